@@ -1,0 +1,122 @@
+#include "lib/app.h"
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+#include "auth_refresh/refresh_state.h"
+#include "executor/executor.h"
+#include "floating/state.h"
+#include "lib/commands.h"
+#include "lib/deep_links.h"
+#include "lib/desktop.h"
+#include "lib/setup.h"
+#include "lib/shortcuts.h"
+#include "os/lifecycle.h"
+#include "os/thread.h"
+
+namespace workers::app {
+
+using shell::Plugin;
+using shell::Shell;
+
+namespace {
+
+void stop_backend(Shell& app) {
+  if (auto* state = app.try_state<executor::ExecutorState>()) executor::stop_executor(*state);
+}
+
+}  // namespace
+
+void handle_run_event(Shell& app, shell::RunEvent& event) {
+  switch (event.kind()) {
+    case shell::RunEventKind::Ready:
+      break;
+    case shell::RunEventKind::ExitRequested:
+      // No code means the last window went away: keep running in the tray.
+      if (!event.code()) event.prevent_exit();
+      break;
+    case shell::RunEventKind::Exit:
+      stop_backend(app);
+      break;
+  }
+}
+
+int run(Shell& shell, RunOptions options) {
+  shell.add_plugin(Plugin::ShellOpen);
+  shell.add_plugin(Plugin::Notifications);
+  shell.add_plugin(Plugin::Updater);
+  shell.add_plugin(Plugin::Process);
+  shell.add_plugin(Plugin::DeepLink);
+  shell.add_plugin(Plugin::SingleInstance);
+  shell.set_second_instance_handler(on_second_instance);
+  shell.add_plugin(Plugin::GlobalShortcut);
+  shell.set_hotkey_handler(on_global_shortcut);
+
+  shell.manage(std::make_shared<auth_refresh::RefreshState>());
+  shell.manage(std::make_shared<executor::ExecutorState>());
+  shell.manage(std::make_shared<floating::FloatingStore>());
+  shell.manage(std::make_shared<PendingDeepLink>());
+
+  shell.set_command_handler(dispatch_command);
+  if (options.setup) {
+    shell.set_setup([setup = std::move(options.setup)](Shell& app) { return setup(app); });
+  } else {
+    shell.set_setup([](Shell& app) { return setup_app(app); });
+  }
+
+  // The context builder is one very large routine: it gets a thread with a big stack.
+  auto builder = options.context_builder ? options.context_builder : default_context;
+  std::optional<shell::ShellContext> context;
+  bool builder_failed = false;
+  Status started = os::run_on_thread_with_stack("generated-context", kContextThreadStack, [&] {
+    try {
+      context = builder();
+    } catch (const std::exception&) {
+      builder_failed = true;
+    }
+  });
+  if (!started.ok()) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", started.error().c_str());
+    return kFatalExitCode;
+  }
+  if (builder_failed || !context) {
+    std::fprintf(stderr, "the generated context failed during its creation\n");
+    return kFatalExitCode;
+  }
+
+  auto built = shell.build(std::move(*context));
+  if (!built.ok()) {
+    std::fprintf(stderr, "error while building the Tavix desktop app: %s\n", built.error().c_str());
+    return kFatalExitCode;
+  }
+  if (*built == shell::BuildOutcome::HandedOver) return 0;
+
+  int code = shell.run(handle_run_event);
+  if (shell.fatal_message()) {
+    // A fatal stop skips the exit event; the backend may already run and must not outlive us.
+    stop_backend(shell);
+    return kFatalExitCode;
+  }
+  return code;
+}
+
+void app_main() {
+  auto shell = make_desktop_shell();
+  int code = run(*shell);
+  // The shell is left alive: worker threads may still hold it while the process ends.
+  shell.release();
+  os::exit_process(code);
+}
+
+void process_entry(int argc, char** argv) {
+  os::remember_arguments(argc, argv);
+  try {
+    app_main();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  }
+  os::exit_process(kFatalExitCode);
+}
+
+}  // namespace workers::app

@@ -1,0 +1,34 @@
+#include "lib/deep_links.h"
+
+#include "windows/windows.h"
+
+namespace workers::app {
+
+void deliver_deep_link(shell::Shell& app, const std::string& link) {
+  std::string owned = link;
+  auto& pending = app.state<PendingDeepLink>();
+  {
+    std::lock_guard lock(pending.mutex);
+    pending.link = owned;
+  }
+  // Stored first: a main window created just now cannot hear the event, and takes the link when it starts.
+  windows::open_main_window(app);
+  (void)app.emit(kDeepLinkEvent, shell::Json(owned));
+}
+
+std::optional<std::string> take_pending_deep_link(PendingDeepLink& state) {
+  std::lock_guard lock(state.mutex);
+  return std::exchange(state.link, std::nullopt);
+}
+
+void on_second_instance(shell::Shell& app, const std::vector<std::string>& argv, const std::string& /*cwd*/) {
+  for (const auto& arg : argv) {
+    if (arg.compare(0, kLinkPrefix.size(), kLinkPrefix) == 0) {
+      deliver_deep_link(app, arg);
+      return;
+    }
+  }
+  windows::open_main_window(app);
+}
+
+}  // namespace workers::app

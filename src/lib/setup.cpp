@@ -1,0 +1,33 @@
+#include "lib/setup.h"
+
+#include <cstdio>
+
+#include "executor/executor.h"
+#include "lib/deep_links.h"
+#include "lib/shortcuts.h"
+#include "windows/windows.h"
+
+namespace workers::app {
+
+namespace {
+void report(const char* prefix, const std::string& error) { std::fprintf(stderr, "%s%s\n", prefix, error.c_str()); }
+}  // namespace
+
+Status setup_app(shell::Shell& app) {
+  windows::open_main_window(app);
+
+  auto port = executor::start_executor(app, app.state<executor::ExecutorState>());
+  if (!port.ok()) report("[workers] executor did not start: ", port.error());
+
+  if (auto palette = windows::create_palette_window(app); !palette.ok()) return palette;
+
+  if (auto s = app.register_hotkey(kPaletteShortcut); !s.ok()) report("[workers] global shortcut unavailable: ", s.error());
+  if (auto s = app.register_hotkey(kPauseShortcut); !s.ok()) report("[workers] pause shortcut unavailable: ", s.error());
+
+  (void)app.register_url_scheme("workers");
+  auto links = app.startup_urls();
+  if (!links.empty()) deliver_deep_link(app, links.front());
+  return {};
+}
+
+}  // namespace workers::app

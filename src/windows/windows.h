@@ -1,0 +1,37 @@
+// The main and palette windows, and the deferral that keeps window work out of
+// window-event callbacks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "shell/shell.h"
+
+namespace workers::windows {
+
+inline constexpr const char* kMainLabel = "main";
+inline constexpr const char* kPaletteLabel = "palette";
+inline constexpr const char* kPaletteShownEvent = "workers://palette-shown";
+inline constexpr double kPaletteWidth = 780;
+inline constexpr double kPaletteHeight = 600;
+
+void open_main_window(shell::Shell& app);
+Status create_palette_window(shell::Shell& app);
+void show_palette(shell::Shell& app);
+void toggle_palette(shell::Shell& app);
+void hide_palette(shell::Shell& app);
+
+// Where the palette goes on a monitor's work area at scale factor `scale`.
+shell::PhysicalPosition palette_position(const shell::PhysicalRect& work_area, double scale);
+// Rounds half away from zero and saturates to the signed 32-bit range (not-a-number gives 0).
+int32_t round_saturating_i32(double value);
+
+// Runs `job` on the main thread after the current window event has been handled: a
+// short task posts it, so it never runs inside the platform's callback.
+void defer_to_main_thread(shell::Shell& app, UniqueFunction<void(shell::Shell&)> job);
+
+void on_main_window_close_requested(shell::Shell& app, const std::string& label, shell::WindowEvent& event);
+void on_main_window_focused(shell::Shell& app, const std::string& label, shell::WindowEvent& event);
+void on_palette_window_event(shell::Shell& app, const std::string& label, shell::WindowEvent& event);
+
+}  // namespace workers::windows
