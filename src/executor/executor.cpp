@@ -1,13 +1,204 @@
 #include "executor/executor.h"
 
-namespace workers::executor {
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-Result<uint16_t> start_executor(shell::Shell&, ExecutorState&) { return fail("no bundled executor"); }
-void stop_executor(ExecutorState&) {}
-std::string executor_status(ExecutorState&) { return "stopped"; }
-const std::string& backend_token() {
-  static const std::string token;
-  return token;
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#include "executor/env_merge.h"
+#include "os/net.h"
+
+namespace workers::executor {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNoBundledExecutor =
+    "this build has no bundled executor and its backend/ source was not found — run from the monorepo in dev";
+
+std::string error_text(int err) { return std::generic_category().message(err); }
+
+// Like create_directories, but what it creates is owner-only: the backend home holds
+// the user's configuration and logs. Folders that already exist are left as they are.
+Status create_private_dirs(const fs::path& path) {
+  fs::path prefix;
+  for (const auto& part : path) {
+    prefix /= part;
+    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
+    int err = errno;
+    if (err != EEXIST) return fail(error_text(err));
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) != 0) return fail(error_text(errno));
+    if (!S_ISDIR(st.st_mode)) return fail(error_text(ENOTDIR));
+  }
+  return {};
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::vector<os::EnvVar> common_additions(uint16_t port) {
+  return {
+      {"BACKEND_HOST", "127.0.0.1"},
+      {"BACKEND_PORT", std::to_string(port)},
+      {"RPZ_BACKEND_TOKEN", backend_token()},
+      {"RPZ_SESSION_FROM_HOST", "1"},
+      {"RPZ_HOST_PID", std::to_string(::getpid())},
+      {"PYTHONUNBUFFERED", "1"},
+  };
+}
+
+void store_child(ExecutorState& state, os::ChildProcess child) {
+  std::lock_guard lock(state.mutex);
+  // A child still held here is only released, never ended: this start owns the new one.
+  state.child = std::move(child);
+}
+
+Result<uint16_t> start_packaged(ExecutorState& state, const ExecutorOptions& options, const fs::path& package_dir,
+                                const fs::path& program) {
+  Result<fs::path> data_root = options.app_data_dir ? options.app_data_dir() : fail("no resolver");
+  if (!data_root) return fail("no app data directory: " + data_root.error());
+  const fs::path home = fs::absolute(*data_root) / "executor";
+  const fs::path data = home / "data";
+  const fs::path user_env = home / ".env";
+
+  if (auto made = create_private_dirs(data); !made) return fail("could not create " + data.string() + ": " + made.error());
+  if (auto merged = merge_env_file(package_dir / ".env.electron", user_env); !merged) return std::move(merged).take_error();
+
+  const fs::path log = home / "executor.log";
+  // A missing log at the first start is the usual case, so failures are ignored.
+  std::error_code ignored;
+  fs::rename(log, home / "executor.previous.log", ignored);
+
+  Fd out{::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+  if (out.fd < 0) return fail("could not open the executor log: " + error_text(errno));
+  Fd err{::fcntl(out.fd, F_DUPFD_CLOEXEC, 0)};
+  if (err.fd < 0) return fail(error_text(errno));
+
+  std::vector<os::EnvVar> additions;
+  // Without a PATH of our own the child gets none either, rather than an empty one
+  // that would leave it unable to find any program.
+  if (const char* path = std::getenv("PATH")) additions.emplace_back("PATH", path);
+  additions.emplace_back("RPZ_DATA_PATH", data.string());
+  additions.emplace_back("RPZ_RESOURCE_DIR", package_dir.string());
+  additions.emplace_back("RPZ_ENV_FILE", user_env.string());
+  auto common = common_additions(options.port);
+  additions.insert(additions.end(), common.begin(), common.end());
+
+  os::SpawnOptions spawn;
+  spawn.program = program.string();
+  spawn.env = os::with_env_additions(os::current_environment(), additions);
+  spawn.cwd = program.parent_path();
+  spawn.stdout_fd = out.fd;
+  spawn.stderr_fd = err.fd;
+  auto child = os::spawn(spawn);
+  // Our two log descriptors close on return either way: only the child keeps the log open.
+  if (!child) return fail("could not start the local executor: " + child.error());
+  store_child(state, std::move(child).value());
+  return options.port;
+}
+
+Result<uint16_t> start_development(ExecutorState& state, const ExecutorOptions& options) {
+  // A release build must never run a program out of a folder named at build time.
+  if (!options.dev_mode_allowed || options.dev_source_root.empty()) return fail(kNoBundledExecutor);
+  // Joined as components, not normalised: the project folder may itself be a link.
+  const fs::path tree = options.dev_source_root / ".." / "backend";
+  std::error_code ec;
+  if (!fs::is_directory(tree / "rpz", ec) || !fs::is_regular_file(tree / "main.py", ec)) {
+    return fail(kNoBundledExecutor);
+  }
+
+  std::vector<os::EnvVar> additions = {
+      {"RPZ_DEV_MODE", "true"},
+      {"RPZ_EXTRA_CORS_ORIGIN", "http://localhost:5174"},
+  };
+  auto common = common_additions(options.port);
+  additions.insert(additions.end(), common.begin(), common.end());
+
+  os::SpawnOptions spawn;
+  spawn.program = "uv";
+  spawn.args = {"run", "uvicorn", "main:app", "--host", "127.0.0.1", "--port", std::to_string(options.port)};
+  spawn.env = os::with_env_additions(os::current_environment(), additions);
+  spawn.cwd = tree;
+  auto child = os::spawn(spawn);
+  if (!child) return fail("could not start the local executor: " + child.error());
+  store_child(state, std::move(child).value());
+  return options.port;
+}
+
+}  // namespace
+
+bool dev_build() {
+#ifdef WORKERS_DEV_BUILD
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::filesystem::path default_dev_source_root() {
+#ifdef WORKERS_DEV_SOURCE_ROOT
+  return WORKERS_DEV_SOURCE_ROOT;
+#else
+  return {};
+#endif
+}
+
+Result<uint16_t> start_executor(ExecutorState& state, const ExecutorOptions& options) {
+  if (is_executor_alive(state)) return options.port;
+
+  if (os::probe_loopback(options.port, options.probe_timeout)) {
+    return fail("port " + std::to_string(options.port) +
+                " is held by another process — quit it (a stale executor from a force-quit?) and retry");
+  }
+
+  if (options.resource_dir) {
+    if (auto resources = options.resource_dir()) {
+      const fs::path package_dir = fs::absolute(*resources) / "bundled-resources";
+      const fs::path program = package_dir / "python-backend" / "main" / "main";
+      std::error_code ec;
+      if (fs::is_regular_file(program, ec)) return start_packaged(state, options, package_dir, program);
+    }
+  }
+  return start_development(state, options);
+}
+
+void stop_executor(ExecutorState& state) {
+  std::optional<os::ChildProcess> child;
+  {
+    std::lock_guard lock(state.mutex);
+    child.swap(state.child);
+  }
+  if (!child) return;
+  child->kill_tree();
+  child->wait();
+}
+
+std::string executor_status(ExecutorState& state) { return executor_status(state, EXECUTOR_PORT, PORT_PROBE_TIMEOUT); }
+
+std::string executor_status(ExecutorState& state, uint16_t port, std::chrono::milliseconds probe_timeout) {
+  bool alive = is_executor_alive(state);
+  bool answers = os::probe_loopback(port, probe_timeout);
+  if (alive) return answers ? "running" : "starting";
+  return answers ? "foreign" : "stopped";
+}
+
+bool is_executor_alive(ExecutorState& state) {
+  std::lock_guard lock(state.mutex);
+  if (!state.child) return false;
+  // A failed query keeps the child: better reported alive than lost while it runs.
+  if (state.child->try_wait() != os::ChildStatus::Exited) return true;
+  state.child.reset();
+  return false;
 }
 
 }  // namespace workers::executor

@@ -1,10 +1,21 @@
-// The local backend supervisor's interface.
+// The local backend: one child process that this program starts, polls and ends,
+// listening on 127.0.0.1:EXECUTOR_PORT, plus the access token it shares with the
+// interface.
+//
+// All operations are meant for the main thread; the mutex of ExecutorState is held
+// only while its slot is read, polled, taken or filled, never across a probe, file
+// work, a process start or a wait.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "os/process.h"
 #include "runtime/result.h"
 
 namespace workers::shell {
@@ -13,13 +24,53 @@ class Shell;
 
 namespace workers::executor {
 
+inline constexpr uint16_t EXECUTOR_PORT = 18751;
+inline constexpr std::chrono::milliseconds PORT_PROBE_TIMEOUT{400};
+
+// The managed state: at most one backend child that was started and not yet reaped or stopped.
 struct ExecutorState {
   std::mutex mutex;
+  std::optional<os::ChildProcess> child;
 };
 
+using DirResolver = std::function<Result<std::filesystem::path>()>;
+
+// Whether this build may run the backend from its source tree (CMake WORKERS_DEV_BUILD).
+bool dev_build();
+// The desktop project's folder on the machine that built a development build; empty otherwise.
+std::filesystem::path default_dev_source_root();
+
+// What a start depends on. The app-handle form fills the resolvers from the shell and
+// keeps the other defaults; tests give their own folders, port and timeout.
+struct ExecutorOptions {
+  DirResolver resource_dir;  // an empty resolver counts as failing
+  DirResolver app_data_dir;
+  uint16_t port = EXECUTOR_PORT;
+  std::chrono::milliseconds probe_timeout = PORT_PROBE_TIMEOUT;
+  bool dev_mode_allowed = dev_build();
+  std::filesystem::path dev_source_root = default_dev_source_root();
+};
+
+// Starts the backend unless a live child is held; answers the port without waiting
+// for the backend to listen.
+Result<uint16_t> start_executor(ExecutorState& state, const ExecutorOptions& options);
+// The app-handle form the command table calls: takes resource_dir() and app_data_dir() from the shell.
 Result<uint16_t> start_executor(shell::Shell& app, ExecutorState& state);
+
+// Ends the held child with every process it started and reaps it; does nothing with an empty slot.
 void stop_executor(ExecutorState& state);
+
+// "running" | "starting" | "foreign" | "stopped"
 std::string executor_status(ExecutorState& state);
+std::string executor_status(ExecutorState& state, uint16_t port, std::chrono::milliseconds probe_timeout);
+
+// True while a child is held; a child found exited is reaped and released.
+bool is_executor_alive(ExecutorState& state);
+
+// BACKEND_TOKEN: made once per process on first use, from the system's random source.
+// Held in memory only.
 const std::string& backend_token();
+// Two random version-4 UUIDs as 32 lower-case hex digits each, joined.
+std::string init_backend_token();
 
 }  // namespace workers::executor

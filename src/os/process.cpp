@@ -1,0 +1,352 @@
+#include "os/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+extern char** environ;
+
+namespace workers::os {
+namespace {
+
+std::string error_text(int err) { return std::generic_category().message(err); }
+
+// Called through syscall(): the C library's own declarations of these are not usable from C++ here.
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)); }
+int pidfd_send_signal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0U)); }
+
+// The PATH search a shell would do, made before fork so the child only calls execve.
+// Empty entries (the current folder) are skipped: a program is never picked up from
+// wherever this process happens to run.
+std::optional<std::string> find_program(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    auto colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    if (!dir.empty()) {
+      std::string candidate = std::string(dir) + "/" + name;
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+// Points `target` (0..2) at `fd`, clearing close-on-exec when they are already the same.
+bool redirect(int fd, int target) {
+  if (fd < 0) return true;
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+  while (::dup2(fd, target) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+[[noreturn]] void child_fail(int report_fd, int err) {
+  while (::write(report_fd, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// Runs in the forked child: only async-signal-safe calls from here to execve.
+[[noreturn]] void run_child(pid_t parent, int report_fd, const char* program, char* const* argv, char* const* envp,
+                            const char* cwd, int stdout_fd, int stderr_fd, int max_fd) {
+  // The death signal comes when the spawning thread ends; if the parent is already gone
+  // it will never come, so stop here instead of running unsupervised.
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) child_fail(report_fd, errno);
+  if (::getppid() != parent) ::_exit(127);
+  if (::setpgid(0, 0) != 0) child_fail(report_fd, errno);
+
+  // What this process blocks or ignores must not leak into a program that expects defaults.
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(SIGPIPE, &dfl, nullptr);
+
+  if (!redirect(stdout_fd, STDOUT_FILENO) || !redirect(stderr_fd, STDERR_FILENO)) child_fail(report_fd, errno);
+  if (cwd && ::chdir(cwd) != 0) child_fail(report_fd, errno);
+
+  // Every descriptor above the standard three goes at exec; the report pipe (already
+  // close-on-exec) stays usable until then.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < max_fd; ++fd) {
+      if (fd != report_fd) ::close(fd);
+    }
+  }
+  ::execve(program, argv, envp);
+  child_fail(report_fd, errno);
+}
+
+std::string read_small_file(const std::string& path) {
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[1024];
+  while (true) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
+struct ProcEntry {
+  pid_t ppid = 0;
+  pid_t pgrp = 0;
+};
+
+// A snapshot of every process's parent and group, read from /proc.
+std::map<pid_t, ProcEntry> process_table() {
+  std::map<pid_t, ProcEntry> table;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return table;
+  while (dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::string line = read_small_file(std::string("/proc/") + entry->d_name + "/stat");
+    if (line.empty()) continue;
+    // The command name is in parentheses and may itself hold ") ": the fields
+    // follow the last one.
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 1));
+    char state = 0;
+    ProcEntry e;
+    if (fields >> state >> e.ppid >> e.pgrp) table.emplace(static_cast<pid_t>(pid), e);
+  }
+  ::closedir(dir);
+  return table;
+}
+
+}  // namespace
+
+std::vector<EnvVar> current_environment() {
+  std::vector<EnvVar> vars;
+  for (char** p = environ; p && *p; ++p) {
+    std::string_view entry(*p);
+    auto eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    vars.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+  return vars;
+}
+
+std::vector<EnvVar> with_env_additions(std::vector<EnvVar> base, const std::vector<EnvVar>& additions) {
+  std::erase_if(base, [&](const EnvVar& var) {
+    for (const auto& add : additions) {
+      if (add.first == var.first) return true;
+    }
+    return false;
+  });
+  base.insert(base.end(), additions.begin(), additions.end());
+  return base;
+}
+
+Result<ChildProcess> spawn(const SpawnOptions& options) {
+  auto program = find_program(options.program);
+  if (!program) return fail(error_text(ENOENT));
+
+  // Everything the child needs is built here: after fork it may not allocate.
+  std::vector<std::string> arg_strings;
+  arg_strings.push_back(options.program);
+  arg_strings.insert(arg_strings.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& arg : arg_strings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_strings;
+  for (const auto& [name, value] : options.env) env_strings.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : env_strings) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string cwd = options.cwd.string();
+  rlimit limit{};
+  int max_fd = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                   ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20))
+                   : 1024;
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail(error_text(errno));
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int err = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return fail(error_text(err));
+  }
+  if (pid == 0) {
+    ::close(report[0]);
+    run_child(parent, report[1], program->c_str(), argv.data(), envp.data(), cwd.empty() ? nullptr : cwd.c_str(),
+              options.stdout_fd, options.stderr_fd, max_fd);
+  }
+  ::close(report[1]);
+  // Set from both sides so the group exists before either of us goes on; the child
+  // may already have exec'd, which makes this fail harmlessly.
+  ::setpgid(pid, pid);
+
+  int child_errno = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &child_errno, sizeof child_errno);
+  } while (got < 0 && errno == EINTR);
+  int read_errno = errno;
+  ::close(report[0]);
+
+  if (got != 0) {
+    // The exec failed (the child exits right after telling us), or we cannot tell:
+    // the child is still unreaped, so its id is safe to signal.
+    int err = got == static_cast<ssize_t>(sizeof child_errno) ? child_errno : (got < 0 ? read_errno : EIO);
+    if (got != static_cast<ssize_t>(sizeof child_errno)) ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return fail(error_text(err));
+  }
+
+  // The child is ours and unreaped, so its id cannot have been reused yet.
+  int pidfd = pidfd_open(pid);
+  return ChildProcess(pid, pidfd);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::exchange(other.pidfd_, -1)),
+      reaped_(std::exchange(other.reaped_, true)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    close_handle();
+    pid_ = std::exchange(other.pid_, -1);
+    pidfd_ = std::exchange(other.pidfd_, -1);
+    reaped_ = std::exchange(other.reaped_, true);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() { close_handle(); }
+
+void ChildProcess::close_handle() {
+  if (pidfd_ >= 0) ::close(pidfd_);
+  pidfd_ = -1;
+}
+
+ChildStatus ChildProcess::try_wait() {
+  if (reaped_) return ChildStatus::Exited;
+  siginfo_t info{};
+  int rc = pidfd_ >= 0 ? ::waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG)
+                       : ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG);
+  if (rc != 0) {
+    // Someone else reaped it: it has exited all the same.
+    if (errno == ECHILD) {
+      reaped_ = true;
+      return ChildStatus::Exited;
+    }
+    return ChildStatus::Unknown;
+  }
+  if (info.si_pid == 0) return ChildStatus::Running;
+  reaped_ = true;
+  return ChildStatus::Exited;
+}
+
+void ChildProcess::kill_tree() {
+  if (reaped_ || pid_ <= 0) return;
+  // Reaped by someone else: its id, and so its group id, may already name an unrelated
+  // process, so nothing is signalled.
+  siginfo_t info{};
+  int rc = pidfd_ >= 0 ? ::waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG | WNOWAIT)
+                       : ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+  if (rc != 0 && errno == ECHILD) {
+    reaped_ = true;
+    return;
+  }
+  const pid_t self = ::getpid();
+  const pid_t own_group = ::getpgrp();
+  const pid_t group = pid_;
+
+  auto signal_child = [&](int sig) {
+    if (pidfd_ >= 0) {
+      pidfd_send_signal(pidfd_, sig);
+    } else {
+      ::kill(pid_, sig);
+    }
+  };
+  auto signal_group = [&](int sig) {
+    if (group != own_group) ::kill(-group, sig);
+  };
+
+  // Freeze first: a stopped process cannot start new ones, and a descendant can only
+  // be found through its parent while that parent is still alive. Repeat until a
+  // pass finds nobody new.
+  std::set<pid_t> tree;
+  signal_child(SIGSTOP);
+  signal_group(SIGSTOP);
+  for (int pass = 0; pass < 16; ++pass) {
+    auto table = process_table();
+    std::set<pid_t> found{pid_};
+    for (const auto& [pid, entry] : table) {
+      if (entry.pgrp == group) found.insert(pid);
+    }
+    bool grew = true;
+    while (grew) {
+      grew = false;
+      for (const auto& [pid, entry] : table) {
+        if (found.count(entry.ppid) && found.insert(pid).second) grew = true;
+      }
+    }
+    found.erase(self);
+    bool fresh = false;
+    for (pid_t pid : found) {
+      if (tree.insert(pid).second) {
+        fresh = true;
+        if (pid != pid_) ::kill(pid, SIGSTOP);
+      }
+    }
+    if (!fresh) break;
+  }
+
+  signal_group(SIGKILL);
+  for (pid_t pid : tree) {
+    if (pid != pid_) ::kill(pid, SIGKILL);
+  }
+  signal_child(SIGKILL);
+}
+
+void ChildProcess::wait() {
+  if (reaped_) return;
+  siginfo_t info{};
+  while (true) {
+    int rc = pidfd_ >= 0 ? ::waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED)
+                         : ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED);
+    if (rc == 0 || errno != EINTR) break;
+  }
+  reaped_ = true;
+}
+
+}  // namespace workers::os
