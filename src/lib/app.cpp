@@ -42,7 +42,7 @@ void handle_run_event(Shell& app, shell::RunEvent& event) {
   }
 }
 
-int run(Shell& shell, RunOptions options) {
+std::optional<int> build_app(Shell& shell, RunOptions options) {
   shell.add_plugin(Plugin::ShellOpen);
   shell.add_plugin(Plugin::Notifications);
   shell.add_plugin(Plugin::Updater);
@@ -91,7 +91,11 @@ int run(Shell& shell, RunOptions options) {
     return kFatalExitCode;
   }
   if (*built == shell::BuildOutcome::HandedOver) return 0;
+  return std::nullopt;
+}
 
+int run(Shell& shell, RunOptions options) {
+  if (auto early = build_app(shell, std::move(options))) return *early;
   int code = shell.run(handle_run_event);
   if (shell.fatal_message()) {
     // A fatal stop skips the exit event; the backend may already run and must not outlive us.

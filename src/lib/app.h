@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "runtime/result.h"
 #include "shell/shell.h"
@@ -25,6 +26,9 @@ struct RunOptions {
 void app_main();
 // Builds and runs the program on `shell`; answers the exit code the process ends with.
 int run(shell::Shell& shell, RunOptions options = {});
+// The steps of run() before the event loop: plugins, states, hooks, context, build.
+// Answers whether the loop should run, or the exit code to end with instead.
+std::optional<int> build_app(shell::Shell& shell, RunOptions options = {});
 void handle_run_event(shell::Shell& app, shell::RunEvent& event);
 
 }  // namespace workers::app

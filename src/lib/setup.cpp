@@ -5,6 +5,7 @@
 #include "executor/executor.h"
 #include "lib/deep_links.h"
 #include "lib/shortcuts.h"
+#include "lib/tray.h"
 #include "windows/windows.h"
 
 namespace workers::app {
@@ -20,6 +21,8 @@ Status setup_app(shell::Shell& app) {
   if (!port.ok()) report("[workers] executor did not start: ", port.error());
 
   if (auto palette = windows::create_palette_window(app); !palette.ok()) return palette;
+
+  if (auto tray = build_tray(app); !tray.ok()) report("[workers] tray unavailable: ", tray.error());
 
   if (auto s = app.register_hotkey(kPaletteShortcut); !s.ok()) report("[workers] global shortcut unavailable: ", s.error());
   if (auto s = app.register_hotkey(kPauseShortcut); !s.ok()) report("[workers] pause shortcut unavailable: ", s.error());

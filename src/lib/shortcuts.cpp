@@ -1,5 +1,6 @@
 #include "lib/shortcuts.h"
 
+#include "lib/tray.h"
 #include "windows/windows.h"
 
 namespace workers::app {
@@ -8,6 +9,8 @@ void on_global_shortcut(shell::Shell& app, const shell::KeyCombination& combinat
   if (state == shell::HotkeyState::Released) return;
   if (combination == kPaletteShortcut) {
     windows::toggle_palette(app);
+  } else if (combination == kWakeWordShortcut) {
+    toggle_wake_word(app);
   } else if (combination == kPauseShortcut) {
     (void)app.emit(kPauseShortcutEvent, nullptr);
   }

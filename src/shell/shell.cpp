@@ -1,5 +1,6 @@
 #include "shell/shell.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -177,10 +178,30 @@ bool Shell::restart_requested() const {
 // ---- Windows, monitors: marshalled to the main thread ------------------------------------------
 
 Status Shell::create_window(WindowOptions options) {
-  return on_main([this, options = std::move(options)]() mutable { return create_window_impl(std::move(options)); });
+  std::string label = options.label;
+  Status created =
+      on_main([this, options = std::move(options)]() mutable { return create_window_impl(std::move(options)); });
+  if (created.ok()) {
+    std::lock_guard lock(mutex_);
+    windows_.push_back(label);
+  }
+  return created;
 }
-bool Shell::has_window(const std::string& label) { return on_main([&] { return has_window_impl(label); }); }
-std::vector<std::string> Shell::window_labels() { return on_main([&] { return window_labels_impl(); }); }
+
+bool Shell::has_window(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  return std::find(windows_.begin(), windows_.end(), label) != windows_.end();
+}
+
+std::vector<std::string> Shell::window_labels() const {
+  std::lock_guard lock(mutex_);
+  return windows_;
+}
+
+void Shell::window_destroyed(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  std::erase(windows_, label);
+}
 Status Shell::show(const std::string& label) { return on_main([&] { return show_impl(label); }); }
 Status Shell::hide(const std::string& label) { return on_main([&] { return hide_impl(label); }); }
 Status Shell::unminimize(const std::string& label) { return on_main([&] { return unminimize_impl(label); }); }

@@ -235,12 +235,20 @@ struct MenuItemSpec {
   enum class Kind { Normal, Check, Separator };
   std::string id;
   std::string text;
+  std::string accelerator;  // a label shown beside the text; binds no key
   Kind kind = Kind::Normal;
   bool enabled = true;
   bool checked = false;
 };
 
-enum class TrayIconEventKind { LeftClick, RightClick, DoubleClick };
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+  enum class Button { Left, Right, Middle };
+  enum class ButtonState { Up, Down };
+  Kind kind = Kind::Click;
+  Button button = Button::Left;
+  ButtonState state = ButtonState::Up;
+};
 
 struct TraySpec {
   std::string id;
@@ -249,7 +257,7 @@ struct TraySpec {
   std::vector<MenuItemSpec> menu;
   // A chosen check item has flipped its own mark before this is called.
   std::function<void(Shell&, const std::string& item_id)> on_menu;
-  std::function<void(Shell&, TrayIconEventKind)> on_icon;
+  std::function<void(Shell&, const TrayIconEvent&)> on_icon;
 };
 
 // ---- Hotkeys, dialogs, instances -------------------------------------------------------------
@@ -352,8 +360,10 @@ class Shell {
 
   // Windows, by label.
   Status create_window(WindowOptions options);
-  bool has_window(const std::string& label);
-  std::vector<std::string> window_labels();
+  // Answered from the shell's own registry, without the main thread: a lookup works
+  // even after the loop has ended.
+  bool has_window(const std::string& label) const;
+  std::vector<std::string> window_labels() const;
   Status show(const std::string& label);
   Status hide(const std::string& label);
   Status unminimize(const std::string& label);
@@ -432,8 +442,6 @@ class Shell {
   virtual void relaunch() = 0;
 
   virtual Status create_window_impl(WindowOptions options) = 0;
-  virtual bool has_window_impl(const std::string& label) = 0;
-  virtual std::vector<std::string> window_labels_impl() = 0;
   virtual Status show_impl(const std::string& label) = 0;
   virtual Status hide_impl(const std::string& label) = 0;
   virtual Status unminimize_impl(const std::string& label) = 0;
@@ -481,6 +489,8 @@ class Shell {
   void fire_second_instance(const std::vector<std::string>& argv, const std::string& cwd);
   void fire_new_urls(const std::vector<std::string>& urls);
   void set_startup_urls(std::vector<std::string> urls);
+  // A window the platform destroyed (its close went ahead).
+  void window_destroyed(const std::string& label);
   // Runs a shell namespace command after its authority check (the window, event, deep-link
   // and process commands); answers false when the name is not one of ours.
   bool run_namespace_command(Invocation& invocation);
@@ -528,6 +538,7 @@ class Shell {
   std::vector<UrlsHandler> url_handlers_;
   std::vector<std::string> startup_urls_;
   std::map<uint32_t, KeyCombination> hotkeys_;
+  std::vector<std::string> windows_;
   std::optional<std::string> fatal_;
   std::optional<int> exit_code_;
   bool restart_ = false;

@@ -172,8 +172,8 @@ void SimShell::choose_tray_item(const std::string& id) {
   if (handler) handler(*this, id);
 }
 
-void SimShell::click_tray_icon(TrayIconEventKind kind) {
-  if (tray_ && tray_->on_icon) tray_->on_icon(*this, kind);
+void SimShell::send_tray_icon_event(const TrayIconEvent& event) {
+  if (tray_ && tray_->on_icon) tray_->on_icon(*this, event);
 }
 
 void SimShell::answer_next_dialog(std::optional<std::vector<std::string>> answer) {
@@ -189,6 +189,7 @@ bool SimShell::send_window_event(const std::string& label, WindowEvent event) {
   fire_window_event(label, event, handlers);
   if (event.kind() != WindowEventKind::CloseRequested || event.close_prevented()) return false;
   windows_.erase(label);
+  window_destroyed(label);
   // The last window gone: the shell asks to exit without a code.
   if (windows_.empty()) request_exit(std::nullopt);
   return true;
@@ -260,13 +261,6 @@ Status SimShell::create_window_impl(WindowOptions options) {
   return {};
 }
 
-bool SimShell::has_window_impl(const std::string& label) { return windows_.count(label) > 0; }
-
-std::vector<std::string> SimShell::window_labels_impl() {
-  std::vector<std::string> labels;
-  for (auto& [label, w] : windows_) labels.push_back(label);
-  return labels;
-}
 
 #define SIM_WINDOW_OP(call, label, ...)                   \
   if (auto s = record(call, label); !s.ok()) return s;   \

@@ -71,7 +71,7 @@ class SimShell final : public Shell {
   void hold_hotkey(const KeyCombination& combination, int repeats);
   // Chooses a tray menu item (a check item flips its mark first).
   void choose_tray_item(const std::string& id);
-  void click_tray_icon(TrayIconEventKind kind);
+  void send_tray_icon_event(const TrayIconEvent& event);
   // The next dialog is answered with these paths, or cancelled with nullopt.
   void answer_next_dialog(std::optional<std::vector<std::string>> answer);
   std::vector<FileDialogOptions> dialogs_shown() const { return dialogs_shown_; }
@@ -106,8 +106,6 @@ class SimShell final : public Shell {
   void relaunch() override;
 
   Status create_window_impl(WindowOptions options) override;
-  bool has_window_impl(const std::string& label) override;
-  std::vector<std::string> window_labels_impl() override;
   Status show_impl(const std::string& label) override;
   Status hide_impl(const std::string& label) override;
   Status unminimize_impl(const std::string& label) override;

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <typeindex>
+
+#include "app_fixture.h"
+#include "auth_refresh/refresh_state.h"
+#include "executor/executor.h"
+#include "floating/state.h"
+#include "lib/deep_links.h"
+
+namespace workers::app {
+namespace {
+
+using testing::test_options;
+
+TEST(Lifecycle, ExitWithoutCodeIsRefusedAndACodeEndsTheRun) {
+  shell::sim::SimShell sim;
+  int setups = 0;
+  int code = run(sim, test_options([&](shell::Shell& app) {
+                   ++setups;
+                   app.request_exit(std::nullopt);  // the last window went away: refused
+                   app.request_exit(7);
+                   return Status{};
+                 }));
+  EXPECT_EQ(code, 7) << "only the request with a code ended the loop";
+  EXPECT_EQ(setups, 1);
+}
+
+TEST(Lifecycle, CodeZeroIsACodeAndTheExitEventRuns) {
+  shell::sim::SimShell sim;
+  ASSERT_FALSE(build_app(sim, test_options([](shell::Shell&) { return Status{}; })).has_value());
+  sim.begin(handle_run_event);
+  sim.request_exit(0);
+  sim.pump();
+  EXPECT_TRUE(sim.loop_ended());
+  EXPECT_EQ(sim.end(), 0);
+}
+
+TEST(Lifecycle, FailingSetupStopsWith101AndItsMessage) {
+  shell::sim::SimShell sim;
+  ::testing::internal::CaptureStderr();
+  int code = run(sim, test_options([](shell::Shell&) -> Status { return fail("window palette: no display"); }));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 101);
+  EXPECT_NE(err.find("Failed to setup app: error encountered during setup hook: window palette: no display"),
+            std::string::npos)
+      << err;
+}
+
+TEST(Lifecycle, FailingContextBuilderStopsWith101) {
+  shell::sim::SimShell sim;
+  RunOptions options = test_options();
+  options.context_builder = []() -> shell::ShellContext { throw std::runtime_error("asset table corrupt"); };
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run(sim, options), 101);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("generated context failed"), std::string::npos);
+  EXPECT_TRUE(sim.call_log().empty()) << "the shell is never built";
+}
+
+TEST(Lifecycle, PluginsAndStatesAreRegisteredOnceInOrder) {
+  shell::sim::SimShell sim;
+  ASSERT_FALSE(build_app(sim, test_options()).has_value());
+  using shell::Plugin;
+  EXPECT_EQ(sim.plugins(), (std::vector<Plugin>{Plugin::ShellOpen, Plugin::Notifications, Plugin::Updater,
+                                                Plugin::Process, Plugin::DeepLink, Plugin::SingleInstance,
+                                                Plugin::GlobalShortcut}));
+  EXPECT_EQ(sim.managed_order(),
+            (std::vector<std::type_index>{typeid(auth_refresh::RefreshState), typeid(executor::ExecutorState),
+                                          typeid(floating::FloatingStore), typeid(PendingDeepLink)}));
+  EXPECT_FALSE(sim.manage(std::make_shared<PendingDeepLink>())) << "a state is registered once";
+
+  const auto& initial = sim.state<floating::FloatingStore>().state;
+  EXPECT_EQ(floating::serialize_floating_state(initial),
+            R"({"enabled":false,"expanded":false,"railHeight":320,"ready":false,"panel":null,"revision":0,)"
+            R"("settings":{"autoHide":false,"edge":"right","screen":"main","onlyWhenActive":false,"size":"medium",)"
+            R"("showNames":false,"magnify":false,"overFullscreen":true,"hideWithMain":false,"fadeWhenIdle":false,)"
+            R"("shortcut":false,"attention":"badge"},"revealed":true})");
+}
+
+TEST(Lifecycle, SecondLaunchHandsItsArgumentsToTheRunningInstanceAndEndsZero) {
+  const std::string id = "com.tavix.workers.second-launch";
+  shell::sim::SimShell first;
+  ASSERT_FALSE(build_app(first, test_options([](shell::Shell&) { return Status{}; }, id)).has_value());
+  first.begin(handle_run_event);
+
+  shell::sim::SimShell second;
+  second.set_startup_args({"/usr/bin/workers", "--flag", "workers://settings/floating", "workers://worker/9"});
+  EXPECT_EQ(run(second, test_options({}, id)), 0);
+  EXPECT_EQ(second.window("main"), nullptr) << "the second process opens no window";
+
+  first.pump();
+  auto link = take_pending_deep_link(first.state<PendingDeepLink>());
+  EXPECT_EQ(link, "workers://settings/floating");
+  ASSERT_NE(first.window("main"), nullptr);
+  EXPECT_TRUE(first.window("main")->visible);
+  first.request_exit(0);
+  first.pump();
+  EXPECT_EQ(first.end(), 0);
+}
+
+}  // namespace
+}  // namespace workers::app
