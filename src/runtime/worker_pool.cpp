@@ -33,6 +33,11 @@ std::size_t WorkerPool::thread_count() const {
   return threads_.size();
 }
 
+bool WorkerPool::idle() const {
+  std::lock_guard lock(mutex_);
+  return jobs_.empty() && running_ == 0;
+}
+
 void WorkerPool::worker_loop() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -42,6 +47,7 @@ void WorkerPool::worker_loop() {
     if (jobs_.empty()) return;  // stopping, nothing left
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
+    ++running_;
     lock.unlock();
     try {
       job();
@@ -51,6 +57,7 @@ void WorkerPool::worker_loop() {
     }
     job = nullptr;
     lock.lock();
+    --running_;
   }
 }
 

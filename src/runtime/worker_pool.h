@@ -24,6 +24,8 @@ class WorkerPool {
 
   void spawn(Job job);
   std::size_t thread_count() const;
+  // No job waiting and none running.
+  bool idle() const;
 
  private:
   void worker_loop();
@@ -33,6 +35,7 @@ class WorkerPool {
   std::deque<Job> jobs_;
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;
+  std::size_t running_ = 0;
   std::size_t max_threads_;
   bool stopping_ = false;
 };

@@ -496,6 +496,7 @@ class Shell {
   bool run_namespace_command(Invocation& invocation);
 
   MainQueue& queue() { return queue_; }
+  bool tasks_idle() const { return pool_.idle(); }
   // Runs `fn` on the main thread and waits for its answer.
   template <class F>
   auto on_main(F&& fn) -> std::invoke_result_t<F&> {

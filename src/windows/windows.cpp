@@ -31,7 +31,10 @@ void on_main_window_focused(Shell& app, const std::string&, shell::WindowEvent& 
 }
 
 void on_palette_window_event(Shell& app, const std::string&, shell::WindowEvent& event) {
-  if (event.kind() != shell::WindowEventKind::Focused || event.focused()) return;
+  // Closing the palette (Alt+F4) would destroy it for good, and nothing creates it again:
+  // it only hides, as it does when it loses the focus.
+  if (event.kind() == shell::WindowEventKind::CloseRequested) event.prevent_close();
+  else if (event.kind() != shell::WindowEventKind::Focused || event.focused()) return;
   defer_to_main_thread(app, [](Shell& app) { hide_palette(app); });
 }
 

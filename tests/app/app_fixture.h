@@ -1,7 +1,10 @@
 // Runs the program's start-up on the simulated desktop.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include "lib/app.h"
+#include "lib/setup.h"
 #include "shell/sim/sim_shell.h"
 
 namespace workers::app::testing {
@@ -24,5 +27,33 @@ inline RunOptions test_options(std::function<Status(shell::Shell&)> setup = {},
   options.setup = std::move(setup);
   return options;
 }
+
+// The program started on a fresh simulated desktop, past its set-up at ready.
+class AppTest : public ::testing::Test {
+ protected:
+  void start(std::function<Status(shell::Shell&)> setup = setup_app) {
+    static int n = 0;
+    auto id = std::string("com.tavix.workers.test.") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+              std::to_string(++n);
+    ASSERT_FALSE(build_app(sim, test_options(std::move(setup), id)).has_value());
+    ::testing::internal::CaptureStderr();
+    sim.begin(handle_run_event);
+    setup_stderr = ::testing::internal::GetCapturedStderr();
+  }
+  void TearDown() override {
+    if (!sim.loop_ended()) {
+      sim.request_exit(0);
+      sim.pump();
+    }
+  }
+  // Runs a command from the page of `label` and waits for its answer.
+  shell::sim::SimAnswer call(const std::string& command, shell::InvokeBody body = shell::Json::object(),
+                             const std::string& label = "main") {
+    return sim.invoke_and_wait(label, command, std::move(body));
+  }
+
+  shell::sim::SimShell sim;
+  std::string setup_stderr;
+};
 
 }  // namespace workers::app::testing

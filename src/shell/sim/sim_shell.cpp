@@ -141,6 +141,17 @@ void SimShell::relaunch() {
   relaunched_ = true;
 }
 
+void SimShell::settle(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pump();
+    if (quit_ || (tasks_idle() && !queue().has_pending())) return;
+    std::unique_lock lock(wake_mutex_);
+    wake_cv_.wait_for(lock, std::chrono::milliseconds(1), [&] { return woken_ || queue().has_pending(); });
+    woken_ = false;
+  }
+}
+
 bool SimShell::wait_for(const std::shared_ptr<SimAnswer>& answer, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -262,8 +273,8 @@ Status SimShell::create_window_impl(WindowOptions options) {
 }
 
 
-#define SIM_WINDOW_OP(call, label, ...)                   \
-  if (auto s = record(call, label); !s.ok()) return s;   \
+#define SIM_WINDOW_OP(call, detail, ...)                  \
+  if (auto s = record(call, detail); !s.ok()) return s;  \
   auto found = find(label);                               \
   if (!found.ok()) return std::move(found).take_error();  \
   SimWindow& w = **found;                                 \

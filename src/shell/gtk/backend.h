@@ -1,0 +1,141 @@
+// The GTK backend's own declarations, shared by its files (one file per concern).
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/gtk/single_instance.h"
+#include "shell/shell.h"
+
+namespace workers::shell::gtk {
+
+class GtkShell;
+
+struct WindowEntry {
+  GtkShell* shell = nullptr;
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  NavigationHandler on_navigation;
+  std::vector<WindowEventHandler> event_handlers;
+  bool resizable = true;
+  bool active = false;
+  std::optional<PhysicalPosition> last_position;
+  // The page the view last committed; events go only to pages on the app origin.
+  std::string committed_uri;
+};
+
+// The bridge script installed into every view (generated from bridge.js).
+extern const char* const kBridgeScript;
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell();
+  ~GtkShell() override;
+
+  // ---- Called from the platform's callbacks (main thread) ----
+  // Runs `fn`; an exception becomes a fatal stop so none crosses into GLib.
+  template <class F>
+  void guarded(F&& fn) noexcept {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      fatal_stop(e.what());
+    } catch (...) {
+      fatal_stop("an unknown error reached the event loop");
+    }
+  }
+  void drain_main_queue();
+  void on_window_active(WindowEntry& entry);
+  void on_window_configure(WindowEntry& entry);
+  bool on_window_delete(WindowEntry& entry);  // true keeps the window
+  void on_app_request(WebKitURISchemeRequest* request);
+  void on_ipc_request(WebKitURISchemeRequest* request);
+  void dispatch_ipc(WebKitURISchemeRequest* request, std::vector<uint8_t> body);
+  void accept_second_launches();
+  WebKitWebView* create_automation_view();
+  WindowEntry* entry_for_view(WebKitWebView* view);
+  bool is_app_uri(const char* uri) const;
+  // Ends a pending scheme request on the main thread; drops the request if the loop is gone.
+  void finish_request(WebKitURISchemeRequest* request, AppResponse response);
+
+ protected:
+  Result<BuildOutcome> build_backend() override;
+  void run_loop() override;
+  void quit_loop() override;
+  void wake_loop() override;
+  void relaunch() override;
+
+  Status create_window_impl(WindowOptions options) override;
+  bool has_window_impl(const std::string& label) override;
+  std::vector<std::string> window_labels_impl() override;
+  Status show_impl(const std::string& label) override;
+  Status hide_impl(const std::string& label) override;
+  Status unminimize_impl(const std::string& label) override;
+  Status set_focus_impl(const std::string& label) override;
+  Result<bool> is_visible_impl(const std::string& label) override;
+  Status center_impl(const std::string& label) override;
+  Result<PhysicalPosition> outer_position_impl(const std::string& label) override;
+  Result<PhysicalSize> inner_size_impl(const std::string& label) override;
+  Status set_size_impl(const std::string& label, PhysicalSize size) override;
+  Status set_position_impl(const std::string& label, PhysicalPosition position) override;
+  Status set_ignore_cursor_events_impl(const std::string& label, bool ignore) override;
+  Status start_dragging_impl(const std::string& label) override;
+  Status clear_browsing_data_impl(const std::string& label) override;
+  Result<uint64_t> native_handle_impl(const std::string& label) override;
+
+  std::vector<Monitor> monitors_impl() override;
+  std::optional<Monitor> primary_monitor_impl() override;
+  Result<std::optional<Monitor>> current_monitor_impl(const std::string& label) override;
+  Result<PhysicalPosition> cursor_position_impl() override;
+
+  Status deliver_event_impl(const std::string& label, const std::string& event, const Json& payload) override;
+
+  Status create_tray_impl(TraySpec spec) override;
+  Status set_tray_tooltip_impl(const std::string& text) override;
+  Status set_menu_item_text_impl(const std::string& id, const std::string& text) override;
+  Status set_menu_item_enabled_impl(const std::string& id, bool enabled) override;
+  Status set_menu_item_checked_impl(const std::string& id, bool checked) override;
+  Result<bool> menu_item_checked_impl(const std::string& id) override;
+
+  Status register_hotkey_impl(const KeyCombination& combination) override;
+  Status unregister_hotkey_impl(const KeyCombination& combination) override;
+
+  Status show_file_dialog_impl(FileDialogOptions options, DialogCallback done) override;
+  Status register_url_scheme_impl(const std::string& scheme) override;
+  Status open_url_impl(const std::string& url) override;
+
+  Result<std::filesystem::path> app_data_dir_impl() override;
+  Result<std::filesystem::path> resource_dir_impl() override;
+  Result<std::filesystem::path> download_dir_impl() override;
+
+ private:
+  Result<WindowEntry*> find(const std::string& label);
+  Status init_web_context();
+  WebKitWebView* create_web_view(const std::string& label);
+  void destroy_window(const std::string& label);
+  int scale() const;
+  PhysicalRect outer_rect(WindowEntry& entry);
+  void read_startup_urls();
+  Result<BuildOutcome> take_single_instance();
+
+  int wake_fd_ = -1;
+  guint wake_source_ = 0;
+  guint instance_source_ = 0;
+  GMainLoop* loop_ = nullptr;
+  bool quit_requested_ = false;
+  bool automation_ = false;
+  int automation_views_ = 0;
+  WebKitWebContext* web_context_ = nullptr;
+  std::map<std::string, std::unique_ptr<WindowEntry>> windows_;
+  InstanceGuard guard_;
+};
+
+}  // namespace workers::shell::gtk

@@ -1,0 +1,177 @@
+// Building the backend, the GLib main loop and the main-thread queue's wake-up.
+#include <glib-unix.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "os/lifecycle.h"
+#include "shell/gtk/backend.h"
+#include "shell/gtk/gtk_shell.h"
+
+namespace workers::shell::gtk {
+
+std::unique_ptr<Shell> make_gtk_shell() { return std::make_unique<GtkShell>(); }
+
+namespace {
+
+constexpr auto kHandOverTimeout = std::chrono::seconds(10);
+constexpr auto kLaunchReadTimeout = std::chrono::seconds(5);
+
+gboolean on_wake(gint fd, GIOCondition, gpointer data) {
+  uint64_t count;
+  while (read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+  static_cast<GtkShell*>(data)->drain_main_queue();
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_instance_peer(gint, GIOCondition, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  shell->guarded([&] { shell->accept_second_launches(); });
+  return G_SOURCE_CONTINUE;
+}
+
+// WebKitWebDriver starts the program with the inspector server's address in this variable.
+bool started_for_automation() {
+  const char* server = std::getenv("WEBKIT_INSPECTOR_SERVER");
+  return server && *server;
+}
+
+}  // namespace
+
+GtkShell::GtkShell() : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+GtkShell::~GtkShell() {
+  if (wake_source_) g_source_remove(wake_source_);
+  if (instance_source_) g_source_remove(instance_source_);
+  if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+Result<BuildOutcome> GtkShell::build_backend() {
+  if (wake_fd_ < 0) return fail(std::string("cannot create the event loop's wake-up: ") + std::strerror(errno));
+  automation_ = started_for_automation();
+  if (has_plugin(Plugin::DeepLink)) read_startup_urls();
+  // Before the display is opened: a second launch hands over and ends without needing one.
+  if (has_plugin(Plugin::SingleInstance)) {
+    auto outcome = take_single_instance();
+    if (!outcome.ok() || *outcome == BuildOutcome::HandedOver) return outcome;
+  }
+
+  gdk_set_allowed_backends("x11");
+  g_set_prgname(context().identifier.c_str());
+  g_set_application_name(context().product_name.c_str());
+  gdk_set_program_class(context().product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X11 display");
+
+  if (!context().window_icon_png.empty()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, context().window_icon_png.data(), context().window_icon_png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+    }
+    g_object_unref(loader);
+  }
+
+  if (auto s = init_web_context(); !s.ok()) return std::move(s).take_error();
+  wake_source_ = g_unix_fd_add(wake_fd_, G_IO_IN, on_wake, this);
+  if (guard_.listen_fd() >= 0) instance_source_ = g_unix_fd_add(guard_.listen_fd(), G_IO_IN, on_instance_peer, this);
+  return BuildOutcome::Run;
+}
+
+void GtkShell::run_loop() {
+  if (quit_requested_) return;
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(loop_);
+  g_main_loop_unref(loop_);
+  loop_ = nullptr;
+}
+
+void GtkShell::quit_loop() {
+  quit_requested_ = true;
+  if (loop_) g_main_loop_quit(loop_);
+}
+
+// Any thread: an eventfd write is the one thing done here, so posting never touches GLib state.
+void GtkShell::wake_loop() {
+  uint64_t one = 1;
+  while (write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void GtkShell::drain_main_queue() {
+  guarded([&] { queue().drain(); });
+}
+
+void GtkShell::relaunch() {
+  // The new instance must find the guard free, or it would hand itself back to us.
+  if (instance_source_) {
+    g_source_remove(instance_source_);
+    instance_source_ = 0;
+  }
+  guard_.release();
+  if (auto started = os::start_new_instance(); !started.ok())
+    std::fprintf(stderr, "[workers] restart failed: %s\n", started.error().c_str());
+}
+
+// ---- Single instance ---------------------------------------------------------------------------
+
+Result<BuildOutcome> GtkShell::take_single_instance() {
+  auto role = guard_.acquire(InstanceGuard::default_dir(context().identifier));
+  if (!role.ok()) {
+    // Without the guard the program still works; only second launches are not merged.
+    std::fprintf(stderr, "[workers] single-instance guard unavailable: %s\n", role.error().c_str());
+    return BuildOutcome::Run;
+  }
+  if (*role == InstanceGuard::Role::Primary) return BuildOutcome::Run;
+
+  Launch launch;
+  launch.argv = os::process_arguments();
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd)) launch.cwd = cwd;
+  if (auto s = guard_.hand_over(launch, kHandOverTimeout); !s.ok()) return std::move(s).take_error();
+  return BuildOutcome::HandedOver;
+}
+
+void GtkShell::accept_second_launches() {
+  for (int fd : guard_.accept_peers()) {
+    // A slow peer must not hold the loop: read on a worker, run the callback on the main thread.
+    spawn([this, fd] {
+      auto launch = InstanceGuard::receive(fd, kLaunchReadTimeout);
+      if (launch.ok()) {
+        // Acknowledged only once the callback ran: a loop that ends first leaves the peer unanswered.
+        Status delivered = on_main([&]() -> Status {
+          guarded([&] { fire_second_instance(launch->argv, launch->cwd); });
+          return {};
+        });
+        if (delivered.ok()) InstanceGuard::acknowledge(fd);
+      }
+      close(fd);
+    });
+  }
+}
+
+void GtkShell::read_startup_urls() {
+  const auto& argv = os::process_arguments();
+  std::vector<std::string> urls;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    char* scheme = g_uri_parse_scheme(argv[i].c_str());
+    if (!scheme) continue;
+    std::string lowered = scheme;
+    g_free(scheme);
+    for (char& c : lowered) c = static_cast<char>(g_ascii_tolower(c));
+    for (const auto& wanted : context().deep_link_schemes) {
+      if (lowered == wanted) {
+        urls.push_back(lowered + argv[i].substr(lowered.size()));
+        break;
+      }
+    }
+  }
+  set_startup_urls(std::move(urls));
+}
+
+}  // namespace workers::shell::gtk

@@ -1,0 +1,219 @@
+// The tray, the palette, the main window's deferral and set-up, on the simulated desktop.
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+#include "lib/deep_links.h"
+#include "lib/shortcuts.h"
+#include "lib/tray.h"
+#include "windows/windows.h"
+
+namespace workers::app {
+namespace {
+
+using shell::Json;
+using testing::AppTest;
+
+TEST(TrayTooltip, Texts) {
+  EXPECT_EQ(tray_tooltip(std::nullopt, false), "Tavix");
+  EXPECT_EQ(tray_tooltip(3, false), "Tavix \xE2\x80\x94 3 unread");
+  EXPECT_EQ(tray_tooltip(std::nullopt, true), "Tavix \xC2\xB7 wake word paused");
+  EXPECT_EQ(tray_tooltip(12, true), "Tavix \xE2\x80\x94 12 unread \xC2\xB7 wake word paused");
+}
+
+TEST(PalettePlacement, CentresOnTheWorkArea) {
+  struct Case {
+    shell::PhysicalRect work_area;
+    double scale;
+    shell::PhysicalPosition expected;
+  };
+  const Case cases[] = {
+      {{0, 0, 1920, 1040}, 1.0, {570, 220}},
+      {{0, 0, 1920, 1040}, 1.5, {375, 70}},
+      {{1920, 40, 2560, 1400}, 2.0, {2420, 140}},
+      // Larger than the work area: the negative difference is halved toward zero.
+      {{0, 0, 1001, 601}, 2.0, {-279, -299}},
+      {{-1280, 0, 1280, 1024}, 1.25, {-1128, 137}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(windows::palette_position(c.work_area, c.scale), c.expected) << c.scale;
+  EXPECT_EQ(windows::round_saturating_i32(2.5), 3);
+  EXPECT_EQ(windows::round_saturating_i32(-2.5), -3);
+  EXPECT_EQ(windows::round_saturating_i32(1e12), INT32_MAX);
+  EXPECT_EQ(windows::round_saturating_i32(std::nan("")), 0);
+}
+
+class ShellFeatures : public AppTest {
+ protected:
+  void SetUp() override {
+    sim.add_monitor(shell::Monitor{"left", {0, 0}, {1920, 1080}, {0, 0, 1920, 1040}, 1.0}, true);
+    sim.add_monitor(shell::Monitor{"right", {1920, 0}, {2880, 1620}, {1920, 0, 2880, 1560}, 1.5});
+    start();
+  }
+  std::vector<std::pair<std::string, Json>> events(const std::string& label) { return sim.window(label)->events; }
+};
+
+TEST_F(ShellFeatures, SetupBringsUpWindowsTrayShortcutsAndGoesOnPastABackendFailure) {
+  EXPECT_NE(setup_stderr.find("[workers] executor did not start: "), std::string::npos);
+  ASSERT_NE(sim.window("main"), nullptr);
+  EXPECT_TRUE(sim.window("main")->visible);
+  ASSERT_NE(sim.window("palette"), nullptr);
+  EXPECT_FALSE(sim.window("palette")->visible);
+  ASSERT_TRUE(sim.tray().has_value());
+  std::vector<std::string> ids;
+  auto tray = *sim.tray();
+  for (const auto& item : tray.menu) ids.push_back(item.kind == shell::MenuItemSpec::Kind::Separator ? "-" : item.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"open", "palette", "floating", "-", "wake-hour", "wake-toggle", "-",
+                                           "keep-awake", "-", "quit"}));
+  EXPECT_EQ(sim.menu_item("palette")->text, "Search\xE2\x80\xA6");
+  EXPECT_TRUE(sim.is_hotkey_registered(kPaletteShortcut));
+  EXPECT_TRUE(sim.is_hotkey_registered(kPauseShortcut));
+  EXPECT_FALSE(sim.is_hotkey_registered(kWakeWordShortcut));
+  EXPECT_EQ(sim.registered_urls(), std::vector<std::string>{"workers"});
+  EXPECT_EQ(sim.state<PendingDeepLink>().link, std::nullopt);
+}
+
+TEST_F(ShellFeatures, PaletteShortcutTogglesThePaletteOnTheMonitorUnderThePointer) {
+  sim.set_pointer({2500, 500});
+  sim.clear_call_log();
+  sim.press_hotkey(kPaletteShortcut);
+  auto* palette = sim.window("palette");
+  EXPECT_TRUE(palette->visible);
+  EXPECT_TRUE(palette->focused);
+  EXPECT_EQ(palette->position, (shell::PhysicalPosition{1920 + (2880 - 1170) / 2, (1560 - 900) / 2}));
+  EXPECT_EQ(events("palette").back().first, "workers://palette-shown");
+  sim.hold_hotkey(kPaletteShortcut, 20);
+  EXPECT_FALSE(palette->visible) << "a held combination toggles once";
+
+  // Off every monitor the palette is centred by the shell instead, and still shown.
+  sim.set_pointer({-5000, -5000});
+  sim.press_hotkey(kPaletteShortcut);
+  EXPECT_TRUE(palette->visible);
+}
+
+TEST_F(ShellFeatures, PauseShortcutEmitsToEveryWindow) {
+  sim.press_hotkey(kPauseShortcut);
+  EXPECT_EQ(events("main").back(), (std::pair<std::string, Json>{"workers://pause-shortcut", nullptr}));
+  EXPECT_EQ(events("palette").back(), (std::pair<std::string, Json>{"workers://pause-shortcut", nullptr}));
+}
+
+TEST_F(ShellFeatures, ClosingMainHidesItAndThePaletteHidesOnBlur) {
+  EXPECT_FALSE(sim.send_window_event("main", shell::WindowEvent(shell::WindowEventKind::CloseRequested)));
+  EXPECT_TRUE(sim.window("main")->visible) << "nothing happens inside the event";
+  sim.settle();
+  EXPECT_TRUE(sim.window("main") && !sim.window("main")->visible);
+  EXPECT_FALSE(sim.loop_ended());
+
+  windows::show_palette(sim);
+  sim.send_window_event("palette", shell::WindowEvent(shell::WindowEventKind::Focused, true));
+  sim.settle();
+  EXPECT_TRUE(sim.window("palette")->visible);
+  sim.send_window_event("palette", shell::WindowEvent(shell::WindowEventKind::Focused, false));
+  sim.settle();
+  EXPECT_FALSE(sim.window("palette")->visible);
+
+  // Alt+F4 on the palette hides it; the window survives for the next shortcut.
+  windows::show_palette(sim);
+  EXPECT_FALSE(sim.send_window_event("palette", shell::WindowEvent(shell::WindowEventKind::CloseRequested)));
+  sim.settle();
+  ASSERT_NE(sim.window("palette"), nullptr);
+  EXPECT_FALSE(sim.window("palette")->visible);
+}
+
+TEST_F(ShellFeatures, WakeWordStatesDriveTheMenuTooltipAndShortcut) {
+  struct Case {
+    const char* state;
+    bool hour_enabled, toggle_enabled;
+    const char* toggle_text;
+    bool registered;
+    const char* tooltip;
+  };
+  const Case cases[] = {
+      {"on", true, true, "Pause wake word", true, "Tavix"},
+      {"paused", false, true, "Resume wake word", true, "Tavix \xC2\xB7 wake word paused"},
+      {"Off", true, true, "Pause wake word", true, "Tavix"},
+      {"off", false, false, "Pause wake word", false, "Tavix"},
+      {"off", false, false, "Pause wake word", false, "Tavix"},
+      {"", true, true, "Pause wake word", true, "Tavix"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    call("set_wake_word_menu", Json{{"state", c.state}});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.state;
+    EXPECT_EQ(sim.menu_item("wake-hour")->enabled, c.hour_enabled) << c.state;
+    EXPECT_EQ(sim.menu_item("wake-toggle")->enabled, c.toggle_enabled) << c.state;
+    EXPECT_EQ(sim.menu_item("wake-toggle")->text, c.toggle_text) << c.state;
+    EXPECT_EQ(sim.is_hotkey_registered(kWakeWordShortcut), c.registered) << c.state;
+    EXPECT_EQ(sim.tray_tooltip(), c.tooltip) << c.state;
+  }
+  sim.press_hotkey(kWakeWordShortcut);
+  EXPECT_EQ(events("main").back(), (std::pair<std::string, Json>{"workers://wake-pause", "toggle"}));
+}
+
+TEST_F(ShellFeatures, TrayMenuChoices) {
+  EXPECT_FALSE(sim.menu_item("keep-awake")->enabled);
+  EXPECT_TRUE(sim.menu_item("keep-awake")->checked);
+  for (auto [held, enabled, checked] : std::initializer_list<std::tuple<Json, bool, bool>>{
+           {nullptr, false, false}, {false, true, false}, {true, true, true}}) {
+    call("set_keep_awake_menu", Json{{"held", held}});
+    EXPECT_EQ(sim.menu_item("keep-awake")->enabled, enabled);
+    EXPECT_EQ(sim.menu_item("keep-awake")->checked, checked);
+  }
+  sim.choose_tray_item("keep-awake");
+  EXPECT_EQ(events("main").back(), (std::pair<std::string, Json>{"workers://keep-awake", false}));
+
+  (void)sim.hide("main");
+  sim.send_tray_icon_event({shell::TrayIconEvent::Kind::Click, shell::TrayIconEvent::Button::Right});
+  EXPECT_FALSE(sim.window("main")->visible);
+  sim.send_tray_icon_event({});
+  EXPECT_TRUE(sim.window("main")->visible) << "a left click released opens main";
+
+  windows::show_palette(sim);
+  sim.choose_tray_item("palette");
+  EXPECT_TRUE(sim.window("palette")->visible) << "the tray shows the palette, never hides it";
+
+  sim.choose_tray_item("quit");
+  sim.pump();
+  EXPECT_TRUE(sim.loop_ended());
+  EXPECT_EQ(sim.end(), 0);
+}
+
+TEST(Setup, WindowFailureStopsButTrayAndShortcutFailuresGoOn) {
+  {
+    shell::sim::SimShell sim;
+    sim.fail_call("create_tray", "no tray host");
+    sim.fail_call("register_hotkey", "grabbed by another client");
+    ASSERT_FALSE(build_app(sim, testing::test_options(setup_app, "com.tavix.workers.setup1")).has_value());
+    ::testing::internal::CaptureStderr();
+    sim.begin(handle_run_event);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[workers] tray unavailable: no tray host\n"), std::string::npos);
+    EXPECT_NE(err.find("[workers] global shortcut unavailable: grabbed by another client\n"), std::string::npos);
+    EXPECT_NE(err.find("[workers] pause shortcut unavailable: grabbed by another client\n"), std::string::npos);
+    EXPECT_FALSE(sim.loop_ended());
+    sim.invoke_and_wait("main", "set_wake_word_menu", Json{{"state", "on"}});
+    EXPECT_EQ(sim.try_state<TrayState>(), nullptr);
+    sim.request_exit(0);
+    sim.pump();
+  }
+  {
+    shell::sim::SimShell sim;
+    sim.set_startup_args({"/usr/bin/workers", "workers://channel/1", "workers://worker/2"});
+    RunOptions options = testing::test_options(setup_app, "com.tavix.workers.setup2");
+    ASSERT_FALSE(build_app(sim, options).has_value());
+    sim.begin(handle_run_event);
+    EXPECT_EQ(sim.state<PendingDeepLink>().link, "workers://channel/1") << "only the first start-up link";
+    sim.request_exit(0);
+    sim.pump();
+  }
+  {
+    shell::sim::SimShell sim;
+    sim.fail_call("create_window", "no display");
+    ::testing::internal::CaptureStderr();
+    int code = run(sim, testing::test_options(setup_app, "com.tavix.workers.setup3"));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 101);
+    EXPECT_NE(err.find("Failed to setup app: error encountered during setup hook: no display"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace workers::app
