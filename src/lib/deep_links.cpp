@@ -1,5 +1,6 @@
 #include "lib/deep_links.h"
 
+#include "lib/url.h"
 #include "windows/windows.h"
 
 namespace workers::app {
@@ -29,6 +30,20 @@ void on_second_instance(shell::Shell& app, const std::vector<std::string>& argv,
     }
   }
   windows::open_main_window(app);
+}
+
+}  // namespace workers::app
+
+namespace workers::app {
+
+void on_deep_link_urls(shell::Shell& app, const std::vector<std::string>& urls) {
+  std::optional<Url> first;
+  for (const auto& text : urls) {
+    auto url = parse_url(text);
+    if (!url) return;  // one bad entry spoils the whole list
+    if (!first) first = std::move(url);
+  }
+  if (first) deliver_deep_link(app, first->text);
 }
 
 }  // namespace workers::app

@@ -25,5 +25,7 @@ void deliver_deep_link(shell::Shell& app, const std::string& link);
 std::optional<std::string> take_pending_deep_link(PendingDeepLink& state);
 // The single-instance guard's callback, on the main thread.
 void on_second_instance(shell::Shell& app, const std::vector<std::string>& argv, const std::string& cwd);
+// Links the system hands the running program: all must be URLs, and only the first is delivered.
+void on_deep_link_urls(shell::Shell& app, const std::vector<std::string>& urls);
 
 }  // namespace workers::app

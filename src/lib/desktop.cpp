@@ -33,6 +33,7 @@ shell::ShellContext default_context() {
   context.app_scheme = "workers-app";
   context.ipc_scheme = "ipc";
   context.deep_link_schemes = {"workers"};
+  context.dev_url = "http://localhost:5174/";
   context.serve = [](const shell::AppRequest&) {
     shell::AppResponse response;
     response.content_type = "text/html";

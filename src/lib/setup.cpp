@@ -6,6 +6,7 @@
 #include "lib/deep_links.h"
 #include "lib/shortcuts.h"
 #include "lib/tray.h"
+#include "lib/url.h"
 #include "windows/windows.h"
 
 namespace workers::app {
@@ -28,8 +29,11 @@ Status setup_app(shell::Shell& app) {
   if (auto s = app.register_hotkey(kPauseShortcut); !s.ok()) report("[workers] pause shortcut unavailable: ", s.error());
 
   (void)app.register_url_scheme("workers");
+  app.on_new_urls(on_deep_link_urls);
   auto links = app.startup_urls();
-  if (!links.empty()) deliver_deep_link(app, links.front());
+  if (!links.empty()) {
+    if (auto url = parse_url(links.front())) deliver_deep_link(app, url->text);
+  }
   return {};
 }
 

@@ -224,6 +224,7 @@ struct ShellContext {
   Authority authority;
   std::vector<uint8_t> window_icon_png;  // empty: the platform default
   std::vector<std::string> deep_link_schemes;  // start-up arguments with these schemes are links
+  std::string dev_url;  // the development server's URL; its origin counts as the app's too
   // Whether a page may have a URL opened by the system handler.
   std::function<bool(const std::string&)> open_allowed;
   std::string app_origin() const { return app_scheme + "://localhost"; }

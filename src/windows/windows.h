@@ -21,6 +21,13 @@ void show_palette(shell::Shell& app);
 void toggle_palette(shell::Shell& app);
 void hide_palette(shell::Shell& app);
 
+inline constexpr const char* kWebNavigationEvent = "workers://web-navigation";
+
+// Whether a URL belongs to the origin the interface is served from.
+bool is_app_url(const shell::Shell& app, const std::string& url);
+// The main window's navigation callback: true lets the navigation happen.
+bool guard_main_navigation(shell::Shell& app, const std::string& url);
+
 // Where the palette goes on a monitor's work area at scale factor `scale`.
 shell::PhysicalPosition palette_position(const shell::PhysicalRect& work_area, double scale);
 // Rounds half away from zero and saturates to the signed 32-bit range (not-a-number gives 0).

@@ -17,6 +17,7 @@ inline shell::ShellContext test_context(const std::string& identifier = "com.tav
   context.app_scheme = "workers-app";
   context.ipc_scheme = "ipc";
   context.deep_link_schemes = {"workers"};
+  context.dev_url = "http://localhost:5174/";
   return context;
 }
 

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+#include "lib/deep_links.h"
+#include "lib/url.h"
+#include "windows/windows.h"
+
+namespace workers::app {
+namespace {
+
+using shell::Json;
+
+class Navigation : public testing::AppTest {
+ protected:
+  void SetUp() override { start(); }
+};
+
+TEST_F(Navigation, MainWindowKeepsAppRoutesAndSendsForeignLinksToTheBrowser) {
+  struct Case {
+    const char* url;
+    bool allowed;
+    std::optional<std::string> reported;
+    std::optional<std::string> opened;
+  };
+  const Case cases[] = {
+      {"workers-app://localhost/index.html#/drive", true, {}, {}},
+      {"workers-app://localhost/", true, {}, {}},
+      {"workers-app://localhost", true, {}, {}},
+      {"workers-app://localhost/drive?tab=2", false, "/drive?tab=2", {}},
+      {"workers-app://localhost/drive?", false, "/drive?", {}},
+      {"workers-app://localhost/a%20b#frag", false, "/a%20b", {}},
+      {"http://localhost:5174/settings", false, "/settings", {}},
+      {"http://localhost:5174/", true, {}, {}},
+      {"http://localhost:5175/settings", false, {}, "http://localhost:5175/settings"},
+      {"https://localhost:5174/settings", false, {}, "https://localhost:5174/settings"},
+      {"https://example.com/page", false, {}, "https://example.com/page"},
+      {"file:///etc/passwd", false, {}, {}},
+      {"smb://host/share", false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    sim.window("main")->events.clear();
+    auto opened_before = sim.opened_urls().size();
+    EXPECT_EQ(windows::guard_main_navigation(sim, c.url), c.allowed) << c.url;
+    auto& events = sim.window("main")->events;
+    if (c.reported) {
+      ASSERT_EQ(events.size(), 1u) << c.url;
+      EXPECT_EQ(events[0], (std::pair<std::string, Json>{"workers://web-navigation", *c.reported})) << c.url;
+    } else {
+      EXPECT_TRUE(events.empty()) << c.url;
+    }
+    auto opened = sim.opened_urls();
+    if (c.opened) {
+      ASSERT_EQ(opened.size(), opened_before + 1) << c.url;
+      EXPECT_EQ(opened.back(), *c.opened);
+    } else {
+      EXPECT_EQ(opened.size(), opened_before) << c.url;
+    }
+  }
+  EXPECT_TRUE(sim.window("palette")->events.empty()) << "only main hears of its navigations";
+}
+
+TEST_F(Navigation, LinksFromTheSystemDeliverOnlyTheFirstOfAValidList) {
+  auto& pending = sim.state<PendingDeepLink>();
+  struct Case {
+    std::vector<std::string> urls;
+    std::optional<std::string> delivered;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{"workers://worker/1", "workers://worker/2"}, "workers://worker/1"},
+      {{"workers://worker/1", "not a url"}, std::nullopt},
+      {{"WORKERS://channel/x"}, "workers://channel/x"},
+  };
+  for (const auto& c : cases) {
+    pending.link.reset();
+    sim.open_urls(c.urls);
+    EXPECT_EQ(pending.link, c.delivered);
+  }
+  // A second launch's link arrives through the guard's callback only, once.
+  pending.link.reset();
+  sim.window("main")->events.clear();
+  on_second_instance(sim, {"/usr/bin/workers", "--x", "workers://channel/7", "workers://worker/8"}, "/");
+  EXPECT_EQ(pending.link, "workers://channel/7");
+  EXPECT_EQ(sim.window("main")->events.size(), 1u);
+  on_second_instance(sim, {"/usr/bin/workers", "WORKERS://channel/7"}, "/");
+  EXPECT_EQ(pending.link, "workers://channel/7") << "a capitalised scheme is no link";
+  on_second_instance(sim, {"workers://"}, "/");
+  EXPECT_EQ(pending.link, "workers://");
+}
+
+TEST(Url, ParsesAndWritesBack) {
+  auto url = parse_url("WORKERS://Settings/floating");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->scheme, "workers");
+  EXPECT_EQ(url->text, "workers://Settings/floating") << "hosts of other schemes keep their case";
+  EXPECT_FALSE(parse_url("not a url"));
+  EXPECT_FALSE(parse_url(""));
+  EXPECT_EQ(effective_port(*parse_url("https://a.example/")), "443");
+}
+
+}  // namespace
+}  // namespace workers::app
