@@ -7,6 +7,9 @@
 #include "executor/executor.h"
 #include "floating/state.h"
 #include "lib/deep_links.h"
+#include "os/process.h"
+
+#include <csignal>
 
 namespace workers::app {
 namespace {
@@ -34,6 +37,51 @@ TEST(Lifecycle, CodeZeroIsACodeAndTheExitEventRuns) {
   sim.pump();
   EXPECT_TRUE(sim.loop_ended());
   EXPECT_EQ(sim.end(), 0);
+}
+
+// A stand-in backend: a long sleep held in the backend slot.
+pid_t hold_fake_backend(shell::Shell& app) {
+  os::SpawnOptions options;
+  options.program = "/bin/sleep";
+  options.args = {"1000"};
+  options.env = os::current_environment();
+  auto child = os::spawn(options);
+  EXPECT_TRUE(child.ok());
+  auto& state = app.state<executor::ExecutorState>();
+  pid_t pid = child->pid();
+  std::lock_guard lock(state.mutex);
+  state.child.emplace(std::move(child).value());
+  return pid;
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0; }
+
+TEST(Lifecycle, TheExitEventEndsTheBackend) {
+  shell::sim::SimShell sim;
+  pid_t backend = 0;
+  int code = run(sim, test_options([&](shell::Shell& app) {
+                   backend = hold_fake_backend(app);
+                   app.request_exit(0);
+                   return Status{};
+                 }));
+  EXPECT_EQ(code, 0);
+  ASSERT_GT(backend, 0);
+  EXPECT_TRUE(process_gone(backend));
+  EXPECT_FALSE(sim.state<executor::ExecutorState>().child.has_value());
+}
+
+TEST(Lifecycle, AFatalStopAfterTheBackendStartedStillEndsIt) {
+  shell::sim::SimShell sim;
+  pid_t backend = 0;
+  ::testing::internal::CaptureStderr();
+  int code = run(sim, test_options([&](shell::Shell& app) -> Status {
+                   backend = hold_fake_backend(app);
+                   return fail("window floating: no display");
+                 }));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 101);
+  ASSERT_GT(backend, 0);
+  EXPECT_TRUE(process_gone(backend));
 }
 
 TEST(Lifecycle, FailingSetupStopsWith101AndItsMessage) {
