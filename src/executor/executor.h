@@ -4,7 +4,8 @@
 //
 // All operations are meant for the main thread; the mutex of ExecutorState is held
 // only while its slot is read, polled, taken or filled, never across a probe, file
-// work, a process start or a wait.
+// work, a process start or a wait. Start from the main thread in particular: the
+// system ends the backend when the thread that started it exits.
 #pragma once
 
 #include <chrono>

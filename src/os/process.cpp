@@ -73,8 +73,10 @@ bool redirect(int fd, int target) {
 // Runs in the forked child: only async-signal-safe calls from here to execve.
 [[noreturn]] void run_child(pid_t parent, int report_fd, const char* program, char* const* argv, char* const* envp,
                             const char* cwd, int stdout_fd, int stderr_fd, int max_fd) {
-  // The death signal comes when the spawning thread ends; if the parent is already gone
-  // it will never come, so stop here instead of running unsupervised.
+  // SIGTERM rather than SIGKILL: a launcher that runs the real server as its own child
+  // passes SIGTERM on, so its whole tree goes; SIGKILL would orphan the server, port and all.
+  // The signal comes when the spawning thread ends; if the parent is already gone it
+  // will never come, so stop here instead of running unsupervised.
   if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) child_fail(report_fd, errno);
   if (::getppid() != parent) ::_exit(127);
   if (::setpgid(0, 0) != 0) child_fail(report_fd, errno);
