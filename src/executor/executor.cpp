@@ -17,6 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The resolver's folders are absolute already; a relative one is taken from the current folder.
+fs::path absolute_path(const fs::path& path) {
+  std::error_code ec;
+  auto absolute = fs::absolute(path, ec);
+  return ec ? path : absolute;
+}
+
 constexpr const char* kNoBundledExecutor =
     "this build has no bundled executor and its backend/ source was not found — run from the monorepo in dev";
 
@@ -67,7 +74,7 @@ Result<uint16_t> start_packaged(ExecutorState& state, const ExecutorOptions& opt
                                 const fs::path& program) {
   Result<fs::path> data_root = options.app_data_dir ? options.app_data_dir() : fail("no resolver");
   if (!data_root) return fail("no app data directory: " + data_root.error());
-  const fs::path home = fs::absolute(*data_root) / "executor";
+  const fs::path home = absolute_path(*data_root) / "executor";
   const fs::path data = home / "data";
   const fs::path user_env = home / ".env";
 
@@ -163,7 +170,7 @@ Result<uint16_t> start_executor(ExecutorState& state, const ExecutorOptions& opt
 
   if (options.resource_dir) {
     if (auto resources = options.resource_dir()) {
-      const fs::path package_dir = fs::absolute(*resources) / "bundled-resources";
+      const fs::path package_dir = absolute_path(*resources) / "bundled-resources";
       const fs::path program = package_dir / "python-backend" / "main" / "main";
       std::error_code ec;
       if (fs::is_regular_file(program, ec)) return start_packaged(state, options, package_dir, program);
