@@ -1,0 +1,162 @@
+#include "crash_report/crash_handlers.h"
+
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <mutex>
+#include <typeinfo>
+
+namespace workers::crash_report {
+namespace {
+
+std::atomic<bool> g_crash_claimed{false};
+std::atomic<const PreparedCrash*> g_prepared{nullptr};
+
+std::mutex g_install_mutex;
+bool g_installed = false;
+std::function<void(const ExceptionInfo&)>* g_on_terminate = nullptr;
+std::terminate_handler g_previous_terminate = nullptr;
+struct sigaction g_previous_actions[NSIG];
+
+// Room for the handler when the crash is a stack overflow.
+alignas(16) char g_alt_stack[64 * 1024];
+
+void write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t put = ::write(fd, data, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += put;
+    size -= static_cast<size_t>(put);
+  }
+}
+
+// Async-signal-safe calls only from here on.
+void write_signal_report(int signal) {
+  const PreparedCrash* prepared = g_prepared.load(std::memory_order_acquire);
+  if (!prepared) return;
+  const SignalReport* report = nullptr;
+  for (const auto& candidate : prepared->reports) {
+    if (candidate.signal == signal) report = &candidate;
+  }
+  if (!report) return;
+
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  char stamp[kTimestampSize];
+  size_t stamp_size = format_timestamp(now.tv_sec, static_cast<int>(now.tv_nsec / 1000000), stamp);
+
+  int fd = ::open(prepared->temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  for (size_t i = 0; i < report->pieces.size(); ++i) {
+    if (i > 0) write_all(fd, stamp, stamp_size);
+    write_all(fd, report->pieces[i].data(), report->pieces[i].size());
+  }
+  ::fsync(fd);
+  ::close(fd);
+  ::rename(prepared->temp_path.c_str(), prepared->final_path.c_str());
+}
+
+void on_fatal_signal(int signal, siginfo_t*, void*) {
+  int saved_errno = errno;
+  if (!g_crash_claimed.exchange(true)) write_signal_report(signal);
+  // Hand the signal on to whoever handled it before us (usually the default action, which
+  // ends the process the way it would have ended without us). The signal stays blocked
+  // until this handler returns, then it is delivered again.
+  ::sigaction(signal, &g_previous_actions[signal], nullptr);
+  ::raise(signal);
+  errno = saved_errno;
+}
+
+void on_terminate() {
+  std::function<void(const ExceptionInfo&)>* callback = nullptr;
+  {
+    std::lock_guard lock(g_install_mutex);
+    callback = g_on_terminate;
+  }
+  if (callback && *callback) {
+    try {
+      (*callback)(describe_current_exception());
+    } catch (...) {
+    }
+  }
+  if (g_previous_terminate) g_previous_terminate();
+  std::abort();
+}
+
+std::string demangle(const char* name) {
+  int status = 0;
+  char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  std::string text = (status == 0 && readable) ? readable : name;
+  std::free(readable);
+  return text;
+}
+
+}  // namespace
+
+const std::vector<FatalSignal>& fatal_signals() {
+  static const std::vector<FatalSignal> signals = {
+      {SIGSEGV, "SIGSEGV", "Segmentation fault"},      {SIGABRT, "SIGABRT", "Aborted"},
+      {SIGBUS, "SIGBUS", "Bus error"},                 {SIGFPE, "SIGFPE", "Floating-point exception"},
+      {SIGILL, "SIGILL", "Illegal instruction"},
+  };
+  return signals;
+}
+
+void publish_prepared_crash(std::unique_ptr<PreparedCrash> prepared) {
+  // Intentionally never freed (see the header).
+  g_prepared.store(prepared.release(), std::memory_order_release);
+}
+
+void install_crash_handlers(std::function<void(const ExceptionInfo&)> on_terminate_callback) {
+  std::lock_guard lock(g_install_mutex);
+  // The old callback is leaked: a terminate on another thread may be calling it.
+  g_on_terminate = new std::function<void(const ExceptionInfo&)>(std::move(on_terminate_callback));
+  if (g_installed) return;
+  g_installed = true;
+
+  stack_t current {};
+  if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
+    stack_t alt {};
+    alt.ss_sp = g_alt_stack;
+    alt.ss_size = sizeof g_alt_stack;
+    ::sigaltstack(&alt, nullptr);
+  }
+  for (const auto& fatal : fatal_signals()) {
+    struct sigaction action {};
+    action.sa_sigaction = on_fatal_signal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(fatal.signal, &action, &g_previous_actions[fatal.signal]);
+  }
+  g_previous_terminate = std::set_terminate(on_terminate);
+}
+
+bool claim_crash() { return !g_crash_claimed.exchange(true); }
+
+ExceptionInfo describe_current_exception() {
+  ExceptionInfo info{"std::terminate", "terminate called without an active exception", "terminate"};
+  std::exception_ptr current = std::current_exception();
+  if (!current) return info;
+  if (const std::type_info* type = abi::__cxa_current_exception_type()) info.type = demangle(type->name());
+  try {
+    std::rethrow_exception(current);
+  } catch (const std::exception& e) {
+    info.value = e.what();
+  } catch (...) {
+    info.value = "unknown exception";
+  }
+  return info;
+}
+
+}  // namespace workers::crash_report

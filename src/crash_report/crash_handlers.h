@@ -1,0 +1,56 @@
+// Process-wide capture of the failures a process can still catch itself: std::terminate
+// and the fatal signals. Inside a signal handler nothing that allocates, locks or talks to
+// the network may run, so the report for each signal is rendered ahead of time and the
+// handler only writes it to the spool folder, to be sent at the next start.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "crash_report/envelope.h"
+
+namespace workers::crash_report {
+
+// One signal's report, split where the time of the crash goes.
+struct SignalReport {
+  int signal = 0;
+  std::vector<std::string> pieces;  // write pieces[0], a timestamp, pieces[1], ...
+};
+
+// Everything the signal handler needs; immutable once published.
+struct PreparedCrash {
+  std::string temp_path;   // written first...
+  std::string final_path;  // ...and renamed here once complete
+  std::vector<SignalReport> reports;
+};
+
+// The signals handled, with the text a report gives each.
+struct FatalSignal {
+  int signal;
+  const char* name;
+  const char* description;
+};
+const std::vector<FatalSignal>& fatal_signals();
+
+// Placeholder the prepared text carries where the crash time goes.
+inline constexpr const char* kTimePlaceholder = "@@crash-time@@";
+
+// Replaces what the signal handler writes. A previous record is kept alive for good:
+// a handler running on another thread may still be reading it.
+void publish_prepared_crash(std::unique_ptr<PreparedCrash> prepared);
+
+// Installs the signal handlers (once per process) and makes `on_terminate` the code that
+// reports an unhandled exception before the process aborts. Calling it again only swaps
+// the callback.
+void install_crash_handlers(std::function<void(const ExceptionInfo&)> on_terminate);
+
+// The first caller in the process wins; everyone after it (a signal raised while the
+// first crash is being reported, abort() after terminate) must not report again.
+bool claim_crash();
+
+// What std::terminate was called for: the current exception's type and text.
+ExceptionInfo describe_current_exception();
+
+}  // namespace workers::crash_report
