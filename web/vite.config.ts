@@ -1,0 +1,23 @@
+import { defineConfig } from "vitest/config";
+
+export default defineConfig({
+  base: "/",
+  build: {
+    target: "es2022",
+    // WebKit preloads modules natively; the polyfill would only add code to the entry.
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
+    rollupOptions: {
+      output: {
+        // The window-role module is its own chunk so the entry document preloads it.
+        manualChunks(id: string) {
+          if (id.endsWith("/src/window-role.ts")) return "window-role";
+          return undefined;
+        },
+      },
+    },
+  },
+  test: {
+    include: ["src/**/*.test.ts"],
+  },
+});
