@@ -1,0 +1,98 @@
+#include "config/app_config.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/build_settings.h"
+
+namespace workers::config {
+namespace {
+
+TEST(AppConfig, CarriesTheCompiledSettings) {
+  const AppConfig config = make_app_config();
+  EXPECT_EQ(config.product_name, "Tavix");
+  EXPECT_EQ(config.executable_name, "Tavix");
+  EXPECT_EQ(config.version, "5.9.156");
+  EXPECT_EQ(config.identifier, "com.tavix.workers");
+  EXPECT_TRUE(config.windows.empty());
+  EXPECT_FALSE(config.tray_icon);
+  EXPECT_FALSE(config.freeze_prototype);
+  EXPECT_EQ(config.dev_url.text, "http://localhost:5174/");
+  EXPECT_EQ(config.dev_url.origin(), "http://localhost:5174");
+  EXPECT_EQ(config.frontend_dir, "../dist");
+  EXPECT_EQ(config.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                           "icons/128x128@2x.png", "icons/icon.icns",
+                                                           "icons/icon.ico"}));
+}
+
+TEST(AppConfig, PluginSettingsHoldTheirKeysInOrder) {
+  const AppConfig config = make_app_config();
+  ASSERT_EQ(config.plugin_settings.size(), 3u);
+  EXPECT_EQ(config.plugin_settings.at("deep-link").dump(), R"({"desktop":{"schemes":["workers"]}})");
+  EXPECT_EQ(config.plugin_settings.at("shell").dump(), R"({"open":true})");
+  const auto& updater = config.plugin_settings.at("updater");
+  EXPECT_EQ(updater.dump(), nlohmann::json({{"endpoints",
+                                             {build_settings::kUpdaterEndpointApp,
+                                              build_settings::kUpdaterEndpointBucket}},
+                                            {"pubkey", build_settings::kUpdaterPubkey}})
+                                .dump());
+  EXPECT_TRUE(updater.dump().starts_with(R"({"endpoints":["https://)"));
+  EXPECT_TRUE(updater["endpoints"][0].get<std::string>().ends_with("/download/desktop/updater"));
+  EXPECT_TRUE(updater["endpoints"][1].get<std::string>().ends_with("/releases/workers/updater.json"));
+}
+
+TEST(Url, ParsesTheStandardForm) {
+  auto url = Url::parse("HTTP://LocalHost:5174/path?q#f");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->scheme, "http");
+  EXPECT_EQ(url->host, "localhost");
+  EXPECT_EQ(url->port, 5174);
+  EXPECT_EQ(url->path, "/path?q#f");
+  EXPECT_EQ(Url::parse("https://example.test:443")->origin(), "https://example.test");
+  for (const char* bad : {"", "localhost:5174", "://x", "http://", "http://host:99999/", "http://host:12a/",
+                          "http://user@host/", "1http://host/", "http://ho st/"}) {
+    EXPECT_FALSE(Url::parse(bad)) << bad;
+  }
+}
+
+TEST(ShellOpen, FollowsThePattern) {
+  struct Case {
+    std::string target;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://example.test/page", true},
+      {"http://example.test", true},
+      {"https://ab", true},
+      {"https://a/", true},
+      {"https://a.", true},
+      {"mailto:someone@example.test", true},
+      {"mailto:ab", true},
+      {"tel:0123456", true},
+      {"https://_x", true},
+      {"https://a", false},         // only one character after the scheme
+      {"mailto:a", false},
+      {"tel:1", false},
+      {"https://", false},
+      {"https:///etc/passwd", false},  // not a word character after the scheme
+      {"https://-x", false},
+      {"https://a\n", false},       // "." never matches a line feed
+      {"https://ab\n", true},
+      {"HTTPS://example.test", false},
+      {"Mailto:someone", false},
+      {"file:///etc/passwd", false},
+      {"/home/user/file.txt", false},
+      {"javascript:alert(1)", false},
+      {"ftp://example.test", false},
+      {" https://example.test", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell_open_allowed(c.target), c.allowed) << c.target;
+  // A very long page-supplied target is answered without recursion.
+  EXPECT_TRUE(shell_open_allowed("https://a" + std::string(10'000'000, 'x')));
+  EXPECT_FALSE(shell_open_allowed("https://" + std::string(10'000'000, '/')));
+}
+
+}  // namespace
+}  // namespace workers::config

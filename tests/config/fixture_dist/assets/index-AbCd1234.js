@@ -1,0 +1,2 @@
+import "./vendor-Ef567890.js";
+export const ready = true;
