@@ -1,6 +1,9 @@
 #include "lib/desktop.h"
 
-#include <string_view>
+#include <memory>
+
+#include "config/asset_table.h"
+#include "config/context.h"
 
 #ifdef WORKERS_HAVE_GTK
 #include "shell/gtk/gtk_shell.h"
@@ -18,29 +21,11 @@ std::unique_ptr<shell::Shell> make_desktop_shell() {
 #endif
 }
 
-namespace {
-// Served until the embedded interface is built into the program.
-constexpr std::string_view kFixturePage =
-    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Tavix</title></head>"
-    "<body><p>Tavix</p></body></html>";
-}  // namespace
-
 shell::ShellContext default_context() {
-  shell::ShellContext context;
-  context.identifier = "com.tavix.workers";
-  context.product_name = "Tavix";
-  context.version = "5.9.156";
-  context.app_scheme = "workers-app";
-  context.ipc_scheme = "ipc";
-  context.deep_link_schemes = {"workers"};
-  context.dev_url = "http://localhost:5174/";
-  context.serve = [](const shell::AppRequest&) {
-    shell::AppResponse response;
-    response.content_type = "text/html";
-    response.body.assign(kFixturePage.begin(), kFixturePage.end());
-    return response;
-  };
-  return context;
+  // Built on the context thread; the record stays alive inside the shell's handlers.
+  std::shared_ptr<const config::AppContext> context =
+      std::make_shared<config::AppContext>(config::generated_context(config::embedded_asset_table()));
+  return config::shell_context(std::move(context));
 }
 
 }  // namespace workers::app
