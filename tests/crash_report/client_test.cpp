@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "crash_report/crash_report.h"
+#include "crash_report/dsn.h"
+#include "sink.h"
+
+namespace workers::crash_report {
+namespace {
+
+using testing::items_of;
+using testing::kTestKey;
+using testing::Sink;
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "crash-report-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  std::vector<fs::path> files() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(path_)) found.push_back(entry.path());
+    return found;
+  }
+
+ private:
+  fs::path path_;
+};
+
+ClientOptions sink_options(const Sink& sink) {
+  ClientOptions options = build_options();
+  options.dsn = sink.dsn();
+  options.spool_dir.clear();
+  options.install_crash_handlers = false;
+  options.timeouts.connect = std::chrono::milliseconds(2000);
+  options.timeouts.total = std::chrono::milliseconds(5000);
+  return options;
+}
+
+// ---- The reporting address ------------------------------------------------------------------
+
+TEST(CrashReportDsn, ReadsTheServiceFormAndLoopbackSinks) {
+  const std::string key = kTestKey;
+  struct Case {
+    std::string dsn;
+    std::string url;
+    bool loopback;
+  };
+  const std::vector<Case> cases = {
+      {"https://" + key + "@o17.ingest.example.io/4507", "https://o17.ingest.example.io/api/4507/envelope/", false},
+      {"https://" + key + "@ingest.example.io:8443/9", "https://ingest.example.io:8443/api/9/envelope/", false},
+      {"http://" + key + "@127.0.0.1:5000/42", "http://127.0.0.1:5000/api/42/envelope/", true},
+      {"http://" + key + "@localhost/1", "http://localhost/api/1/envelope/", true},
+      {"http://" + key + "@[::1]:9000/7", "http://[::1]:9000/api/7/envelope/", true},
+  };
+  for (const auto& c : cases) {
+    auto dsn = parse_dsn(c.dsn);
+    ASSERT_TRUE(dsn.ok()) << c.dsn << ": " << dsn.error();
+    EXPECT_EQ(dsn->envelope_url(), c.url);
+    EXPECT_EQ(dsn->public_key, key);
+    EXPECT_EQ(dsn->loopback, c.loopback) << c.dsn;
+    EXPECT_EQ(dsn->envelope_url().find(key), std::string::npos);
+  }
+}
+
+TEST(CrashReportDsn, RefusesMalformedAddressesWithoutRepeatingTheKey) {
+  const std::string key = kTestKey;
+  const std::vector<std::string> bad = {
+      key,                                                       // no scheme
+      "ftp://" + key + "@ingest.example.io/1",                   // scheme
+      "http://" + key + "@ingest.example.io/1",                  // plain http off loopback
+      "https://ingest.example.io/1",                             // no key
+      "https://" + key.substr(1) + "@ingest.example.io/1",       // short key
+      "https://" + key + "X@ingest.example.io/1",                // not hex
+      "https://" + key + ":secret@ingest.example.io/1",          // secret part
+      "https://" + key + "@/1",                                  // no host
+      "https://" + key + "@ingest.example.io",                   // no project
+      "https://" + key + "@ingest.example.io/",                  // empty project
+      "https://" + key + "@ingest.example.io/abc",               // project not a number
+      "https://" + key + "@ingest.example.io/prefix/1",          // path beyond the project
+      "https://" + key + "@ingest.example.io:99999/1",           // port
+      "https://" + key + "@ingest.example.io/1?x=" + key,        // query
+      "https://" + key + "@ingest example.io/1",                 // host characters
+  };
+  for (const auto& text : bad) {
+    auto dsn = parse_dsn(text);
+    ASSERT_FALSE(dsn.ok()) << text;
+    EXPECT_EQ(dsn.error().find(key), std::string::npos) << dsn.error();
+    EXPECT_EQ(dsn.error().find(key.substr(1)), std::string::npos) << dsn.error();
+  }
+
+  ClientOptions options;
+  options.dsn = "https://" + key + "@ingest.example.io/abc";
+  auto client = init_crash_reporting(options);
+  ASSERT_FALSE(client.ok());
+  EXPECT_EQ(client.error(), "invalid value for DSN: the project id is not a decimal number");
+}
+
+// ---- Wire format -----------------------------------------------------------------------------
+
+TEST(CrashReportEnvelope, TimestampsAreUtcWithMilliseconds) {
+  struct Case {
+    int64_t seconds;
+    int millis;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 0, "1970-01-01T00:00:00.000Z"},
+      {951782400, 5, "2000-02-29T00:00:00.005Z"},  // leap day of a century leap year
+      {1700000000, 123, "2023-11-14T22:13:20.123Z"},
+      {4107542399, 999, "2100-02-28T23:59:59.999Z"},  // 2100 is not a leap year
+  };
+  for (const auto& c : cases) {
+    char out[kTimestampSize];
+    std::size_t size = format_timestamp(c.seconds, c.millis, out);
+    EXPECT_EQ(std::string(out, size), c.text);
+  }
+}
+
+TEST(CrashReportEnvelope, ItemLengthsFrameMultiLinePayloads) {
+  std::string body = serialize_envelope("abc", {{"event", "{\"a\":\n1}"}, {"session", "{}"}});
+  auto envelope = testing::parse_envelope(body);
+  EXPECT_EQ(envelope.header, nlohmann::json({{"event_id", "abc"}}));
+  ASSERT_EQ(envelope.items.size(), 2u);
+  EXPECT_EQ(envelope.items[0].payload, nlohmann::json({{"a", 1}}));
+  EXPECT_EQ(envelope.items[1].type, "session");
+}
+
+TEST(CrashReportEnvelope, EventsCarryNoUserOrHostUnlessTheScopeSaysSo) {
+  Identity identity{"v1", "production", "workers.native", "1", "6.1.0"};
+  EventInput input{new_event_id(), now_timestamp(), Level::Warning, "hello", std::nullopt};
+  Json plain = make_event(identity, {{"service", "x"}}, Scope{}, input);
+  for (const char* key : {"user", "server_name", "fingerprint", "extra", "exception", "request"}) {
+    EXPECT_FALSE(plain.contains(key)) << key;
+  }
+  EXPECT_EQ(plain.dump().find("ip_address"), std::string::npos);
+
+  Scope scope;
+  scope.tags = {{"service", "override"}, {"refresh.status", "401"}};
+  scope.user_id = "user-1";
+  Json scoped = make_event(identity, {{"service", "x"}, {"app.version", "1"}}, scope, input);
+  EXPECT_EQ(scoped["user"], Json({{"id", "user-1"}}));
+  EXPECT_EQ(scoped["tags"], Json({{"service", "override"}, {"app.version", "1"}, {"refresh.status", "401"}}));
+  EXPECT_EQ(input.event_id.size(), 32u);
+}
+
+// ---- Delivery --------------------------------------------------------------------------------
+
+TEST(CrashReportClient, WarningGoesOutWithGlobalTagsAndItsOwnScope) {
+  Sink sink;
+  auto started = init_crash_reporting(sink_options(sink));
+  ASSERT_TRUE(started.ok()) << started.error();
+  auto client = started.value();
+  ASSERT_TRUE(is_active());
+
+  Scope scope;
+  scope.tags = {{"refresh.window", "main"}, {"refresh.status", "401"}, {"refresh.reason", "bad_jwt"}};
+  scope.fingerprint = {"session-refresh-rejected", "bad_jwt"};
+  scope.user_id = "user-7";
+  scope.extra = {{"recent_refreshes", Json::array({{{"window", "main"}}})}};
+  EXPECT_FALSE(capture_message("Session refresh rejected: bad_jwt", Level::Warning, scope).empty());
+  EXPECT_FALSE(capture_message("File dialog could not be opened: gone", Level::Warning).empty());
+  ASSERT_TRUE(client->flush(std::chrono::seconds(10)));
+
+  auto requests = sink.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.target, "/api/42/envelope/");
+    EXPECT_EQ(request.headers.at("content-type"), "application/x-sentry-envelope");
+    const std::string& auth = request.headers.at("x-sentry-auth");
+    EXPECT_EQ(auth.rfind("Sentry sentry_version=7, ", 0), 0u) << auth;
+    EXPECT_NE(auth.find(std::string("sentry_key=") + kTestKey), std::string::npos);
+    EXPECT_EQ(request.body.find(kTestKey), std::string::npos);
+  }
+
+  auto sessions = items_of(requests, "session");
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].payload["init"], true);
+  EXPECT_EQ(sessions[0].payload["status"], "ok");
+  EXPECT_EQ(sessions[0].payload["attrs"]["release"], client->options().release);
+  EXPECT_FALSE(sessions[0].payload.contains("did"));
+
+  auto events = items_of(requests, "event");
+  ASSERT_EQ(events.size(), 2u);
+  const Json global = {{"app.version", client->options().app_version},
+                       {"tavix.release", client->options().release},
+                       {"build.sha", client->options().build_sha},
+                       {"service", "workers-desktop-native"}};
+  const Json& scoped = events[0].payload;
+  EXPECT_EQ(scoped["level"], "warning");
+  EXPECT_EQ(scoped["message"]["formatted"], "Session refresh rejected: bad_jwt");
+  EXPECT_EQ(scoped["release"], client->options().release);
+  EXPECT_EQ(scoped["environment"], "production");
+  Json expected_tags = global;
+  for (const auto& [k, v] : scope.tags) expected_tags[k] = v;
+  EXPECT_EQ(scoped["tags"], expected_tags);
+  EXPECT_EQ(scoped["fingerprint"], Json(scope.fingerprint));
+  EXPECT_EQ(scoped["user"], Json({{"id", "user-7"}}));
+  EXPECT_EQ(scoped["extra"], scope.extra);
+
+  // The scope went with its one message only.
+  const Json& plain = events[1].payload;
+  EXPECT_EQ(plain["tags"], global);
+  EXPECT_FALSE(plain.contains("user"));
+  EXPECT_FALSE(plain.contains("fingerprint"));
+  EXPECT_FALSE(plain.contains("extra"));
+}
+
+TEST(CrashReportClient, TextsThatAreNotUtf8StillGoOut) {
+  Sink sink;
+  auto client = Client::create(sink_options(sink)).value();
+  client->set_tag("path", "/home/\xe9t\xe9");
+  EXPECT_FALSE(client->capture_message("open failed: \xff", Level::Warning).empty());
+  EXPECT_FALSE(client->capture_fatal("cannot read \xfe").empty());
+  ASSERT_TRUE(client->flush(std::chrono::seconds(10)));
+  auto events = items_of(sink.requests(), "event");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].payload["message"]["formatted"], "open failed: \xef\xbf\xbd");
+  EXPECT_EQ(events[1].payload["exception"]["values"][0]["value"], "cannot read \xef\xbf\xbd");
+}
+
+TEST(CrashReportClient, DisabledClientSendsAndKeepsNothing) {
+  TempDir spool;
+  ClientOptions options = build_options();
+  options.dsn.clear();
+  options.spool_dir = spool.path();
+  options.install_crash_handlers = false;
+  auto started = init_crash_reporting(options);
+  ASSERT_TRUE(started.ok());
+  auto client = started.value();
+  EXPECT_FALSE(client->is_enabled());
+  EXPECT_FALSE(is_active());
+  EXPECT_TRUE(client->tags().empty());
+  EXPECT_EQ(capture_message("nobody hears this", Level::Warning), "");
+  capture_fatal("nor this");
+  EXPECT_EQ(client->capture_crash({"T", "v", "m"}), "");
+  EXPECT_TRUE(flush(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(spool.files().empty());
+}
+
+TEST(CrashReportClient, DeliveryErrorsNeverCarryTheKey) {
+  Sink sink;
+  uint16_t closed_port = 0;
+  {
+    Sink gone;
+    closed_port = gone.port();
+  }
+  struct Case {
+    int status;
+    bool reachable;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {403, true, "the service answered 403"},
+      {503, true, "the service answered 503"},
+      {200, false, "send failed: "},
+  };
+  for (const auto& c : cases) {
+    sink.set_status(c.status);
+    ClientOptions options = sink_options(sink);
+    if (!c.reachable) options.dsn = std::string("http://") + kTestKey + "@127.0.0.1:" + std::to_string(closed_port) + "/42";
+    auto client = Client::create(options).value();
+    client->capture_message("m", Level::Warning);
+    ASSERT_TRUE(client->flush(std::chrono::seconds(10)));
+    std::string error = client->last_error();
+    EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << error;
+    EXPECT_EQ(error.find(kTestKey), std::string::npos) << error;
+  }
+}
+
+TEST(CrashReportClient, CrashReportWaitsInTheSpoolUntilTheServiceHasIt) {
+  Sink sink;
+  TempDir spool;
+  ClientOptions options = sink_options(sink);
+  options.spool_dir = spool.path();
+
+  // The service is down: the report stays on disk, readable by its owner only.
+  sink.set_status(503);
+  {
+    auto client = Client::create(options).value();
+    EXPECT_FALSE(client->capture_fatal("Failed to setup app: boom").empty());
+    EXPECT_EQ(client->capture_fatal("a second fatal stop"), "");
+    ASSERT_TRUE(client->flush(std::chrono::seconds(10)));
+  }
+  auto files = spool.files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(fs::status(files[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(spool.path()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // The next start sends it and forgets it.
+  sink.set_status(200);
+  std::size_t before = sink.requests().size();
+  {
+    auto client = Client::create(options).value();
+    ASSERT_TRUE(client->flush(std::chrono::seconds(10)));
+  }
+  EXPECT_TRUE(spool.files().empty());
+  auto requests = sink.requests();
+  ASSERT_EQ(requests.size(), before + 1);
+  auto events = items_of({requests.back()}, "event");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload["level"], "fatal");
+  EXPECT_EQ(events[0].payload["exception"]["values"][0]["value"], "Failed to setup app: boom");
+
+  // A report the service refuses outright is not kept for ever either.
+  sink.set_status(400);
+  {
+    auto client = Client::create(options).value();
+    client->capture_fatal("refused");
+    ASSERT_TRUE(client->flush(std::chrono::seconds(10)));
+  }
+  EXPECT_TRUE(spool.files().empty());
+}
+
+TEST(CrashReportClient, SpoolKeepsOnlyTheNewestReportsAndDropsHalfWrittenOnes) {
+  Sink sink;
+  TempDir spool;
+  ClientOptions options = sink_options(sink);
+  options.spool_dir = spool.path();
+  options.max_spooled = 2;
+  auto now = fs::file_time_type::clock::now();
+  for (int i = 0; i < 4; ++i) {
+    fs::path file = spool.path() / ("report-" + std::to_string(i) + ".envelope");
+    std::ofstream(file) << serialize_envelope("", {{"event", Json({{"n", i}}).dump()}});
+    fs::last_write_time(file, now - std::chrono::minutes(10 - i));
+  }
+  std::ofstream(spool.path() / ".partial.envelope.tmp") << "{\"event_id\":";
+
+  auto client = Client::create(options).value();
+  ASSERT_TRUE(client->flush(std::chrono::seconds(10)));
+  EXPECT_TRUE(spool.files().empty());
+  auto events = items_of(sink.requests(), "event");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].payload["n"], 3);
+  EXPECT_EQ(events[1].payload["n"], 2);
+}
+
+}  // namespace
+}  // namespace workers::crash_report
