@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   # C++ libraries
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libcurl4-openssl-dev libbrotli-dev libssl-dev
+  libcurl4-openssl-dev libbrotli-dev libssl-dev libpng-dev
   # window shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libayatana-appindicator3-dev
   # tests of the real shell: a virtual display, input, screenshots, WebDriver
