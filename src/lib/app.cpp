@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "auth_refresh/refresh_state.h"
+#include "crash_report/crash_report.h"
 #include "executor/executor.h"
 #include "floating/state.h"
 #include "lib/commands.h"
@@ -26,6 +27,14 @@ void stop_backend(Shell& app) {
   if (auto* state = app.try_state<executor::ExecutorState>()) executor::stop_executor(*state);
 }
 
+// A fatal stop before the loop: reported, printed, and the process ends with 101.
+int stop_fatally(const std::string& message) {
+  crash_report::capture_fatal(message);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  crash_report::flush();
+  return kFatalExitCode;
+}
+
 }  // namespace
 
 void handle_run_event(Shell& app, shell::RunEvent& event) {
@@ -43,6 +52,14 @@ void handle_run_event(Shell& app, shell::RunEvent& event) {
 }
 
 std::optional<int> build_app(Shell& shell, RunOptions options) {
+  // First, so that a fatal stop in any later step is reported. Kept for the whole process.
+  auto crash_client = crash_report::init_crash_reporting();
+  if (!crash_client.ok()) {
+    std::fprintf(stderr, "%s\n", crash_client.error().c_str());
+    return kFatalExitCode;
+  }
+  shell.set_fatal_observer([](const std::string& message) { crash_report::capture_fatal(message); });
+
   shell.add_plugin(Plugin::ShellOpen);
   shell.add_plugin(Plugin::Notifications);
   shell.add_plugin(Plugin::Updater);
@@ -68,28 +85,23 @@ std::optional<int> build_app(Shell& shell, RunOptions options) {
   // The context builder is one very large routine: it gets a thread with a big stack.
   auto builder = options.context_builder ? options.context_builder : default_context;
   std::optional<shell::ShellContext> context;
-  bool builder_failed = false;
   Status started = os::run_on_thread_with_stack("generated-context", kContextThreadStack, [&] {
     try {
       context = builder();
-    } catch (const std::exception&) {
-      builder_failed = true;
+    } catch (const std::exception& e) {
+      // Captured where it happens; the fixed line below is all the user sees.
+      crash_report::capture_fatal(e.what());
     }
   });
-  if (!started.ok()) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", started.error().c_str());
-    return kFatalExitCode;
-  }
-  if (builder_failed || !context) {
+  if (!started.ok()) return stop_fatally("unable to create thread with 8MiB stack: " + started.error());
+  if (!context) {
     std::fprintf(stderr, "the generated context failed during its creation\n");
+    crash_report::flush();
     return kFatalExitCode;
   }
 
   auto built = shell.build(std::move(*context));
-  if (!built.ok()) {
-    std::fprintf(stderr, "error while building the Tavix desktop app: %s\n", built.error().c_str());
-    return kFatalExitCode;
-  }
+  if (!built.ok()) return stop_fatally("error while building the Tavix desktop app: " + built.error());
   if (*built == shell::BuildOutcome::HandedOver) return 0;
   return std::nullopt;
 }
@@ -100,6 +112,7 @@ int run(Shell& shell, RunOptions options) {
   if (shell.fatal_message()) {
     // A fatal stop skips the exit event; the backend may already run and must not outlive us.
     stop_backend(shell);
+    crash_report::flush();
     return kFatalExitCode;
   }
   return code;
@@ -118,7 +131,7 @@ void process_entry(int argc, char** argv) {
   try {
     app_main();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
+    stop_fatally(e.what());
   }
   os::exit_process(kFatalExitCode);
 }
