@@ -74,8 +74,6 @@ class GtkShell final : public Shell {
   void relaunch() override;
 
   Status create_window_impl(WindowOptions options) override;
-  bool has_window_impl(const std::string& label) override;
-  std::vector<std::string> window_labels_impl() override;
   Status show_impl(const std::string& label) override;
   Status hide_impl(const std::string& label) override;
   Status unminimize_impl(const std::string& label) override;

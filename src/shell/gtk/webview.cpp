@@ -1,0 +1,188 @@
+// The shared web context, the web views, the bridge script, navigation, events into pages,
+// browsing data, and web views for WebDriver.
+#include <cstdio>
+#include <cstdlib>
+
+#include "shell/gtk/backend.h"
+
+namespace workers::shell::gtk {
+
+namespace {
+
+void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  shell->guarded([&] { shell->on_app_request(request); });
+}
+
+void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  shell->guarded([&] { shell->on_ipc_request(request); });
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  gboolean handled = FALSE;
+  shell->guarded([&] {
+    // Only a response tells whether the load is the main frame's document; a navigation
+    // action cannot, and frames must not reach the window's navigation handler.
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return;
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return;
+    WindowEntry* entry = shell->entry_for_view(view);
+    if (!entry || !entry->on_navigation) return;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (!entry->on_navigation(uri ? uri : "")) {
+      webkit_policy_decision_ignore(decision);
+      handled = TRUE;
+    }
+  });
+  return handled;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  shell->guarded([&] {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    WindowEntry* entry = shell->entry_for_view(view);
+    const char* uri = webkit_web_view_get_uri(view);
+    if (entry) entry->committed_uri = uri ? uri : "";
+  });
+}
+
+WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  WebKitWebView* view = nullptr;
+  shell->guarded([&] { view = shell->create_automation_view(); });
+  return view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  shell->guarded([&] {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, shell->context().product_name.c_str());
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(shell->context().version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), shell);
+  });
+}
+
+std::filesystem::path user_dir(const gchar* base, const std::string& identifier) {
+  return std::filesystem::path(base) / identifier / "webview";
+}
+
+}  // namespace
+
+Status GtkShell::init_web_context() {
+  const std::string data_dir = user_dir(g_get_user_data_dir(), context().identifier).string();
+  const std::string cache_dir = user_dir(g_get_user_cache_dir(), context().identifier).string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  // One context for every window: one network session, one local storage, shared storage events.
+  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  if (!web_context_) return fail("cannot create the web context");
+
+  webkit_web_context_register_uri_scheme(web_context_, context().app_scheme.c_str(), on_app_scheme, this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context_, context().ipc_scheme.c_str(), on_ipc_scheme, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  for (const std::string& scheme : {context().app_scheme, context().ipc_scheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  }
+
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+  return {};
+}
+
+WebKitWebView* GtkShell::create_web_view(const std::string& label) {
+  // The bridge is for our own pages only: allow-listed to the app origin, top frame only;
+  // the script checks the origin again before it offers anything.
+  Json config = {{"label", label},
+                 {"origin", context().app_origin()},
+                 {"ipc", context().ipc_scheme + "://localhost/"}};
+  std::string source = std::string(kBridgeScript) + "(" + config.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
+  std::string pattern = context().app_origin() + "/*";
+  const gchar* allow[] = {pattern.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE, nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                            content, "settings", settings, "is-controlled-by-automation",
+                                            automation_ ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  return view;
+}
+
+WindowEntry* GtkShell::entry_for_view(WebKitWebView* view) {
+  for (auto& [label, entry] : windows_)
+    if (entry->view == view) return entry.get();
+  return nullptr;
+}
+
+bool GtkShell::is_app_uri(const char* uri) const {
+  if (!uri) return false;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return false;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  bool ours = scheme && host && g_ascii_strcasecmp(scheme, context().app_scheme.c_str()) == 0 &&
+              g_strcmp0(host, "localhost") == 0 && g_uri_get_port(parsed) == -1 && !g_uri_get_userinfo(parsed);
+  g_uri_unref(parsed);
+  return ours;
+}
+
+Status GtkShell::deliver_event_impl(const std::string& label, const std::string& event, const Json& payload) {
+  // Payload and name travel as one JSON literal; the page's own origin is checked again inside,
+  // in case the view navigated away after the check here.
+  Json message = {{"event", event}, {"payload", payload}};
+  std::string script = "window.location.origin===" +
+                       Json(context().app_origin()).dump() +
+                       "&&window.__WORKERS__&&window.__WORKERS__.__deliver(" +
+                       message.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
+  for (auto& [window_label, entry] : windows_) {
+    if (!label.empty() && window_label != label) continue;
+    if (!is_app_uri(entry->committed_uri.c_str()) || !is_app_uri(webkit_web_view_get_uri(entry->view))) continue;
+    webkit_web_view_evaluate_javascript(entry->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+  return {};
+}
+
+Status GtkShell::clear_browsing_data_impl(const std::string& label) {
+  if (!windows_.count(label)) return fail("window not found");
+  // Every view shares the one data manager; the answer means the clear was started.
+  WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(web_context_);
+  webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
+  return {};
+}
+
+// A browsing context WebDriver asked for: a plain window of our own, driven by the session.
+WebKitWebView* GtkShell::create_automation_view() {
+  std::string label;
+  do {
+    label = "webdriver-" + std::to_string(++automation_views_);
+  } while (windows_.count(label));
+  WindowOptions options;
+  options.label = label;
+  options.title = label;
+  if (!create_window(std::move(options)).ok()) return nullptr;
+  return windows_.at(label)->view;
+}
+
+}  // namespace workers::shell::gtk

@@ -1,0 +1,473 @@
+// The real shell under a private X server: pages, commands, events, windows, second launches
+// and WebDriver, each driven through the harness program.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "support.h"
+
+namespace gtk_test {
+namespace {
+
+constexpr const char* kAppOrigin = "workers-app://localhost";
+constexpr const char* kIdentifier = "test.workers.shell";
+
+// Reports go through the "report" command; the harness prints each call it handles.
+constexpr const char* kLib = R"js(
+const bridge = window.__WORKERS__;
+function report(value) { return bridge.invoke("report", value); }
+)js";
+
+std::string page(const std::string& script, const std::string& body = "") {
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>test page</title></head><body>" + body +
+         "<script src=\"/lib.js\"></script><script>" + script + "</script></body></html>";
+}
+
+bool is_report(const Json& line) { return line.value("command", "") == "report"; }
+
+std::string run(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char chunk[4096];
+    std::size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
+class GtkShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    x_ = std::make_unique<Xvfb>();
+    for (const char* sub : {"run", "data", "config", "cache", "home", "pages"})
+      std::filesystem::create_directories(dir_ / sub);
+    chmod((dir_ / "run").c_str(), 0700);
+    write_file(dir_ / "pages" / "lib.js", kLib);
+  }
+
+  std::map<std::string, std::string> env(bool display = true) const {
+    std::map<std::string, std::string> e = {
+        {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+        {"HOME", (dir_ / "home").string()},
+        {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+        {"XDG_DATA_HOME", (dir_ / "data").string()},
+        {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+        {"XDG_CACHE_HOME", (dir_ / "cache").string()},
+        {"HARNESS_CONFIG", (dir_ / "config.json").string()},
+        // No session bus and no accessibility bus: nothing outside the test is reached.
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()},
+        {"NO_AT_BRIDGE", "1"},
+    };
+    if (display) e["DISPLAY"] = x_->display();
+    return e;
+  }
+
+  void pages(const std::map<std::string, std::string>& files) {
+    for (const auto& [name, text] : files) write_file(dir_ / "pages" / name, text);
+  }
+
+  std::unique_ptr<Child> start(Json config, const std::vector<std::string>& args = {}) {
+    config["identifier"] = kIdentifier;
+    config["pages"] = (dir_ / "pages").string();
+    write_file(dir_ / "config.json", config.dump());
+    std::vector<std::string> argv = {harness_path().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto child = std::make_unique<Child>(argv, env());
+    auto ready = child->wait_line([](const Json& l) { return l.contains("ready"); });
+    if (!ready) ADD_FAILURE() << "the harness did not get ready";
+    ready_ = ready.value_or(Json::object());
+    return child;
+  }
+
+  // A report from the page of `label` that has `key`.
+  static std::optional<Json> wait_report(Child& child, const std::string& label, const std::string& key,
+                                         std::chrono::milliseconds timeout = 30s) {
+    auto line = child.wait_line(
+        [&](const Json& l) { return is_report(l) && l["label"] == label && l["args"].contains(key); }, timeout);
+    if (!line) return std::nullopt;
+    return (*line)["args"];
+  }
+
+  uint64_t handle(const std::string& label) const { return ready_["windows"].value(label, uint64_t{0}); }
+
+  // What a window manager sends when the user clicks a window's close button.
+  void request_close(uint64_t window) const { ASSERT_TRUE(send_close_request(x_->display(), window)); }
+
+  std::string x_tool(const std::string& command) const { return run("DISPLAY=" + x_->display() + " " + command); }
+
+  TempDir dir_;
+  std::unique_ptr<Xvfb> x_;
+  Json ready_;
+};
+
+TEST_F(GtkShellTest, PageCommandsAnswerWithJsonRawBytesAndRejections) {
+  pages({{"index.html", page(R"js(
+    (async () => {
+      const result = {label: bridge.label, webdriver: navigator.webdriver === true};
+      result.echo = await bridge.invoke("echo", {text: "h\u00e9llo", n: 7});
+      result.raw = await bridge.invoke("raw", new Uint8Array([0, 1, 2, 254, 255]),
+                                       {headers: {"X-File-Name": "r%C3%A9sum%C3%A9.pdf"}});
+      result.blob = await bridge.invoke("raw", new Blob([new Uint8Array([9, 8])]));
+      result.later = await bridge.invoke("later");
+      for (const name of ["fail", "missing", "Echo"]) {
+        try { await bridge.invoke(name); result[name] = "resolved"; } catch (e) { result[name] = e; }
+      }
+      await report(result);
+    })().catch((e) => report({error: String(e)}));
+  )js")}});
+  auto harness = start({{"windows", {{{"label", "main"}}}}});
+
+  auto result = wait_report(*harness, "main", "echo");
+  ASSERT_TRUE(result) << "no report from the page";
+  EXPECT_EQ((*result)["label"], "main");
+  EXPECT_EQ((*result)["webdriver"], false) << "automation must be off in a normal run";
+  EXPECT_EQ((*result)["echo"], Json({{"args", {{"text", "h\u00e9llo"}, {"n", 7}}}, {"label", "main"}}));
+  EXPECT_EQ((*result)["raw"], Json({{"bytes", {0, 1, 2, 254, 255}}, {"file_name", "r%C3%A9sum%C3%A9.pdf"}}));
+  EXPECT_EQ((*result)["blob"], Json({{"bytes", {9, 8}}, {"file_name", nullptr}}));
+  EXPECT_EQ((*result)["later"], "from a task");
+  EXPECT_EQ((*result)["fail"], "deliberate failure");
+  EXPECT_EQ((*result)["missing"], "command missing not found");
+  EXPECT_EQ((*result)["Echo"], "command Echo not found");
+
+  // The endpoint saw the page's own origin and window, and the raw call's header.
+  auto raw = harness->wait_line([](const Json& l) { return l.value("command", "") == "raw"; });
+  ASSERT_TRUE(raw);
+  EXPECT_EQ((*raw)["origin"], kAppOrigin);
+  EXPECT_EQ((*raw)["label"], "main");
+  EXPECT_EQ((*raw)["headers"]["x-file-name"], "r%C3%A9sum%C3%A9.pdf");
+}
+
+TEST_F(GtkShellTest, ForeignPagesAndFramesRunNoCommandAndGetNoEvents) {
+  HttpServer server;
+  const std::string probe = R"js(
+    (async () => {
+      const where = window.top === window ? "top" : "frame";
+      const seen = {bridge: typeof window.__WORKERS__};
+      try { seen.parent = typeof window.parent.__WORKERS__; } catch (e) { seen.parent = "blocked"; }
+      const attempts = {
+        json: {method: "POST", headers: {"content-type": "application/json"}, body: '{"text":"x"}'},
+        simple: {method: "POST", body: "x"},
+        raw: {method: "POST", headers: {"x-file-name": "f"}, body: new Uint8Array([1])},
+      };
+      for (const [name, init] of Object.entries(attempts)) {
+        try { const r = await fetch("ipc://localhost/echo", init); seen[name] = "read " + r.status + " " + await r.text(); }
+        catch (e) { seen[name] = "failed"; }
+      }
+      if (where === "top") {
+        // Posing as the bridge must still bring no event in.
+        window.__WORKERS__ = {__deliver: (m) => fetch("/report?trap=" + encodeURIComponent(JSON.stringify(m)))};
+      }
+      await fetch("/report?" + where + "=" + encodeURIComponent(JSON.stringify(seen)));
+    })();
+  )js";
+  server.add("/probe.js", probe, "text/javascript");
+  server.add("/frame.html", "<!doctype html><script src=\"/probe.js\"></script>");
+  server.add("/top.html", "<!doctype html><script src=\"/probe.js\"></script>");
+  pages({{"index.html", page("bridge.listen('ping', (p) => report({ping: p}));",
+                             "<iframe src=\"" + server.origin() + "/frame.html\"></iframe>")},
+         {"away.html", page("location.href = '" + server.origin() + "/top.html';")}});
+  auto harness = start({{"windows", {{{"label", "main"}}, {{"label", "away"}, {"route", "away.html"}}}}});
+
+  auto frame = server.wait_request("/report?frame=");
+  auto top = server.wait_request("/report?top=");
+  ASSERT_TRUE(frame && top);
+  for (const auto& target : {*frame, *top}) {
+    Json seen = Json::parse(percent_decode(target.substr(target.find('=') + 1)));
+    EXPECT_EQ(seen["bridge"], "undefined") << target;
+    for (const char* attempt : {"json", "simple", "raw"}) EXPECT_EQ(seen[attempt], "failed") << attempt << " " << target;
+  }
+  EXPECT_EQ(Json::parse(percent_decode(frame->substr(frame->find('=') + 1)))["parent"], "blocked");
+
+  // An event to every window reaches the app page and not the foreign one posing as the bridge.
+  ASSERT_TRUE(harness->request({{"op", "emit"}, {"event", "ping"}, {"payload", 1}}));
+  ASSERT_TRUE(wait_report(*harness, "main", "ping"));
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(server.wait_request("/report?trap", 0ms));
+
+  // The foreign requests reached the endpoint and were refused there; no handler ran for them.
+  bool refused_foreign = false;
+  for (const auto& line : harness->lines()) {
+    if (line.contains("authority") && line["authority"]["origin"] == server.origin())
+      refused_foreign = refused_foreign || line["authority"]["allowed"] == false;
+    if (line.contains("command")) {
+      EXPECT_EQ(line["origin"], kAppOrigin) << line.dump();
+    }
+    EXPECT_NE(line.value("command", ""), "echo") << line.dump();
+  }
+  EXPECT_TRUE(refused_foreign);
+}
+
+TEST_F(GtkShellTest, EventsReachEveryWindowOrOneLabelAndStorageIsShared) {
+  pages({{"index.html", page(R"js(
+    bridge.listen("ping", (payload, event) => {
+      report({got: event, payload: payload});
+      if (payload === "relay") { bridge.emit("pong", "from " + bridge.label); localStorage.setItem("shared", "v1"); }
+    });
+    bridge.listen("pong", (payload) => report({pong: payload}));
+    const unlisten = bridge.listen("gone", () => report({gone: true}));
+    unlisten();
+    window.addEventListener("storage", (e) => { if (e.key === "shared") report({storage: e.newValue}); });
+    report({listening: true});
+  )js")}});
+  auto harness = start({{"windows", {{{"label", "a"}}, {{"label", "b"}}}}});
+  ASSERT_TRUE(wait_report(*harness, "a", "listening"));
+  ASSERT_TRUE(wait_report(*harness, "b", "listening"));
+
+  // A payload that would break out of a script if it were spliced in as text.
+  Json tricky = {{"text", "</script>\"'\\\u2028`${x}`"}, {"list", {1, nullptr, true}}};
+  ASSERT_TRUE(harness->request({{"op", "emit"}, {"event", "ping"}, {"payload", tricky}}));
+  for (const char* label : {"a", "b"}) {
+    auto got = wait_report(*harness, label, "got");
+    ASSERT_TRUE(got) << label;
+    EXPECT_EQ((*got)["payload"], tricky) << label;
+  }
+
+  ASSERT_TRUE(harness->request({{"op", "emit"}, {"target", "b"}, {"event", "ping"}, {"payload", 2}}));
+  auto to_b = harness->wait_line([](const Json& l) { return is_report(l) && l["args"].value("payload", Json()) == 2; });
+  ASSERT_TRUE(to_b);
+  EXPECT_EQ((*to_b)["label"], "b");
+
+  // A page's own emit reaches every window, the sender included; local storage is shared.
+  ASSERT_TRUE(harness->request({{"op", "emit"}, {"target", "a"}, {"event", "ping"}, {"payload", "relay"}}));
+  for (const char* label : {"a", "b"}) {
+    auto pong = wait_report(*harness, label, "pong");
+    ASSERT_TRUE(pong) << label;
+    EXPECT_EQ((*pong)["pong"], "from a");
+  }
+  auto storage = wait_report(*harness, "b", "storage");
+  ASSERT_TRUE(storage);
+  EXPECT_EQ((*storage)["storage"], "v1");
+
+  ASSERT_TRUE(harness->request({{"op", "emit"}, {"event", "gone"}, {"payload", 0}}));
+  std::this_thread::sleep_for(500ms);
+  for (const auto& line : harness->lines()) {
+    if (!is_report(line)) continue;
+    EXPECT_FALSE(line["args"].contains("gone")) << "an unlistened handler ran";
+    if (line["args"].value("payload", Json()) == 2) {
+      EXPECT_EQ(line["label"], "b");
+    }
+  }
+}
+
+TEST_F(GtkShellTest, SecondLaunchHandsItsLinkToTheRunningInstance) {
+  pages({{"index.html", page("")}});
+  auto first = start({{"windows", {{{"label", "main"}}}}, {"register_scheme", "workers"}}, {"workers://worker/7"});
+  EXPECT_EQ(ready_["startup_urls"], Json({"workers://worker/7"}));
+
+  // The second launch needs no display: it hands over before opening one.
+  Child second({harness_path().string(), "--flag", "workers://channel/42"}, env(false));
+  EXPECT_EQ(second.wait_exit(30s), 0);
+  auto handed = first->wait_line([](const Json& l) { return l.contains("second_instance"); });
+  ASSERT_TRUE(handed);
+  EXPECT_EQ((*handed)["second_instance"]["argv"],
+            Json({harness_path().string(), "--flag", "workers://channel/42"}));
+  EXPECT_EQ((*handed)["second_instance"]["cwd"], std::filesystem::current_path().string());
+  EXPECT_TRUE(second.lines().empty()) << "the second launch ran on its own";
+  for (const auto& line : first->lines()) EXPECT_FALSE(line.contains("new_urls")) << "the link arrived twice";
+
+  // The scheme was registered with the desktop: gio resolves it to our entry.
+  auto registered = first->wait_line([](const Json& l) { return l.contains("registered"); });
+  ASSERT_TRUE(registered);
+  EXPECT_EQ((*registered)["registered"], true) << registered->dump();
+  std::string desktop_id = std::string(kIdentifier) + "-workers.desktop";
+  std::ifstream entry(dir_ / "data" / "applications" / desktop_id);
+  std::string text((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("MimeType=x-scheme-handler/workers;"), std::string::npos) << text;
+  EXPECT_NE(text.find("Exec=" + harness_path().string() + " %u"), std::string::npos) << text;
+  std::string gio = run("XDG_DATA_HOME=" + (dir_ / "data").string() + " XDG_CONFIG_HOME=" +
+                        (dir_ / "config").string() + " gio mime x-scheme-handler/workers 2>&1");
+  EXPECT_NE(gio.find("Default application for “x-scheme-handler/workers”: " + desktop_id), std::string::npos)
+      << gio;
+}
+
+TEST_F(GtkShellTest, CloseRequestsCanBeRefusedAndExitsCarryTheirCode) {
+  pages({{"index.html", page("")}});
+  auto harness = start({{"windows", {{{"label", "main"}}, {{"label", "other"}}}}, {"refuse_close", {"main"}}});
+
+  auto close_requested = [&](const char* label) {
+    return harness->wait_line([label](const Json& l) {
+      return l.contains("window_event") && l["window_event"]["label"] == label &&
+             l["window_event"]["kind"] == "close_requested";
+    });
+  };
+  request_close(handle("main"));
+  ASSERT_TRUE(close_requested("main"));
+  request_close(handle("other"));
+  ASSERT_TRUE(close_requested("other"));
+  // The registry is read off the main thread: wait for the close to go through there.
+  Json other_state;
+  for (int i = 0; i < 100; ++i) {
+    other_state = harness->request({{"op", "state"}, {"label", "other"}}).value_or(Json::object());
+    if (other_state["exists"] == false) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(other_state["exists"], false);
+  auto main_state = harness->request({{"op", "state"}, {"label", "main"}});
+  ASSERT_TRUE(main_state);
+  EXPECT_EQ((*main_state)["exists"], true);
+  EXPECT_EQ((*main_state)["visible"], true);
+
+  // An exit request without a code goes to the run-event handler, which refuses it here.
+  ASSERT_TRUE(harness->request({{"op", "exit"}}));
+  ASSERT_TRUE(harness->wait_line([](const Json& l) { return l.contains("exit_requested"); }));
+  ASSERT_TRUE(harness->request({{"op", "state"}}));
+
+  ASSERT_TRUE(harness->request({{"op", "exit"}, {"code", 3}}));
+  EXPECT_TRUE(harness->wait_line([](const Json& l) { return l.value("exit", -1) == 3; }));
+  EXPECT_EQ(harness->wait_exit(), 3);
+}
+
+TEST_F(GtkShellTest, WindowOptionsGeometryMonitorsAndFolders) {
+  pages({{"index.html", page("")}});
+  write_file(dir_ / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+  auto harness = start({{"windows",
+                         {{{"label", "main"}, {"width", 640}, {"height", 480}},
+                          {{"label", "palette"}, {"width", 300}, {"height", 200}, {"visible", false},
+                           {"decorations", false}, {"always_on_top", true}, {"skip_taskbar", true},
+                           {"transparent", true}, {"resizable", false}, {"focused", false}, {"shadow", false}},
+                          {{"label", "sized"}, {"width", 600}, {"height", 450}, {"min_size", {500, 400}}}}}});
+
+  auto monitors = harness->request({{"op", "monitors"}});
+  ASSERT_TRUE(monitors);
+  ASSERT_EQ((*monitors)["monitors"].size(), 1u);
+  const Json& monitor = (*monitors)["monitors"][0];
+  EXPECT_EQ(monitor["size"], Json({1280, 1024}));
+  EXPECT_EQ(monitor["scale"], 1.0);
+  EXPECT_EQ(monitor["work_area"], Json({0, 0, 1280, 1024}));
+  EXPECT_EQ((*monitors)["primary"], monitor["name"]);
+  x_tool("xdotool mousemove 123 456");
+  EXPECT_EQ((*harness->request({{"op", "monitors"}}))["cursor"], Json({123, 456}));
+
+  // Poll: the X server applies moves and resizes asynchronously.
+  auto state_until = [&](const std::string& label, const std::string& key, const Json& want) {
+    Json state;
+    for (int i = 0; i < 100; ++i) {
+      state = harness->request({{"op", "state"}, {"label", label}}).value_or(Json::object());
+      if (state.value(key, Json()) == want) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return state;
+  };
+  Json main_state = state_until("main", "position", Json({320, 272}));  // centred on the work area
+  EXPECT_EQ(main_state["size"], Json({640, 480}));
+  EXPECT_EQ(main_state["visible"], true);
+  EXPECT_EQ(main_state["monitor"], monitor["name"]);
+  harness->request({{"op", "move"}, {"label", "main"}, {"x", 100}, {"y", 50}});
+  EXPECT_EQ(state_until("main", "position", Json({100, 50}))["position"], Json({100, 50}));
+  harness->request({{"op", "resize"}, {"label", "main"}, {"width", 500}, {"height", 300}});
+  EXPECT_EQ(state_until("main", "size", Json({500, 300}))["size"], Json({500, 300}));
+  harness->request({{"op", "center"}, {"label", "main"}});
+  EXPECT_EQ(state_until("main", "position", Json({390, 362}))["position"], Json({390, 362}));
+
+  EXPECT_EQ(state_until("palette", "visible", false)["visible"], false);
+  harness->request({{"op", "show"}, {"label", "palette"}});
+  EXPECT_EQ(state_until("palette", "visible", true)["visible"], true);
+  char id[32];
+  std::snprintf(id, sizeof id, "0x%llx", static_cast<unsigned long long>(handle("palette")));
+  std::string props = x_tool(std::string("xprop -id ") + id);
+  EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
+  EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << props;
+  EXPECT_NE(x_tool(std::string("xwininfo -id ") + id).find("Depth: 32"), std::string::npos) << "not transparent";
+  harness->request({{"op", "hide"}, {"label", "palette"}});
+  EXPECT_EQ(state_until("palette", "visible", false)["visible"], false);
+
+  std::snprintf(id, sizeof id, "0x%llx", static_cast<unsigned long long>(handle("sized")));
+  EXPECT_NE(x_tool(std::string("xprop -id ") + id + " WM_NORMAL_HINTS").find("minimum size: 500 by 400"),
+            std::string::npos);
+
+  auto folders = harness->request({{"op", "folders"}});
+  ASSERT_TRUE(folders);
+  EXPECT_EQ((*folders)["data"], (dir_ / "data" / kIdentifier).string());
+  EXPECT_EQ((*folders)["downloads"], (dir_ / "home" / "Fetched").string());
+  EXPECT_EQ((*folders)["resources"], harness_path().parent_path().string());
+}
+
+TEST_F(GtkShellTest, NavigationHandlerSeesMainFrameLoadsAndCanRefuse) {
+  pages({{"index.html", page(R"js(
+           if (!sessionStorage.getItem("tried")) {
+             sessionStorage.setItem("tried", "1");
+             setTimeout(() => { location.href = "/blocked.html?x=1"; }, 100);
+             setTimeout(() => report({still: location.pathname}), 1500);
+           }
+         )js", "<iframe src=\"/framed.html\"></iframe>")},
+         {"blocked.html", page("report({reached: true});")},
+         {"framed.html", "<!doctype html><p>frame</p>"}});
+  auto harness = start({{"windows", {{{"label", "main"}, {"refuse_navigation", "blocked"}}}}});
+
+  auto still = wait_report(*harness, "main", "still");
+  ASSERT_TRUE(still);
+  EXPECT_EQ((*still)["still"], "/index.html");
+  bool refused = false;
+  for (const auto& line : harness->lines()) {
+    EXPECT_FALSE(is_report(line) && line["args"].contains("reached")) << "the refused page loaded";
+    if (!line.contains("navigation")) continue;
+    std::string url = line["navigation"]["url"];
+    EXPECT_EQ(url.find("framed.html"), std::string::npos) << "a frame reached the window's handler";
+    if (url == std::string(kAppOrigin) + "/blocked.html?x=1") refused = line["navigation"]["allowed"] == false;
+  }
+  EXPECT_TRUE(refused);
+}
+
+TEST_F(GtkShellTest, RestartReleasesTheGuardBeforeTheNewInstanceStarts) {
+  pages({{"index.html", page("")}});
+  auto harness = start({{"windows", {{{"label", "main"}}}}});
+  int first_pid = ready_["pid"];
+  ASSERT_TRUE(harness->request({{"op", "restart"}}));
+  EXPECT_EQ(harness->wait_exit(), 0);
+  // The new instance writes to the same output; it got the guard, so it runs instead of handing over.
+  auto again = harness->wait_line([&](const Json& l) { return l.contains("ready") && l["pid"] != first_pid; });
+  ASSERT_TRUE(again);
+  kill((*again)["pid"].get<int>(), SIGKILL);
+}
+
+TEST_F(GtkShellTest, WebDriverRunsScriptInWindowMain) {
+  pages({{"index.html", page("document.title = 'main page';", "<p id=\"greeting\">served</p>")}});
+  write_file(dir_ / "config.json",
+             Json({{"identifier", kIdentifier}, {"pages", (dir_ / "pages").string()}, {"windows", {{{"label", "main"}}}}})
+                 .dump());
+  int port = free_port();
+  Child driver({"WebKitWebDriver", "--port=" + std::to_string(port)}, env());
+  Json capabilities = {
+      {"capabilities",
+       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", harness_path().string()}, {"args", Json::array()}}}}}}}};
+  std::pair<int, std::string> session;
+  for (int i = 0; i < 100 && session.first == 0; ++i) {
+    session = http_request(port, "POST", "/session", capabilities.dump());
+    if (session.first == 0) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(session.first, 200) << session.second;
+  std::string id = Json::parse(session.second)["value"]["sessionId"];
+  std::string base = "/session/" + id;
+
+  // Find window main among the session's handles by its bridge label, then read its page.
+  std::optional<std::string> main_handle;
+  for (int i = 0; i < 100 && !main_handle; ++i) {
+    Json handles = Json::parse(http_request(port, "GET", base + "/window/handles").second)["value"];
+    for (const auto& h : handles) {
+      http_request(port, "POST", base + "/window", Json({{"handle", h}}).dump());
+      auto label = http_request(port, "POST", base + "/execute/sync",
+                                Json({{"script", "return window.__WORKERS__ ? window.__WORKERS__.label : null"},
+                                      {"args", Json::array()}})
+                                    .dump());
+      if (Json::parse(label.second)["value"] == "main") main_handle = h.get<std::string>();
+    }
+    if (!main_handle) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(main_handle);
+  auto result = http_request(
+      port, "POST", base + "/execute/sync",
+      Json({{"script", "return [document.title, document.getElementById('greeting').textContent, location.href, "
+                       "navigator.webdriver]"},
+            {"args", Json::array()}})
+          .dump());
+  EXPECT_EQ(Json::parse(result.second)["value"], Json({"main page", "served", "workers-app://localhost/index.html", true}));
+  http_request(port, "DELETE", base);
+}
+
+}  // namespace
+}  // namespace gtk_test
