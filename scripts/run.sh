@@ -1,9 +1,41 @@
 #!/usr/bin/env bash
-# Starts the built program; without a display it starts a virtual one first.
+# Starts the built program. Without a display it runs inside a virtual one, saves a
+# screenshot once window `main` has shown its page, says where, and keeps running
+# (WORKERS_RUN_SECONDS=n ends it after n more seconds).
 set -euo pipefail
-build_dir=${1:-build}
-program="$build_dir/src/workers"
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$program"
+
+if [ "${1:-}" = "--in-virtual-display" ]; then
+  build_dir=$2
+  program="$build_dir/src/workers"
+  screenshot="$(cd "$build_dir" && pwd)/screenshot.png"
+  "$program" &
+  pid=$!
+  trap 'kill "$pid" 2>/dev/null || true' INT TERM
+  # Window `main` is titled after the product; its page gets a moment to paint.
+  for _ in $(seq 1 150); do
+    if xdotool search --name '^Tavix$' >/dev/null 2>&1 || ! kill -0 "$pid" 2>/dev/null; then
+      break
+    fi
+    sleep 0.1
+  done
+  sleep 3
+  if kill -0 "$pid" 2>/dev/null; then
+    import -window root "$screenshot"
+    echo "run: screenshot of the virtual display saved to $screenshot"
+  fi
+  if [ -n "${WORKERS_RUN_SECONDS:-}" ]; then
+    sleep "$WORKERS_RUN_SECONDS"
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    exit 0
+  fi
+  status=0
+  wait "$pid" || status=$?
+  exit "$status"
 fi
-exec "$program"
+
+build_dir=${1:-build}
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" --in-virtual-display "$build_dir"
+fi
+exec "$build_dir/src/workers"

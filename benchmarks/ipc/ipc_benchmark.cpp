@@ -17,7 +17,8 @@ namespace sh = workers::shell;
 
 constexpr int kCalls = 2000;
 
-constexpr const char* kPage = R"html(<!doctype html><html><head><meta charset="utf-8"><title>ipc benchmark</title></head>
+constexpr const char* kPage =
+    R"html(<!doctype html><html><head><meta charset="utf-8"><title>ipc benchmark</title></head>
 <body><script>
 (async () => {
   const bridge = window.__WORKERS__;

@@ -141,6 +141,34 @@ TEST_F(GtkShellTest, PageCommandsAnswerWithJsonRawBytesAndRejections) {
   EXPECT_EQ((*raw)["headers"]["x-file-name"], "r%C3%A9sum%C3%A9.pdf");
 }
 
+TEST_F(GtkShellTest, ServedStatusTypeAndHeadersReachThePage) {
+  // The policy allows scripts from the app origin only: the inline script must not run.
+  pages({{"index.html", page("report({inline: true});", "<script src=\"/checks.js\"></script>")},
+         {"index.html.headers", R"({"Content-Security-Policy": "script-src 'self'"})"},
+         {"data.json", R"({"ok": true})"},
+         {"checks.js", R"js(
+           (async () => {
+             const data = await fetch("/data.json");
+             const missing = await fetch("/missing.txt");
+             let evaluated = "yes";
+             try { eval("1"); } catch (e) { evaluated = "refused"; }
+             report({checks: {type: data.headers.get("content-type"), body: await data.json(),
+                              missing: missing.status, eval: evaluated}});
+           })();
+         )js"}});
+  auto harness = start({{"windows", {{{"label", "main"}}}}});
+  auto checks = wait_report(*harness, "main", "checks");
+  ASSERT_TRUE(checks);
+  EXPECT_EQ((*checks)["checks"],
+            Json({{"type", "application/json"}, {"body", {{"ok", true}}}, {"missing", 404}, {"eval", "refused"}}));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(harness->wait_line([](const Json& l) { return is_report(l) && l["args"].contains("inline"); }, 0ms));
+
+  // Clearing browsing data is started for a known window and refused for an unknown one.
+  EXPECT_EQ((*harness->request({{"op", "clear"}, {"label", "main"}}))["error"], nullptr);
+  EXPECT_EQ((*harness->request({{"op", "clear"}, {"label", "nope"}}))["error"], "window not found");
+}
+
 TEST_F(GtkShellTest, ForeignPagesAndFramesRunNoCommandAndGetNoEvents) {
   HttpServer server;
   const std::string probe = R"js(
@@ -178,7 +206,8 @@ TEST_F(GtkShellTest, ForeignPagesAndFramesRunNoCommandAndGetNoEvents) {
   for (const auto& target : {*frame, *top}) {
     Json seen = Json::parse(percent_decode(target.substr(target.find('=') + 1)));
     EXPECT_EQ(seen["bridge"], "undefined") << target;
-    for (const char* attempt : {"json", "simple", "raw"}) EXPECT_EQ(seen[attempt], "failed") << attempt << " " << target;
+    for (const char* attempt : {"json", "simple", "raw"})
+      EXPECT_EQ(seen[attempt], "failed") << attempt << " " << target;
   }
   EXPECT_EQ(Json::parse(percent_decode(frame->substr(frame->find('=') + 1)))["parent"], "blocked");
 
@@ -263,8 +292,7 @@ TEST_F(GtkShellTest, SecondLaunchHandsItsLinkToTheRunningInstance) {
   EXPECT_EQ(second.wait_exit(30s), 0);
   auto handed = first->wait_line([](const Json& l) { return l.contains("second_instance"); });
   ASSERT_TRUE(handed);
-  EXPECT_EQ((*handed)["second_instance"]["argv"],
-            Json({harness_path().string(), "--flag", "workers://channel/42"}));
+  EXPECT_EQ((*handed)["second_instance"]["argv"], Json({harness_path().string(), "--flag", "workers://channel/42"}));
   EXPECT_EQ((*handed)["second_instance"]["cwd"], std::filesystem::current_path().string());
   EXPECT_TRUE(second.lines().empty()) << "the second launch ran on its own";
   for (const auto& line : first->lines()) EXPECT_FALSE(line.contains("new_urls")) << "the link arrived twice";
@@ -278,10 +306,9 @@ TEST_F(GtkShellTest, SecondLaunchHandsItsLinkToTheRunningInstance) {
   std::string text((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("MimeType=x-scheme-handler/workers;"), std::string::npos) << text;
   EXPECT_NE(text.find("Exec=" + harness_path().string() + " %u"), std::string::npos) << text;
-  std::string gio = run("XDG_DATA_HOME=" + (dir_ / "data").string() + " XDG_CONFIG_HOME=" +
-                        (dir_ / "config").string() + " gio mime x-scheme-handler/workers 2>&1");
-  EXPECT_NE(gio.find("Default application for “x-scheme-handler/workers”: " + desktop_id), std::string::npos)
-      << gio;
+  std::string gio = run("XDG_DATA_HOME=" + (dir_ / "data").string() + " XDG_CONFIG_HOME=" + (dir_ / "config").string() +
+                        " gio mime x-scheme-handler/workers 2>&1");
+  EXPECT_NE(gio.find("Default application for “x-scheme-handler/workers”: " + desktop_id), std::string::npos) << gio;
 }
 
 TEST_F(GtkShellTest, CloseRequestsCanBeRefusedAndExitsCarryTheirCode) {
@@ -326,9 +353,17 @@ TEST_F(GtkShellTest, WindowOptionsGeometryMonitorsAndFolders) {
   write_file(dir_ / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
   auto harness = start({{"windows",
                          {{{"label", "main"}, {"width", 640}, {"height", 480}},
-                          {{"label", "palette"}, {"width", 300}, {"height", 200}, {"visible", false},
-                           {"decorations", false}, {"always_on_top", true}, {"skip_taskbar", true},
-                           {"transparent", true}, {"resizable", false}, {"focused", false}, {"shadow", false}},
+                          {{"label", "palette"},
+                           {"width", 300},
+                           {"height", 200},
+                           {"visible", false},
+                           {"decorations", false},
+                           {"always_on_top", true},
+                           {"skip_taskbar", true},
+                           {"transparent", true},
+                           {"resizable", false},
+                           {"focused", false},
+                           {"shadow", false}},
                           {{"label", "sized"}, {"width", 600}, {"height", 450}, {"min_size", {500, 400}}}}}});
 
   auto monitors = harness->request({{"op", "monitors"}});
@@ -394,7 +429,8 @@ TEST_F(GtkShellTest, NavigationHandlerSeesMainFrameLoadsAndCanRefuse) {
              setTimeout(() => { location.href = "/blocked.html?x=1"; }, 100);
              setTimeout(() => report({still: location.pathname}), 1500);
            }
-         )js", "<iframe src=\"/framed.html\"></iframe>")},
+         )js",
+                             "<iframe src=\"/framed.html\"></iframe>")},
          {"blocked.html", page("report({reached: true});")},
          {"framed.html", "<!doctype html><p>frame</p>"}});
   auto harness = start({{"windows", {{{"label", "main"}, {"refuse_navigation", "blocked"}}}}});
@@ -427,14 +463,16 @@ TEST_F(GtkShellTest, RestartReleasesTheGuardBeforeTheNewInstanceStarts) {
 
 TEST_F(GtkShellTest, WebDriverRunsScriptInWindowMain) {
   pages({{"index.html", page("document.title = 'main page';", "<p id=\"greeting\">served</p>")}});
-  write_file(dir_ / "config.json",
-             Json({{"identifier", kIdentifier}, {"pages", (dir_ / "pages").string()}, {"windows", {{{"label", "main"}}}}})
-                 .dump());
+  write_file(
+      dir_ / "config.json",
+      Json({{"identifier", kIdentifier}, {"pages", (dir_ / "pages").string()}, {"windows", {{{"label", "main"}}}}})
+          .dump());
   int port = free_port();
   Child driver({"WebKitWebDriver", "--port=" + std::to_string(port)}, env());
   Json capabilities = {
       {"capabilities",
-       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", harness_path().string()}, {"args", Json::array()}}}}}}}};
+       {{"alwaysMatch",
+         {{"webkitgtk:browserOptions", {{"binary", harness_path().string()}, {"args", Json::array()}}}}}}}};
   std::pair<int, std::string> session;
   for (int i = 0; i < 100 && session.first == 0; ++i) {
     session = http_request(port, "POST", "/session", capabilities.dump());
@@ -450,22 +488,24 @@ TEST_F(GtkShellTest, WebDriverRunsScriptInWindowMain) {
     Json handles = Json::parse(http_request(port, "GET", base + "/window/handles").second)["value"];
     for (const auto& h : handles) {
       http_request(port, "POST", base + "/window", Json({{"handle", h}}).dump());
-      auto label = http_request(port, "POST", base + "/execute/sync",
-                                Json({{"script", "return window.__WORKERS__ ? window.__WORKERS__.label : null"},
-                                      {"args", Json::array()}})
-                                    .dump());
+      auto label = http_request(
+          port, "POST", base + "/execute/sync",
+          Json({{"script", "return window.__WORKERS__ ? window.__WORKERS__.label : null"}, {"args", Json::array()}})
+              .dump());
       if (Json::parse(label.second)["value"] == "main") main_handle = h.get<std::string>();
     }
     if (!main_handle) std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(main_handle);
-  auto result = http_request(
-      port, "POST", base + "/execute/sync",
-      Json({{"script", "return [document.title, document.getElementById('greeting').textContent, location.href, "
-                       "navigator.webdriver]"},
-            {"args", Json::array()}})
-          .dump());
-  EXPECT_EQ(Json::parse(result.second)["value"], Json({"main page", "served", "workers-app://localhost/index.html", true}));
+  auto result =
+      http_request(port, "POST", base + "/execute/sync",
+                   Json({{"script",
+                          "return [document.title, document.getElementById('greeting').textContent, location.href, "
+                          "navigator.webdriver]"},
+                         {"args", Json::array()}})
+                       .dump());
+  EXPECT_EQ(Json::parse(result.second)["value"],
+            Json({"main page", "served", "workers-app://localhost/index.html", true}));
   http_request(port, "DELETE", base);
 }
 

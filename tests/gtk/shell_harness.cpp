@@ -52,6 +52,7 @@ std::string content_type(const std::string& path) {
 }
 
 // Serves files from the pages folder; the path is cut at "?" and "#", and ".." is refused.
+// A missing file is answered 404.
 sh::AppResponse serve_pages(const std::string& root, const sh::AppRequest& request) {
   sh::AppResponse response;
   std::string rest = request.uri.substr(request.uri.find("://") + 3);
@@ -79,6 +80,13 @@ sh::AppResponse serve_pages(const std::string& root, const sh::AppRequest& reque
   response.content_type = content_type(path);
   response.body.assign(text.begin(), text.end());
   response.headers["Access-Control-Allow-Origin"] = "workers-app://localhost";
+  // "<file>.headers" beside a page: a JSON object of extra response headers.
+  std::ifstream extra(root + path + ".headers");
+  if (extra) {
+    Json headers = Json::parse(extra, nullptr, false);
+    if (headers.is_object())
+      for (const auto& [name, value] : headers.items()) response.headers[name] = value.get<std::string>();
+  }
   return response;
 }
 
@@ -128,7 +136,8 @@ class Harness {
       bool allowed = r.origin == app_origin;
       out({{"authority",
             {{"command", r.command}, {"origin", r.origin}, {"label", r.window_label}, {"allowed", allowed}}}});
-      if (!allowed) return workers::fail("command " + std::string(r.command) + " not allowed from " + std::string(r.origin));
+      if (!allowed)
+        return workers::fail("command " + std::string(r.command) + " not allowed from " + std::string(r.origin));
       return {};
     };
     c.open_allowed = [](const std::string&) { return false; };
@@ -136,7 +145,9 @@ class Harness {
   }
 
   bool handle(Shell& shell, sh::Invocation& inv) {
-    Json logged = {{"command", inv.command}, {"label", inv.window_label}, {"origin", inv.origin},
+    Json logged = {{"command", inv.command},
+                   {"label", inv.window_label},
+                   {"origin", inv.origin},
                    {"headers", headers_json(inv.headers)}};
     if (const Json* args = std::get_if<Json>(&inv.body)) logged["args"] = *args;
     if (const auto* raw = std::get_if<sh::RawBody>(&inv.body)) logged["raw"] = *raw;
@@ -181,11 +192,14 @@ class Harness {
       options.event_handlers.push_back([refuse](Shell&, const std::string& label, sh::WindowEvent& event) {
         const char* kinds[] = {"focused", "moved", "close_requested"};
         out({{"window_event",
-              {{"label", label}, {"kind", kinds[static_cast<int>(event.kind())]}, {"focused", event.focused()},
+              {{"label", label},
+               {"kind", kinds[static_cast<int>(event.kind())]},
+               {"focused", event.focused()},
                {"position", {event.position().x, event.position().y}}}}});
         if (refuse && event.kind() == sh::WindowEventKind::CloseRequested) event.prevent_close();
       });
-      options.on_navigation = [label, refused = spec.value("refuse_navigation", std::string())](const std::string& url) {
+      options.on_navigation = [label,
+                               refused = spec.value("refuse_navigation", std::string())](const std::string& url) {
         bool allow = refused.empty() || url.find(refused) == std::string::npos;
         out({{"navigation", {{"label", label}, {"url", url}, {"allowed", allow}}}});
         return allow;
@@ -241,7 +255,8 @@ class Harness {
     if (op == "clear") return {{"error", status(shell.clear_browsing_data(label))}};
     if (op == "folders") {
       auto text = [](auto result) { return result.ok() ? Json(result->string()) : Json(nullptr); };
-      return {{"data", text(shell.app_data_dir())}, {"resources", text(shell.resource_dir())},
+      return {{"data", text(shell.app_data_dir())},
+              {"resources", text(shell.resource_dir())},
               {"downloads", text(shell.download_dir())}};
     }
     if (op == "exit") {

@@ -285,8 +285,8 @@ void HttpServer::serve() {
       changed_.notify_all();
     }
     std::string response = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: " + route.second +
-                            "\r\nContent-Length: " + std::to_string(route.first.size()) +
-                            "\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n" + route.first;
+                           "\r\nContent-Length: " + std::to_string(route.first.size()) +
+                           "\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n" + route.first;
     send_all(fd, response);
     close(fd);
   }

@@ -130,6 +130,7 @@ class GtkShell final : public Shell {
   GMainLoop* loop_ = nullptr;
   bool quit_requested_ = false;
   bool automation_ = false;
+  bool gpu_available_ = false;
   int automation_views_ = 0;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<WindowEntry>> windows_;

@@ -26,15 +26,24 @@ std::string escape_key_file_value(const std::string& value) {
   for (std::size_t i = 0; i < value.size(); ++i) {
     char c = value[i];
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       case ' ':
         // Leading blanks would be trimmed by readers.
         out += i == 0 ? "\\s" : " ";
         break;
-      default: out.push_back(c);
+      default:
+        out.push_back(c);
     }
   }
   return out;

@@ -22,7 +22,8 @@ Result<std::filesystem::path> GtkShell::resource_dir_impl() {
 }
 
 Result<std::filesystem::path> GtkShell::download_dir_impl() {
-  if (const gchar* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return std::filesystem::path(downloads);
+  if (const gchar* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
+    return std::filesystem::path(downloads);
   return std::filesystem::path(g_get_home_dir()) / "Downloads";
 }
 

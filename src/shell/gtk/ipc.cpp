@@ -15,6 +15,7 @@ struct BodyRead {
   WebKitURISchemeRequest* request;
   GInputStream* stream;
   std::vector<uint8_t> data;
+  ~BodyRead() { g_object_unref(stream); }
 };
 
 AppResponse json_response(int status, const Json& value, const std::string& origin) {
@@ -31,31 +32,28 @@ AppResponse json_response(int status, const Json& value, const std::string& orig
 void read_next_chunk(BodyRead* read);
 
 void on_chunk(GObject*, GAsyncResult* result, gpointer data) {
-  auto* read = static_cast<BodyRead*>(data);
-  GError* error = nullptr;
-  GBytes* bytes = g_input_stream_read_bytes_finish(read->stream, result, &error);
-  if (!bytes) {
-    std::string text = error ? error->message : "unknown error";
-    g_clear_error(&error);
-    g_object_unref(read->stream);
-    read->shell->guarded([&] {
-      read->shell->finish_request(
-          read->request, json_response(400, Json("cannot read the request body: " + text), read->shell->context().app_origin()));
-    });
-    delete read;
-    return;
-  }
-  gsize size = 0;
-  auto* chunk = static_cast<const uint8_t*>(g_bytes_get_data(bytes, &size));
-  if (size > 0) read->data.insert(read->data.end(), chunk, chunk + size);
-  g_bytes_unref(bytes);
-  if (size > 0) {
-    read_next_chunk(read);
-    return;
-  }
-  g_object_unref(read->stream);
-  read->shell->guarded([&] { read->shell->dispatch_ipc(read->request, std::move(read->data)); });
-  delete read;
+  std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
+  GtkShell* shell = read->shell;
+  shell->guarded([&] {
+    GError* error = nullptr;
+    GBytes* bytes = g_input_stream_read_bytes_finish(read->stream, result, &error);
+    if (!bytes) {
+      std::string text = error ? error->message : "unknown error";
+      g_clear_error(&error);
+      shell->finish_request(read->request, json_response(400, Json("cannot read the request body: " + text),
+                                                         shell->context().app_origin()));
+      return;
+    }
+    gsize size = 0;
+    auto* chunk = static_cast<const uint8_t*>(g_bytes_get_data(bytes, &size));
+    if (size > 0) read->data.insert(read->data.end(), chunk, chunk + size);
+    g_bytes_unref(bytes);
+    if (size > 0) {
+      read_next_chunk(read.release());
+      return;
+    }
+    shell->dispatch_ipc(read->request, std::move(read->data));
+  });
 }
 
 void read_next_chunk(BodyRead* read) {

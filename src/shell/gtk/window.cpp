@@ -111,7 +111,8 @@ Status GtkShell::create_window_impl(WindowOptions options) {
     gtk_widget_set_size_request(GTK_WIDGET(view), std::max(1, static_cast<int>(std::lround(options.min_size->first))),
                                 std::max(1, static_cast<int>(std::lround(options.min_size->second))));
   }
-  g_object_set_data_full(G_OBJECT(view), kPressKey, new LastPress{}, [](gpointer p) { delete static_cast<LastPress*>(p); });
+  g_object_set_data_full(G_OBJECT(view), kPressKey, new LastPress{},
+                         [](gpointer p) { delete static_cast<LastPress*>(p); });
   gtk_widget_add_events(GTK_WIDGET(view), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), nullptr);
@@ -159,11 +160,11 @@ void GtkShell::destroy_window(const std::string& label) {
   window_destroyed(label);
 }
 
-#define WITH_WINDOW(label)                                    \
-  auto found = find(label);                                   \
-  if (!found.ok()) return std::move(found).take_error();      \
-  WindowEntry& entry = **found;                               \
-  GtkWindow* window = entry.window;                           \
+#define WITH_WINDOW(label)                               \
+  auto found = find(label);                              \
+  if (!found.ok()) return std::move(found).take_error(); \
+  WindowEntry& entry = **found;                          \
+  GtkWindow* window = entry.window;                      \
   (void)window;
 
 Status GtkShell::show_impl(const std::string& label) {
