@@ -393,6 +393,15 @@ TEST_F(GtkShellTest, WindowOptionsGeometryMonitorsAndFolders) {
   EXPECT_EQ(main_state["monitor"], monitor["name"]);
   harness->request({{"op", "move"}, {"label", "main"}, {"x", 100}, {"y", 50}});
   EXPECT_EQ(state_until("main", "position", Json({100, 50}))["position"], Json({100, 50}));
+  auto window_event = [&](const std::string& label, const std::string& kind, const Json& want) {
+    return harness->wait_line([&](const Json& l) {
+      if (!l.contains("window_event")) return false;
+      const Json& e = l["window_event"];
+      return e["label"] == label && e["kind"] == kind && (kind == "moved" ? e["position"] : e["focused"]) == want;
+    });
+  };
+  EXPECT_TRUE(window_event("main", "moved", Json({100, 50})));
+  EXPECT_TRUE(window_event("main", "focused", true)) << "a window made focused got no focus event";
   harness->request({{"op", "resize"}, {"label", "main"}, {"width", 500}, {"height", 300}});
   EXPECT_EQ(state_until("main", "size", Json({500, 300}))["size"], Json({500, 300}));
   harness->request({{"op", "center"}, {"label", "main"}});
@@ -420,6 +429,38 @@ TEST_F(GtkShellTest, WindowOptionsGeometryMonitorsAndFolders) {
   EXPECT_EQ((*folders)["data"], (dir_ / "data" / kIdentifier).string());
   EXPECT_EQ((*folders)["downloads"], (dir_ / "home" / "Fetched").string());
   EXPECT_EQ((*folders)["resources"], harness_path().parent_path().string());
+}
+
+TEST_F(GtkShellTest, DraggingMovesTheWindowWithThePressedPointer) {
+  pages({{"index.html", page(R"js(
+    document.addEventListener("mousedown", () => {
+      bridge.invoke("plugin:window|start_dragging").then(() => report({dragging: true}), (e) => report({dragging: e}));
+    });
+    report({loaded: true});
+  )js", "<div style=\"width:100vw;height:100vh\"></div>")}});
+  auto harness = start({{"windows", {{{"label", "main"}, {"width", 400}, {"height", 300}}}}});
+  ASSERT_TRUE(wait_report(*harness, "main", "loaded"));
+  Json before = Json::object();
+  for (int i = 0; i < 100 && before.value("position", Json()) != Json({440, 362}); ++i) {
+    before = harness->request({{"op", "state"}}).value_or(Json::object());
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(before["position"], Json({440, 362}));
+
+  x_tool("xdotool mousemove 640 512 mousedown 1");
+  auto dragging = wait_report(*harness, "main", "dragging");
+  ASSERT_TRUE(dragging);
+  ASSERT_EQ((*dragging)["dragging"], true);
+  std::this_thread::sleep_for(200ms);
+  x_tool("xdotool mousemove 700 552");
+  std::this_thread::sleep_for(200ms);
+  x_tool("xdotool mousemove 740 592 mouseup 1");
+  Json after = Json::object();
+  for (int i = 0; i < 100 && after.value("position", Json()) != Json({540, 442}); ++i) {
+    after = harness->request({{"op", "state"}}).value_or(Json::object());
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(after["position"], Json({540, 442}));
 }
 
 TEST_F(GtkShellTest, NavigationHandlerSeesMainFrameLoadsAndCanRefuse) {
