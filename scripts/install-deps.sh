@@ -13,6 +13,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libayatana-appindicator3-dev
   # tests of the real shell: a virtual display, input, screenshots, WebDriver
   xvfb xauth xdotool x11-apps imagemagick webkit2gtk-driver dbus-x11
+  # window properties (xprop, xwininfo) and the desktop launcher (gio) in those tests
+  x11-utils libglib2.0-bin
 )
 
 missing=()
