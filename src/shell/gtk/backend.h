@@ -125,6 +125,7 @@ class GtkShell final : public Shell {
   Result<BuildOutcome> take_single_instance();
 
   int wake_fd_ = -1;
+  int wake_errno_ = 0;
   guint wake_source_ = 0;
   guint instance_source_ = 0;
   GMainLoop* loop_ = nullptr;

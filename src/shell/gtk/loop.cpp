@@ -44,7 +44,7 @@ bool started_for_automation() {
 
 }  // namespace
 
-GtkShell::GtkShell() : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+GtkShell::GtkShell() : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), wake_errno_(wake_fd_ < 0 ? errno : 0) {}
 
 GtkShell::~GtkShell() {
   if (wake_source_) g_source_remove(wake_source_);
@@ -53,7 +53,7 @@ GtkShell::~GtkShell() {
 }
 
 Result<BuildOutcome> GtkShell::build_backend() {
-  if (wake_fd_ < 0) return fail(std::string("cannot create the event loop's wake-up: ") + std::strerror(errno));
+  if (wake_fd_ < 0) return fail(std::string("cannot create the event loop's wake-up: ") + std::strerror(wake_errno_));
   automation_ = started_for_automation();
   if (has_plugin(Plugin::DeepLink)) read_startup_urls();
   // Before the display is opened: a second launch hands over and ends without needing one.

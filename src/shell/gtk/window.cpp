@@ -93,7 +93,6 @@ Status GtkShell::create_window_impl(WindowOptions options) {
   // The window manager draws frames and their shadows on X11; an undecorated window has neither.
   (void)options.shadow;
   gtk_window_set_focus_on_map(window, options.focused);
-  gtk_window_set_accept_focus(window, TRUE);
 
   if (options.transparent) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window))))
