@@ -248,6 +248,23 @@ Result<std::optional<Monitor>> Shell::current_monitor(const std::string& label) 
 }
 Result<PhysicalPosition> Shell::cursor_position() { return on_main([&] { return cursor_position_impl(); }); }
 
+std::optional<Monitor> monitor_with_largest_overlap(const PhysicalRect& rect, const std::vector<Monitor>& monitors) {
+  std::optional<Monitor> best;
+  int64_t best_area = 0;
+  for (const Monitor& m : monitors) {
+    int64_t left = std::max<int64_t>(rect.x, m.position.x);
+    int64_t top = std::max<int64_t>(rect.y, m.position.y);
+    int64_t right = std::min<int64_t>(int64_t{rect.x} + rect.width, int64_t{m.position.x} + m.size.width);
+    int64_t bottom = std::min<int64_t>(int64_t{rect.y} + rect.height, int64_t{m.position.y} + m.size.height);
+    int64_t area = std::max<int64_t>(0, right - left) * std::max<int64_t>(0, bottom - top);
+    if (area > best_area) {
+      best_area = area;
+      best = m;
+    }
+  }
+  return best;
+}
+
 // ---- Events -----------------------------------------------------------------------------------------
 
 Status Shell::emit(const std::string& event, const Json& payload) {

@@ -70,6 +70,9 @@ struct Monitor {
   bool operator==(const Monitor&) const = default;
 };
 
+// The monitor a window rectangle overlaps most; none when it overlaps none.
+std::optional<Monitor> monitor_with_largest_overlap(const PhysicalRect& rect, const std::vector<Monitor>& monitors);
+
 // ---- Windows --------------------------------------------------------------------------
 
 enum class WindowEventKind { Focused, Moved, CloseRequested };

@@ -52,21 +52,7 @@ std::optional<Monitor> GtkShell::primary_monitor_impl() {
 Result<std::optional<Monitor>> GtkShell::current_monitor_impl(const std::string& label) {
   auto found = find(label);
   if (!found.ok()) return std::move(found).take_error();
-  PhysicalRect rect = outer_rect(**found);
-  std::optional<Monitor> best;
-  int64_t best_area = 0;
-  for (const Monitor& m : monitors_impl()) {
-    int64_t left = std::max<int64_t>(rect.x, m.position.x);
-    int64_t top = std::max<int64_t>(rect.y, m.position.y);
-    int64_t right = std::min<int64_t>(int64_t{rect.x} + rect.width, int64_t{m.position.x} + m.size.width);
-    int64_t bottom = std::min<int64_t>(int64_t{rect.y} + rect.height, int64_t{m.position.y} + m.size.height);
-    int64_t area = std::max<int64_t>(0, right - left) * std::max<int64_t>(0, bottom - top);
-    if (area > best_area) {
-      best_area = area;
-      best = m;
-    }
-  }
-  return best;
+  return monitor_with_largest_overlap(outer_rect(**found), monitors_impl());
 }
 
 Result<PhysicalPosition> GtkShell::cursor_position_impl() {

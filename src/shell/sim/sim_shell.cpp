@@ -357,21 +357,7 @@ Result<std::optional<Monitor>> SimShell::current_monitor_impl(const std::string&
   auto found = find(label);
   if (!found.ok()) return std::move(found).take_error();
   const SimWindow& w = **found;
-  // The monitor with the largest overlap, as the desktop shell decides it.
-  std::optional<Monitor> best;
-  int64_t best_area = 0;
-  for (const Monitor& m : monitors_) {
-    int64_t left = std::max<int64_t>(w.position.x, m.position.x);
-    int64_t top = std::max<int64_t>(w.position.y, m.position.y);
-    int64_t right = std::min<int64_t>(int64_t{w.position.x} + w.size.width, int64_t{m.position.x} + m.size.width);
-    int64_t bottom = std::min<int64_t>(int64_t{w.position.y} + w.size.height, int64_t{m.position.y} + m.size.height);
-    int64_t area = std::max<int64_t>(0, right - left) * std::max<int64_t>(0, bottom - top);
-    if (area > best_area) {
-      best_area = area;
-      best = m;
-    }
-  }
-  return best;
+  return monitor_with_largest_overlap({w.position.x, w.position.y, w.size.width, w.size.height}, monitors_);
 }
 
 Result<PhysicalPosition> SimShell::cursor_position_impl() {
