@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "support.h"
+#include "webdriver.h"
 
 namespace gtk_test {
 namespace {
@@ -508,46 +509,13 @@ TEST_F(GtkShellTest, WebDriverRunsScriptInWindowMain) {
       dir_ / "config.json",
       Json({{"identifier", kIdentifier}, {"pages", (dir_ / "pages").string()}, {"windows", {{{"label", "main"}}}}})
           .dump());
-  int port = free_port();
-  Child driver({"WebKitWebDriver", "--port=" + std::to_string(port)}, env());
-  Json capabilities = {
-      {"capabilities",
-       {{"alwaysMatch",
-         {{"webkitgtk:browserOptions", {{"binary", harness_path().string()}, {"args", Json::array()}}}}}}}};
-  std::pair<int, std::string> session;
-  for (int i = 0; i < 100 && session.first == 0; ++i) {
-    session = http_request(port, "POST", "/session", capabilities.dump());
-    if (session.first == 0) std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_EQ(session.first, 200) << session.second;
-  std::string id = Json::parse(session.second)["value"]["sessionId"];
-  std::string base = "/session/" + id;
-
-  // Find window main among the session's handles by its bridge label, then read its page.
-  std::optional<std::string> main_handle;
-  for (int i = 0; i < 100 && !main_handle; ++i) {
-    Json handles = Json::parse(http_request(port, "GET", base + "/window/handles").second)["value"];
-    for (const auto& h : handles) {
-      http_request(port, "POST", base + "/window", Json({{"handle", h}}).dump());
-      auto label = http_request(
-          port, "POST", base + "/execute/sync",
-          Json({{"script", "return window.__WORKERS__ ? window.__WORKERS__.label : null"}, {"args", Json::array()}})
-              .dump());
-      if (Json::parse(label.second)["value"] == "main") main_handle = h.get<std::string>();
-    }
-    if (!main_handle) std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(main_handle);
-  auto result =
-      http_request(port, "POST", base + "/execute/sync",
-                   Json({{"script",
-                          "return [document.title, document.getElementById('greeting').textContent, location.href, "
-                          "navigator.webdriver]"},
-                         {"args", Json::array()}})
-                       .dump());
-  EXPECT_EQ(Json::parse(result.second)["value"],
+  WebDriverSession session(harness_path().string(), {}, env());
+  ASSERT_TRUE(session.started()) << session.error();
+  // Window main is found among the session's handles by its bridge label.
+  ASSERT_TRUE(session.switch_to("main")) << session.error();
+  EXPECT_EQ(session.execute("return [document.title, document.getElementById('greeting').textContent, location.href, "
+                            "navigator.webdriver]"),
             Json({"main page", "served", "workers-app://localhost/index.html", true}));
-  http_request(port, "DELETE", base);
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+// The real program's main window, driven through WebDriver: the embedded interface loads
+// under the production content-security policy.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support.h"
+#include "webdriver.h"
+
+namespace gtk_test {
+namespace {
+
+std::map<std::string, std::string> program_env(const TempDir& dir, const Xvfb& x) {
+  for (const char* sub : {"home", "run", "data", "config", "cache"}) {
+    std::filesystem::create_directories(dir / sub);
+    std::filesystem::permissions(dir / sub, std::filesystem::perms::owner_all);
+  }
+  return {
+      {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+      {"HOME", (dir / "home").string()},
+      {"XDG_RUNTIME_DIR", (dir / "run").string()},
+      {"XDG_DATA_HOME", (dir / "data").string()},
+      {"XDG_CONFIG_HOME", (dir / "config").string()},
+      {"XDG_CACHE_HOME", (dir / "cache").string()},
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()},
+      {"NO_AT_BRIDGE", "1"},
+      {"DISPLAY", x.display()},
+  };
+}
+
+TEST(ProgramPolicy, MainWindowLoadsTheEmbeddedInterfaceUnderTheProductionPolicy) {
+  TempDir dir;
+  Xvfb x;
+  WebDriverSession session(PROGRAM_PATH, {}, program_env(dir, x));
+  ASSERT_TRUE(session.started()) << session.error();
+  ASSERT_TRUE(session.switch_to("main")) << session.error();
+
+  EXPECT_EQ(session.execute("return location.href"), "workers-app://localhost/index.html");
+  // The entry module ran: it tells which window it is.
+  EXPECT_NE(session.execute("return document.body.textContent").get<std::string>().find("main window"),
+            std::string::npos);
+
+  Json result = session.execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    const out = { violations: [] };
+    document.addEventListener('securitypolicyviolation', e => out.violations.push(e.effectiveDirective + ' ' + e.blockedURI));
+    const inline = document.createElement('script');
+    inline.textContent = 'window.__inlineRan = true';
+    document.head.appendChild(inline);
+    out.inline = window.__inlineRan === true;
+    try { out.eval = window.eval('1 + 1') === 2; } catch (e) { out.eval = false; }
+    const probe = url => fetch(url).then(() => 'answered', () => 'failed');
+    Promise.all([probe('http://127.0.0.1:18751/'), probe('http://127.0.0.1:18799/')]).then(results => {
+      out.backend = results[0];
+      out.other = results[1];
+      setTimeout(() => done(out), 200);
+    });
+  )JS");
+  ASSERT_TRUE(result.is_object()) << session.error();
+  EXPECT_EQ(result["inline"], false) << "inline script is refused";
+  EXPECT_EQ(result["eval"], false) << "eval is refused";
+  std::string violations = result["violations"].dump();
+  EXPECT_EQ(violations.find("18751"), std::string::npos) << "the local backend may be reached: " << violations;
+  EXPECT_NE(violations.find("connect-src http://127.0.0.1:18799"), std::string::npos) << violations;
+}
+
+}  // namespace
+}  // namespace gtk_test
