@@ -44,26 +44,13 @@ class GtkShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     x_ = std::make_unique<Xvfb>();
-    for (const char* sub : {"run", "data", "config", "cache", "home", "pages"})
-      std::filesystem::create_directories(dir_ / sub);
-    chmod((dir_ / "run").c_str(), 0700);
+    std::filesystem::create_directories(dir_ / "pages");
     write_file(dir_ / "pages" / "lib.js", kLib);
   }
 
   std::map<std::string, std::string> env(bool display = true) const {
-    std::map<std::string, std::string> e = {
-        {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
-        {"HOME", (dir_ / "home").string()},
-        {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
-        {"XDG_DATA_HOME", (dir_ / "data").string()},
-        {"XDG_CONFIG_HOME", (dir_ / "config").string()},
-        {"XDG_CACHE_HOME", (dir_ / "cache").string()},
-        {"HARNESS_CONFIG", (dir_ / "config.json").string()},
-        // No session bus and no accessibility bus: nothing outside the test is reached.
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()},
-        {"NO_AT_BRIDGE", "1"},
-    };
-    if (display) e["DISPLAY"] = x_->display();
+    auto e = session_env(dir_, display ? x_->display() : "");
+    e["HARNESS_CONFIG"] = (dir_ / "config.json").string();
     return e;
   }
 

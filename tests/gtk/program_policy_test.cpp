@@ -2,36 +2,16 @@
 // under the production content-security policy.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "support.h"
 #include "webdriver.h"
 
 namespace gtk_test {
 namespace {
 
-std::map<std::string, std::string> program_env(const TempDir& dir, const Xvfb& x) {
-  for (const char* sub : {"home", "run", "data", "config", "cache"}) {
-    std::filesystem::create_directories(dir / sub);
-    std::filesystem::permissions(dir / sub, std::filesystem::perms::owner_all);
-  }
-  return {
-      {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
-      {"HOME", (dir / "home").string()},
-      {"XDG_RUNTIME_DIR", (dir / "run").string()},
-      {"XDG_DATA_HOME", (dir / "data").string()},
-      {"XDG_CONFIG_HOME", (dir / "config").string()},
-      {"XDG_CACHE_HOME", (dir / "cache").string()},
-      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()},
-      {"NO_AT_BRIDGE", "1"},
-      {"DISPLAY", x.display()},
-  };
-}
-
 TEST(ProgramPolicy, MainWindowLoadsTheEmbeddedInterfaceUnderTheProductionPolicy) {
   TempDir dir;
   Xvfb x;
-  WebDriverSession session(PROGRAM_PATH, {}, program_env(dir, x));
+  WebDriverSession session(PROGRAM_PATH, {}, session_env(dir, x.display()));
   ASSERT_TRUE(session.started()) << session.error();
   ASSERT_TRUE(session.switch_to("main")) << session.error();
 

@@ -73,6 +73,24 @@ void send_all(int fd, const std::string& data) {
 
 }  // namespace
 
+std::map<std::string, std::string> session_env(const TempDir& dir, const std::string& display) {
+  for (const char* sub : {"run", "data", "config", "cache", "home"}) std::filesystem::create_directories(dir / sub);
+  std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+  std::map<std::string, std::string> env = {
+      {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+      {"HOME", (dir / "home").string()},
+      {"XDG_RUNTIME_DIR", (dir / "run").string()},
+      {"XDG_DATA_HOME", (dir / "data").string()},
+      {"XDG_CONFIG_HOME", (dir / "config").string()},
+      {"XDG_CACHE_HOME", (dir / "cache").string()},
+      // No session bus and no accessibility bus: nothing outside the test is reached.
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()},
+      {"NO_AT_BRIDGE", "1"},
+  };
+  if (!display.empty()) env["DISPLAY"] = display;
+  return env;
+}
+
 // ---- Files -----------------------------------------------------------------------------------
 
 TempDir::TempDir() {
