@@ -17,6 +17,8 @@
 namespace workers::shell::gtk {
 
 class GtkShell;
+class TrayIcon;       // tray.cpp
+class GlobalHotkeys;  // hotkeys.cpp
 
 struct WindowEntry {
   GtkShell* shell = nullptr;
@@ -65,6 +67,8 @@ class GtkShell final : public Shell {
   bool is_app_uri(const char* uri) const;
   // Ends a pending scheme request on the main thread; drops the request if the loop is gone.
   void finish_request(WebKitURISchemeRequest* request, AppResponse response);
+  // A press or release the root-window key filter saw, handed on to the program.
+  void deliver_hotkey(const KeyCombination& combination, HotkeyState state) { fire_hotkey(combination, state); }
 
  protected:
   Result<BuildOutcome> build_backend() override;
@@ -136,6 +140,9 @@ class GtkShell final : public Shell {
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<WindowEntry>> windows_;
   InstanceGuard guard_;
+  // Shared pointers: their types are complete only in their own files.
+  std::shared_ptr<TrayIcon> tray_;
+  std::shared_ptr<GlobalHotkeys> hotkeys_;
 };
 
 }  // namespace workers::shell::gtk
