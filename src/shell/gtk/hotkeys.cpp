@@ -157,6 +157,8 @@ class GlobalHotkeys {
   void ungrab(const Grab& grab) {
     gdk_x11_display_error_trap_push(gdk_display_);
     for (unsigned mods : variants(grab.mods)) XUngrabKey(display_, grab.keycode, mods, root_);
+    // Synced: the keys are free for other programs by the time this returns.
+    XSync(display_, False);
     gdk_x11_display_error_trap_pop_ignored(gdk_display_);
   }
 

@@ -1,0 +1,428 @@
+#include "desktop.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gio/gio.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+namespace e2e {
+
+// ---- Session bus -------------------------------------------------------------------------------
+
+SessionBus::SessionBus() {
+  daemon_ = std::make_unique<gtk_test::Child>(
+      std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
+      std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
+  auto line = daemon_->wait_line([](const Json& l) { return l.contains("text"); }, 20s);
+  if (!line) throw std::runtime_error("dbus-daemon did not start");
+  address_ = (*line)["text"];
+}
+
+// ---- Status-notifier watcher ---------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kWatcherXml = R"(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  </interface>
+</node>)";
+
+Json to_json(GVariant* value) {
+  switch (g_variant_classify(value)) {
+    case G_VARIANT_CLASS_BOOLEAN: return Json(g_variant_get_boolean(value) != 0);
+    case G_VARIANT_CLASS_INT32: return Json(g_variant_get_int32(value));
+    case G_VARIANT_CLASS_UINT32: return Json(g_variant_get_uint32(value));
+    case G_VARIANT_CLASS_INT64: return Json(g_variant_get_int64(value));
+    case G_VARIANT_CLASS_UINT64: return Json(g_variant_get_uint64(value));
+    case G_VARIANT_CLASS_DOUBLE: return Json(g_variant_get_double(value));
+    case G_VARIANT_CLASS_STRING:
+    case G_VARIANT_CLASS_OBJECT_PATH:
+    case G_VARIANT_CLASS_SIGNATURE: return Json(g_variant_get_string(value, nullptr));
+    case G_VARIANT_CLASS_VARIANT: {
+      GVariant* inner = g_variant_get_variant(value);
+      Json out = to_json(inner);
+      g_variant_unref(inner);
+      return out;
+    }
+    case G_VARIANT_CLASS_ARRAY:
+      if (g_variant_type_is_dict_entry(g_variant_type_element(g_variant_get_type(value)))) {
+        Json out = Json::object();
+        for (gsize i = 0; i < g_variant_n_children(value); ++i) {
+          GVariant* entry = g_variant_get_child_value(value, i);
+          GVariant* key = g_variant_get_child_value(entry, 0);
+          GVariant* item = g_variant_get_child_value(entry, 1);
+          out[g_variant_get_string(key, nullptr)] = to_json(item);
+          g_variant_unref(item);
+          g_variant_unref(key);
+          g_variant_unref(entry);
+        }
+        return out;
+      }
+      [[fallthrough]];
+    case G_VARIANT_CLASS_TUPLE: {
+      Json out = Json::array();
+      for (gsize i = 0; i < g_variant_n_children(value); ++i) {
+        GVariant* child = g_variant_get_child_value(value, i);
+        out.push_back(to_json(child));
+        g_variant_unref(child);
+      }
+      return out;
+    }
+    default: return nullptr;
+  }
+}
+
+// (ia{sv}av) as {"id", "props", "children"}.
+Json menu_node(const Json& tuple) {
+  Json node = {{"id", tuple[0]}, {"props", tuple[1]}, {"children", Json::array()}};
+  for (const auto& child : tuple[2]) node["children"].push_back(menu_node(child));
+  return node;
+}
+
+}  // namespace
+
+struct StatusWatcher::Impl {
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  GDBusConnection* connection = nullptr;
+  GDBusNodeInfo* node = nullptr;
+  guint registration = 0;
+  std::thread thread;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string item_service;
+  std::string item_path;
+  std::string last_error;
+
+  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+      const gchar* what = nullptr;
+      g_variant_get(parameters, "(&s)", &what);
+      std::lock_guard lock(self->mutex);
+      // An item names either its object path (on the caller's connection) or a bus name.
+      if (what[0] == '/') {
+        self->item_service = sender;
+        self->item_path = what;
+      } else {
+        self->item_service = what;
+        self->item_path = "/StatusNotifierItem";
+      }
+      self->changed.notify_all();
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+                          gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (g_strcmp0(name, "RegisteredStatusNotifierItems") == 0) {
+      std::lock_guard lock(self->mutex);
+      GVariantBuilder items;
+      g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+      if (!self->item_service.empty())
+        g_variant_builder_add(&items, "s", (self->item_service + self->item_path).c_str());
+      return g_variant_builder_end(&items);
+    }
+    if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+    return g_variant_new_int32(0);
+  }
+
+  GVariant* call(const std::string& service, const std::string& path, const char* interface, const char* method,
+                 GVariant* parameters) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(connection, service.c_str(), path.c_str(), interface, method,
+                                                  parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (error) {
+      std::lock_guard lock(mutex);
+      last_error = error->message;
+      g_error_free(error);
+    }
+    return reply;
+  }
+};
+
+StatusWatcher::StatusWatcher(const std::string& bus_address) : impl_(std::make_unique<Impl>()) {
+  Impl& s = *impl_;
+  s.context = g_main_context_new();
+  s.loop = g_main_loop_new(s.context, FALSE);
+  // Method calls are dispatched in the context that is thread-default when the object is registered.
+  g_main_context_push_thread_default(s.context);
+  GError* error = nullptr;
+  s.connection = g_dbus_connection_new_for_address_sync(
+      bus_address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (s.connection) {
+    s.node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {Impl::on_call, Impl::on_get, nullptr, {}};
+    s.registration = g_dbus_connection_register_object(s.connection, "/StatusNotifierWatcher", s.node->interfaces[0],
+                                                       &vtable, &s, nullptr, nullptr);
+  }
+  g_main_context_pop_thread_default(s.context);
+  if (!s.connection) {
+    std::string message = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    throw std::runtime_error("cannot reach the session bus: " + message);
+  }
+  s.thread = std::thread([&s] {
+    g_main_context_push_thread_default(s.context);
+    g_main_loop_run(s.loop);
+    g_main_context_pop_thread_default(s.context);
+  });
+  GVariant* owned = s.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                           g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u));
+  if (!owned) throw std::runtime_error("cannot own org.kde.StatusNotifierWatcher");
+  g_variant_unref(owned);
+}
+
+StatusWatcher::~StatusWatcher() {
+  Impl& s = *impl_;
+  if (s.registration) g_dbus_connection_unregister_object(s.connection, s.registration);
+  g_main_loop_quit(s.loop);
+  if (s.thread.joinable()) s.thread.join();
+  if (s.connection) {
+    g_dbus_connection_close_sync(s.connection, nullptr, nullptr);
+    g_object_unref(s.connection);
+  }
+  if (s.node) g_dbus_node_info_unref(s.node);
+  g_main_loop_unref(s.loop);
+  g_main_context_unref(s.context);
+}
+
+std::string StatusWatcher::last_error() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->last_error;
+}
+
+bool StatusWatcher::wait_item(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [&] { return !impl_->item_service.empty(); });
+}
+
+Json StatusWatcher::item_property(const std::string& name) {
+  std::string service, path;
+  {
+    std::lock_guard lock(impl_->mutex);
+    service = impl_->item_service;
+    path = impl_->item_path;
+  }
+  if (service.empty()) return nullptr;
+  GVariant* reply = impl_->call(service, path, "org.freedesktop.DBus.Properties", "Get",
+                                g_variant_new("(ss)", "org.kde.StatusNotifierItem", name.c_str()));
+  if (!reply) return nullptr;
+  Json value = to_json(reply)[0];
+  g_variant_unref(reply);
+  return value;
+}
+
+Json StatusWatcher::menu_layout() {
+  Json menu = item_property("Menu");
+  if (!menu.is_string()) return nullptr;
+  std::string service;
+  {
+    std::lock_guard lock(impl_->mutex);
+    service = impl_->item_service;
+  }
+  const gchar* no_names[] = {nullptr};
+  GVariant* reply = impl_->call(service, menu.get<std::string>(), "com.canonical.dbusmenu", "GetLayout",
+                                g_variant_new("(ii^as)", 0, -1, no_names));
+  if (!reply) return nullptr;
+  Json layout = menu_node(to_json(reply)[1]);
+  g_variant_unref(reply);
+  return layout;
+}
+
+bool StatusWatcher::click(int id) {
+  Json menu = item_property("Menu");
+  if (!menu.is_string()) return false;
+  std::string service;
+  {
+    std::lock_guard lock(impl_->mutex);
+    service = impl_->item_service;
+  }
+  GVariant* reply = impl_->call(service, menu.get<std::string>(), "com.canonical.dbusmenu", "Event",
+                                g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+  if (!reply) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+std::vector<std::string> menu_labels(const Json& layout) {
+  std::vector<std::string> labels;
+  for (const auto& child : layout["children"]) {
+    const Json& props = child["props"];
+    labels.push_back(props.value("type", "") == "separator" ? "-" : props.value("label", ""));
+  }
+  return labels;
+}
+
+Json menu_entry(const Json& layout, const std::string& label) {
+  for (const auto& child : layout["children"])
+    if (child["props"].value("label", "") == label) return child;
+  return nullptr;
+}
+
+// ---- X server ----------------------------------------------------------------------------------
+
+namespace {
+
+std::string text_property(Display* display, Window window, const char* name) {
+  Atom atom = XInternAtom(display, name, False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(display, window, atom, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after,
+                         &data) == Success &&
+      data) {
+    if (format == 8) out.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+  }
+  return out;
+}
+
+long cardinal_property(Display* display, Window window, const char* name) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  long out = 0;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, XA_CARDINAL, &type, &format,
+                         &count, &after, &data) == Success &&
+      data) {
+    if (format == 32 && count == 1) out = *reinterpret_cast<long*>(data);
+    XFree(data);
+  }
+  return out;
+}
+
+int g_x_error = 0;
+int record_x_error(Display*, XErrorEvent* event) {
+  g_x_error = event->error_code;
+  return 0;
+}
+
+}  // namespace
+
+std::vector<XWindow> windows_of_class(const std::string& display_name, const std::string& instance) {
+  std::vector<XWindow> found;
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (!display) return found;
+  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      XClassHint hint{};
+      if (!XGetClassHint(display, children[i], &hint)) continue;
+      bool ours = hint.res_name && instance == hint.res_name;
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+      if (!ours) continue;
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(display, children[i], &attributes)) continue;
+      XWindow w;
+      w.id = children[i];
+      w.title = text_property(display, children[i], "_NET_WM_NAME");
+      if (w.title.empty()) w.title = text_property(display, children[i], "WM_NAME");
+      w.viewable = attributes.map_state == IsViewable;
+      w.x = attributes.x;
+      w.y = attributes.y;
+      w.width = static_cast<unsigned>(attributes.width);
+      w.height = static_cast<unsigned>(attributes.height);
+      w.pid = cardinal_property(display, children[i], "_NET_WM_PID");
+      found.push_back(w);
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(display);
+  return found;
+}
+
+KeyGrabber::KeyGrabber(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+  if (!display_) throw std::runtime_error("cannot open display " + display);
+}
+
+KeyGrabber::~KeyGrabber() { XCloseDisplay(display_); }
+
+unsigned KeyGrabber::keycode(unsigned long keysym) const { return XKeysymToKeycode(display_, keysym); }
+
+bool KeyGrabber::grab(unsigned keycode, unsigned modifiers) {
+  g_x_error = 0;
+  auto previous = XSetErrorHandler(record_x_error);
+  XGrabKey(display_, static_cast<int>(keycode), modifiers, DefaultRootWindow(display_), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(display_, False);
+  XSetErrorHandler(previous);
+  return g_x_error == 0;
+}
+
+void KeyGrabber::ungrab(unsigned keycode, unsigned modifiers) {
+  XUngrabKey(display_, static_cast<int>(keycode), modifiers, DefaultRootWindow(display_));
+  XSync(display_, False);
+}
+
+bool KeyGrabber::held_elsewhere(unsigned keycode, unsigned modifiers) {
+  if (!grab(keycode, modifiers)) return true;
+  ungrab(keycode, modifiers);
+  return false;
+}
+
+std::vector<unsigned> lock_variants(unsigned modifiers) {
+  return {modifiers, modifiers | LockMask, modifiers | Mod2Mask, modifiers | LockMask | Mod2Mask};
+}
+
+// ---- Processes and files ------------------------------------------------------------------------
+
+bool process_gone(pid_t pid) {
+  if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  return close == std::string::npos || (close + 2 < text.size() && text[close + 2] == 'Z');
+}
+
+bool wait_gone(pid_t pid, std::chrono::milliseconds timeout) {
+  return eventually([pid] { return process_gone(pid); }, timeout);
+}
+
+std::vector<std::string> with_stderr_to(const std::filesystem::path& file, std::vector<std::string> argv) {
+  std::vector<std::string> wrapped = {"/bin/sh", "-c", "exec \"$@\" 2>>\"$0\"", file.string()};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return wrapped;
+}
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (check()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+}  // namespace e2e

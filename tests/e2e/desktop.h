@@ -1,0 +1,113 @@
+// What the end-to-end tests of the real program add to the window-shell test support: a
+// private session bus with a status-notifier host of the test's own (so the tray exports
+// its menu), a look at the X server's windows and key grabs, and process checks.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support.h"
+
+// Xlib's own type; its header is kept out of here, as it defines `Status` and `None` as macros.
+struct _XDisplay;
+
+namespace e2e {
+
+using gtk_test::Json;
+using namespace std::chrono_literals;
+
+// A dbus-daemon of the test's own.
+class SessionBus {
+ public:
+  SessionBus();
+  const std::string& address() const { return address_; }
+
+ private:
+  std::unique_ptr<gtk_test::Child> daemon_;
+  std::string address_;
+};
+
+// The org.kde.StatusNotifierWatcher of a desktop's panel, enough for an indicator to register
+// its item; and a host's view of that item: its properties and its dbusmenu.
+class StatusWatcher {
+ public:
+  explicit StatusWatcher(const std::string& bus_address);
+  ~StatusWatcher();
+  StatusWatcher(const StatusWatcher&) = delete;
+  StatusWatcher& operator=(const StatusWatcher&) = delete;
+
+  // Waits for an item to register; false when none did within `timeout`.
+  bool wait_item(std::chrono::milliseconds timeout = 30s);
+  // A property of the registered item's org.kde.StatusNotifierItem interface.
+  Json item_property(const std::string& name);
+  // The whole menu layout: {"id", "props", "children": [...]}.
+  Json menu_layout();
+  // Tells the item's menu that the user chose entry `id`.
+  bool click(int id);
+  // The error of the last failed call on the bus.
+  std::string last_error() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The menu's entries as a flat list: "-" for a separator, else the label.
+std::vector<std::string> menu_labels(const Json& layout);
+// The entry whose label is `label` (its "id" and "props"), or null.
+Json menu_entry(const Json& layout, const std::string& label);
+
+struct XWindow {
+  unsigned long id = 0;
+  std::string title;
+  bool viewable = false;
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0;
+  long pid = 0;
+};
+
+// The top-level windows whose WM_CLASS instance is `instance`.
+std::vector<XWindow> windows_of_class(const std::string& display, const std::string& instance);
+
+// Another X client on `display`, to take key grabs before the program does and to see which
+// grabs the program holds.
+class KeyGrabber {
+ public:
+  explicit KeyGrabber(const std::string& display);
+  ~KeyGrabber();
+  KeyGrabber(const KeyGrabber&) = delete;
+  KeyGrabber& operator=(const KeyGrabber&) = delete;
+
+  unsigned keycode(unsigned long keysym) const;
+  // Grabs the key on the root window; false when another client holds it.
+  bool grab(unsigned keycode, unsigned modifiers);
+  void ungrab(unsigned keycode, unsigned modifiers);
+  // Whether another client holds the key with these modifiers (tries, then lets go).
+  bool held_elsewhere(unsigned keycode, unsigned modifiers);
+
+ private:
+  ::_XDisplay* display_ = nullptr;
+};
+
+// The CapsLock and NumLock variants X counts as separate grabs.
+std::vector<unsigned> lock_variants(unsigned modifiers);
+
+// Ended, or a zombie no one reaps: either way it runs no more.
+bool process_gone(pid_t pid);
+bool wait_gone(pid_t pid, std::chrono::milliseconds timeout);
+
+// argv that runs `argv` with its standard error appended to `file`.
+std::vector<std::string> with_stderr_to(const std::filesystem::path& file, std::vector<std::string> argv);
+std::string read_text(const std::filesystem::path& file);
+// Polls `check` until it holds or `timeout` passes; answers the last result.
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 20s);
+
+}  // namespace e2e

@@ -1,0 +1,277 @@
+// The real program on a private X server and session bus: its global shortcuts, its tray menu
+// as a panel sees it, closing and reopening window main, and a second launch's link.
+// The program's and GoogleTest's headers before X's, whose macros (None, Success) would rewrite them.
+#include <gtest/gtest.h>
+
+#include "windows/windows.h"
+
+#include <X11/X.h>
+#include <X11/keysym.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "desktop.h"
+#include "webdriver.h"
+
+namespace e2e {
+namespace {
+
+using gtk_test::Child;
+
+constexpr const char* kIdentifier = "com.tavix.workers";
+// Xvfb's one monitor (see gtk_test::Xvfb); with no window manager its work area is all of it.
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 1024;
+
+std::string run(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char chunk[4096];
+    std::size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
+// Runs `body` as an asynchronous WebDriver script that invokes a command through the page bridge.
+constexpr const char* kInvoke = R"JS(
+  const done = arguments[arguments.length - 1];
+  window.__WORKERS__.invoke(arguments[0], arguments[1]).then((v) => done({ok: v}), (e) => done({error: e}));
+)JS";
+
+// Records every event named in arguments[0] the page receives, in order.
+constexpr const char* kRecordEvents = R"JS(
+  window.__seen = [];
+  for (const name of arguments[0])
+    window.__WORKERS__.listen(name, (payload, event) => window.__seen.push([event, payload]));
+)JS";
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> env() const {
+    auto e = gtk_test::session_env(dir_, x_.display());
+    e["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
+    return e;
+  }
+
+  std::unique_ptr<Child> start(const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv = {PROGRAM_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<Child>(with_stderr_to(stderr_file(), argv), env());
+  }
+
+  std::filesystem::path stderr_file() const { return dir_ / "stderr.txt"; }
+
+  void xdotool(const std::string& args) const { run("DISPLAY=" + x_.display() + " xdotool " + args); }
+
+  std::optional<XWindow> main_window() const {
+    for (const auto& w : windows_of_class(x_.display(), kIdentifier))
+      if (w.title == "Tavix" && w.width >= 900) return w;
+    return std::nullopt;
+  }
+
+  std::optional<XWindow> palette_window() const {
+    for (const auto& w : windows_of_class(x_.display(), kIdentifier))
+      if (w.title.empty() && w.width == workers::windows::kPaletteWidth && w.height == workers::windows::kPaletteHeight)
+        return w;
+    return std::nullopt;
+  }
+
+  static bool viewable(const std::optional<XWindow>& w) { return w && w->viewable; }
+
+  gtk_test::TempDir dir_;
+  gtk_test::Xvfb x_;
+  SessionBus bus_;
+  StatusWatcher watcher_{bus_.address()};
+};
+
+TEST_F(ProgramTest, PaletteShortcutTogglesThePaletteCentredOnTheWorkAreaUnderThePointer) {
+  auto program = start();
+  KeyGrabber other(x_.display());
+  const unsigned space = other.keycode(XK_space);
+  // The program's grab is the sign that set-up has run; it also shows the key code matches
+  // the one X gives Space.
+  ASSERT_TRUE(eventually([&] { return other.held_elsewhere(space, ControlMask | ShiftMask); }, 30s))
+      << read_text(stderr_file());
+  // With no window manager the keyboard focus follows the pointer: keep it off the place the
+  // palette takes, or the palette would get and lose the focus as it appears, and hide.
+  xdotool("mousemove 5 5");
+
+  xdotool("key ctrl+shift+space");
+  ASSERT_TRUE(eventually([&] { return viewable(palette_window()); }));
+  auto palette = palette_window();
+  EXPECT_EQ(palette->x, (kScreenWidth - static_cast<int>(workers::windows::kPaletteWidth)) / 2);
+  EXPECT_EQ(palette->y, (kScreenHeight - static_cast<int>(workers::windows::kPaletteHeight)) / 2);
+  xdotool("key ctrl+shift+space");
+  ASSERT_TRUE(eventually([&] { return !viewable(palette_window()); }));
+
+  // CapsLock and NumLock do not change the combination.
+  xdotool("key Caps_Lock key ctrl+shift+space key Caps_Lock");
+  EXPECT_TRUE(eventually([&] { return viewable(palette_window()); })) << "not seen with CapsLock on";
+  xdotool("key Num_Lock key ctrl+shift+space key Num_Lock");
+  EXPECT_TRUE(eventually([&] { return !viewable(palette_window()); })) << "not seen with NumLock on";
+}
+
+TEST_F(ProgramTest, TrayMenuOpensTheMainWindowAndQuitEndsTheProgram) {
+  auto program = start();
+  ASSERT_TRUE(watcher_.wait_item()) << read_text(stderr_file());
+  EXPECT_EQ(watcher_.item_property("Id"), "workers-main");
+
+  // The indicator takes its image by path: an owner-only PNG beside the instance socket.
+  Json icon = watcher_.item_property("IconName");
+  ASSERT_TRUE(icon.is_string());
+  EXPECT_EQ(std::filesystem::path(icon.get<std::string>()).parent_path(), dir_ / "run" / kIdentifier);
+  struct stat st {};
+  ASSERT_EQ(stat(icon.get<std::string>().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_text(icon.get<std::string>()).substr(0, 8), "\x89PNG\r\n\x1a\n");
+
+  Json layout = watcher_.menu_layout();
+  ASSERT_TRUE(layout.is_object());
+  EXPECT_EQ(menu_labels(layout),
+            (std::vector<std::string>{"Open Tavix", "Search\u2026", "Show / hide floating workers", "-",
+                                      "Pause wake word for an hour", "Pause wake word", "-", "Keep this computer awake",
+                                      "-", "Quit Tavix"}));
+  auto props = [&](const std::string& label) { return menu_entry(layout, label)["props"]; };
+  EXPECT_EQ(props("Search\u2026")["shortcut"], Json::parse(R"([["Control", "Shift", "space"]])"));
+  EXPECT_EQ(props("Pause wake word")["shortcut"], Json::parse(R"([["Control", "Alt", "m"]])"));
+  for (const char* label : {"Open Tavix", "Search\u2026", "Show / hide floating workers", "Quit Tavix"})
+    EXPECT_TRUE(props(label).value("enabled", true)) << label;
+  for (const char* label : {"Pause wake word for an hour", "Pause wake word", "Keep this computer awake"})
+    EXPECT_FALSE(props(label).value("enabled", true)) << label;
+  EXPECT_EQ(props("Keep this computer awake")["toggle-type"], "checkmark");
+  EXPECT_EQ(props("Keep this computer awake")["toggle-state"], 1);
+
+  // Chosen while disabled (a panel may still send it): nothing happens, the mark stays.
+  const int keep_awake = menu_entry(layout, "Keep this computer awake")["id"];
+  ASSERT_TRUE(watcher_.click(keep_awake)) << watcher_.last_error();
+
+  // Closing window main only hides it: the program goes on in the tray.
+  auto main = main_window();
+  ASSERT_TRUE(main && main->viewable);
+  ASSERT_TRUE(gtk_test::send_close_request(x_.display(), main->id));
+  ASSERT_TRUE(eventually([&] { return !viewable(main_window()); }));
+  EXPECT_FALSE(program->wait_exit(300ms));
+  EXPECT_EQ(menu_entry(watcher_.menu_layout(), "Keep this computer awake")["props"]["toggle-state"], 1);
+
+  ASSERT_TRUE(watcher_.click(menu_entry(layout, "Open Tavix")["id"]));
+  EXPECT_TRUE(eventually([&] { return viewable(main_window()); }));
+
+  // The program may end before it answers the call: the exit code is the evidence.
+  watcher_.click(menu_entry(layout, "Quit Tavix")["id"]);
+  EXPECT_EQ(program->wait_exit(30s), 0) << watcher_.last_error();
+}
+
+TEST_F(ProgramTest, AShortcutHeldByAnotherProgramIsReportedAndLeftWhole) {
+  KeyGrabber other(x_.display());
+  const unsigned escape = other.keycode(XK_Escape);
+  // One variant of Ctrl+Alt+Escape (with CapsLock) belongs to someone else.
+  ASSERT_TRUE(other.grab(escape, ControlMask | Mod1Mask | LockMask));
+  auto program = start();
+
+  ASSERT_TRUE(eventually(
+      [&] {
+        return read_text(stderr_file()).find("[workers] pause shortcut unavailable: ") != std::string::npos;
+      },
+      30s))
+      << read_text(stderr_file());
+  EXPECT_NE(read_text(stderr_file()).find("Ctrl+Alt+Escape is already taken by another program"), std::string::npos)
+      << read_text(stderr_file());
+  // The variants the program did get were given back.
+  for (unsigned mods : lock_variants(ControlMask | Mod1Mask)) {
+    if (mods & LockMask && !(mods & Mod2Mask)) continue;  // ours
+    EXPECT_FALSE(other.held_elsewhere(escape, mods)) << "variant " << mods << " left grabbed";
+  }
+  // The other shortcut is unaffected.
+  EXPECT_TRUE(other.held_elsewhere(other.keycode(XK_space), ControlMask | ShiftMask));
+}
+
+TEST_F(ProgramTest, PauseShortcutAndASecondLaunchsLinkReachTheMainPage) {
+  gtk_test::WebDriverSession session(PROGRAM_PATH, {}, env());
+  ASSERT_TRUE(session.started()) << session.error();
+  ASSERT_TRUE(session.switch_to("main")) << session.error();
+  session.execute(kRecordEvents, Json::array({Json::array({"workers://pause-shortcut", "workers://deep-link"})}));
+  auto seen = [&] { return session.execute("return window.__seen"); };
+
+  KeyGrabber other(x_.display());
+  const unsigned escape = other.keycode(XK_Escape);
+  ASSERT_TRUE(eventually([&] { return other.held_elsewhere(escape, ControlMask | Mod1Mask); }, 30s));
+  // Held long enough for the key to repeat many times: one press.
+  xdotool("keydown ctrl+alt+Escape");
+  std::this_thread::sleep_for(1500ms);
+  xdotool("keyup ctrl+alt+Escape");
+  ASSERT_TRUE(eventually([&] { return seen().size() >= 1; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(seen(), Json::parse(R"([["workers://pause-shortcut", null]])"));
+
+  auto main = main_window();
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(gtk_test::send_close_request(x_.display(), main->id));
+  ASSERT_TRUE(eventually([&] { return !viewable(main_window()); }));
+
+  // The second launch hands its link over and ends; the running program brings main forward.
+  Child second({PROGRAM_PATH, "workers://settings/floating"}, env());
+  EXPECT_EQ(second.wait_exit(30s), 0);
+  EXPECT_TRUE(eventually([&] { return viewable(main_window()); }));
+  ASSERT_TRUE(eventually([&] { return seen().size() >= 2; }));
+  EXPECT_EQ(seen()[1], Json::parse(R"(["workers://deep-link", "workers://settings/floating"])"));
+
+  EXPECT_EQ(session.execute_async(kInvoke, Json::array({"take_pending_deep_link", Json::object()})),
+            Json({{"ok", "workers://settings/floating"}}));
+  EXPECT_EQ(session.execute_async(kInvoke, Json::array({"take_pending_deep_link", Json::object()})),
+            Json({{"ok", nullptr}}));
+}
+
+TEST_F(ProgramTest, TrayFollowsTheInterfaceAndReportsTheUsersChoices) {
+  gtk_test::WebDriverSession session(PROGRAM_PATH, {}, env());
+  ASSERT_TRUE(session.started()) << session.error();
+  ASSERT_TRUE(session.switch_to("main")) << session.error();
+  session.execute(kRecordEvents, Json::array({Json::array({"workers://keep-awake", "workers://wake-pause"})}));
+  auto seen = [&] { return session.execute("return window.__seen"); };
+  auto invoke = [&](const std::string& command, const Json& args) {
+    return session.execute_async(kInvoke, Json::array({command, args}));
+  };
+  ASSERT_TRUE(watcher_.wait_item());
+  KeyGrabber other(x_.display());
+  const unsigned m = other.keycode(XK_m);
+  EXPECT_FALSE(other.held_elsewhere(m, ControlMask | Mod1Mask)) << "Ctrl+Alt+M before the wake word is on";
+
+  const Json ok = {{"ok", nullptr}};
+  EXPECT_EQ(invoke("set_wake_word_menu", {{"state", "paused"}}), ok);
+  EXPECT_EQ(invoke("set_badge_count", {{"count", 3}}), ok);
+  // Each of these changes the mark: off, then on again.
+  EXPECT_EQ(invoke("set_keep_awake_menu", {{"held", false}}), ok);
+  EXPECT_EQ(invoke("set_keep_awake_menu", {{"held", true}}), ok);
+
+  Json layout = watcher_.menu_layout();
+  auto props = [&](const std::string& label) { return menu_entry(layout, label)["props"]; };
+  EXPECT_FALSE(props("Pause wake word for an hour").value("enabled", true));
+  EXPECT_TRUE(props("Resume wake word").value("enabled", true));
+  EXPECT_EQ(props("Resume wake word")["shortcut"], Json::parse(R"([["Control", "Alt", "m"]])"))
+      << "the accelerator label went with the text";
+  EXPECT_TRUE(props("Keep this computer awake").value("enabled", true));
+  EXPECT_EQ(props("Keep this computer awake")["toggle-state"], 1);
+  EXPECT_EQ(watcher_.item_property("Title"), "Tavix \u2014 3 unread \u00b7 wake word paused");
+  EXPECT_TRUE(other.held_elsewhere(m, ControlMask | Mod1Mask));
+
+  // The user's choice flips the mark and is reported with the new state; the interface's own
+  // changes before it were not reported back.
+  ASSERT_TRUE(watcher_.click(menu_entry(layout, "Keep this computer awake")["id"]));
+  ASSERT_TRUE(eventually([&] { return seen().size() >= 1; }));
+  EXPECT_EQ(seen(), Json::parse(R"([["workers://keep-awake", false]])"));
+  EXPECT_EQ(menu_entry(watcher_.menu_layout(), "Keep this computer awake")["props"]["toggle-state"], 0);
+
+  ASSERT_TRUE(watcher_.click(menu_entry(layout, "Resume wake word")["id"]));
+  ASSERT_TRUE(eventually([&] { return seen().size() >= 2; }));
+  EXPECT_EQ(seen()[1], Json::parse(R"(["workers://wake-pause", "toggle"])"));
+
+  // Off: Ctrl+Alt+M is let go in every lock variant.
+  EXPECT_EQ(invoke("set_wake_word_menu", {{"state", "off"}}), ok);
+  for (unsigned mods : lock_variants(ControlMask | Mod1Mask))
+    EXPECT_FALSE(other.held_elsewhere(m, mods)) << "variant " << mods << " still grabbed";
+}
+
+}  // namespace
+}  // namespace e2e
