@@ -348,6 +348,8 @@ std::vector<XWindow> windows_of_class(const std::string& display_name, const std
       w.width = static_cast<unsigned>(attributes.width);
       w.height = static_cast<unsigned>(attributes.height);
       w.pid = cardinal_property(display, children[i], "_NET_WM_PID");
+      Window owner = 0;
+      if (XGetTransientForHint(display, children[i], &owner)) w.transient_for = owner;
       found.push_back(w);
     }
     if (children) XFree(children);

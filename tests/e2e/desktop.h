@@ -72,6 +72,7 @@ struct XWindow {
   int x = 0, y = 0;
   unsigned width = 0, height = 0;
   long pid = 0;
+  unsigned long transient_for = 0;  // the window it belongs to, if any
 };
 
 // The top-level windows whose WM_CLASS instance is `instance`.
