@@ -15,6 +15,8 @@ packages=(
   xvfb xauth xdotool x11-apps imagemagick webkit2gtk-driver dbus-x11
   # window properties (xprop, xwininfo) and the desktop launcher (gio) in those tests
   x11-utils libglib2.0-bin
+  # a private session bus in the end-to-end tests, where the tray registers with a panel of the test's own
+  dbus-daemon dbus-session-bus-common
 )
 
 missing=()
