@@ -278,6 +278,8 @@ class TrayIcon {
 };
 
 Status GtkShell::create_tray_impl(TraySpec spec) {
+  // A new icon replaces the old one, which goes first: it would take the icon file with it.
+  tray_.reset();
   auto tray = std::make_shared<TrayIcon>(this);
   // A failed build releases what it made so far; no icon is left behind.
   if (auto built = tray->build(std::move(spec), context().identifier, context().window_icon_png); !built.ok())
