@@ -205,7 +205,8 @@ class TrayIcon {
   }
 
   void set_tooltip(const std::string& text) {
-    // The title is what hosts show on hovering; the fallback status icon shows it as its tooltip.
+    // The item's title is what panels show on hovering; without a panel's host the indicator
+    // falls back to a status icon and gives it the title as well.
     app_indicator_set_title(indicator_, text.c_str());
   }
 
