@@ -76,7 +76,8 @@ Status GtkShell::show_file_dialog_impl(FileDialogOptions options, DialogCallback
     for (const auto& filter : options.filters) {
       GtkFileFilter* f = gtk_file_filter_new();
       gtk_file_filter_set_name(f, filter.name.c_str());
-      for (const auto& extension : filter.extensions) gtk_file_filter_add_pattern(f, extension_pattern(extension).c_str());
+      for (const auto& extension : filter.extensions)
+        gtk_file_filter_add_pattern(f, extension_pattern(extension).c_str());
       gtk_file_chooser_add_filter(chooser, f);  // takes the floating reference
     }
   }

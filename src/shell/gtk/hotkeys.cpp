@@ -121,7 +121,8 @@ class GlobalHotkeys {
     // Another client's grab of any variant is refused with BadAccess, reported asynchronously:
     // the trap syncs and answers the first error.
     gdk_x11_display_error_trap_push(gdk_display_);
-    for (unsigned mods : variants(grab.mods)) XGrabKey(display_, grab.keycode, mods, root_, False, GrabModeAsync, GrabModeAsync);
+    for (unsigned mods : variants(grab.mods))
+      XGrabKey(display_, grab.keycode, mods, root_, False, GrabModeAsync, GrabModeAsync);
     int error = gdk_x11_display_error_trap_pop(gdk_display_);
     if (error != 0) {
       // Releases the variants this call did get: none stays grabbed.

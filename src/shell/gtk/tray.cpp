@@ -143,8 +143,8 @@ Result<std::filesystem::path> write_icon(const std::string& identifier, const st
 bool decodes_as_image(const std::vector<uint8_t>& png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   // A failed write closes the loader itself.
-  bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr) &&
-            gdk_pixbuf_loader_get_pixbuf(loader);
+  bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr) && gdk_pixbuf_loader_get_pixbuf(loader);
   g_object_unref(loader);
   return ok;
 }
