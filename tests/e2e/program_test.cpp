@@ -112,6 +112,16 @@ TEST_F(ProgramTest, PaletteShortcutTogglesThePaletteCentredOnTheWorkAreaUnderThe
   EXPECT_TRUE(eventually([&] { return viewable(palette_window()); })) << "not seen with CapsLock on";
   xdotool("key Num_Lock key ctrl+shift+space key Num_Lock");
   EXPECT_TRUE(eventually([&] { return !viewable(palette_window()); })) << "not seen with NumLock on";
+
+  // Another global shortcut pressed while the palette has the focus is no focus loss.
+  xdotool("key ctrl+shift+space");
+  ASSERT_TRUE(eventually([&] { return viewable(palette_window()); }));
+  xdotool("mousemove " + std::to_string(kScreenWidth / 2) + " " + std::to_string(kScreenHeight / 2));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(viewable(palette_window())) << "the palette takes the focus";
+  xdotool("key ctrl+alt+Escape");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(viewable(palette_window())) << "the palette hid on another shortcut's press";
 }
 
 TEST_F(ProgramTest, TrayMenuOpensTheMainWindowAndQuitEndsTheProgram) {

@@ -1,4 +1,8 @@
 // Top-level windows: creation with their options, visibility, geometry and window events.
+#include <gdk/gdkx.h>
+#include <X11/extensions/XInput2.h>
+#undef Status  // Xlib's macro would rewrite the program's own type
+
 #include <cmath>
 
 #include "shell/gtk/backend.h"
@@ -70,6 +74,33 @@ Result<WindowEntry*> GtkShell::find(const std::string& label) {
   return it->second.get();
 }
 
+namespace {
+
+// A key grab taking effect (our own global shortcuts included) tells the focused window
+// that the focus moved to the grab, and back when it ends. For the program that is no
+// change of focus: the palette would hide on every shortcut press.
+GdkFilterReturn drop_grab_focus_changes(GdkXEvent* native, GdkEvent*, gpointer) {
+  auto* event = static_cast<XEvent*>(native);
+  if ((event->type == FocusIn || event->type == FocusOut) &&
+      (event->xfocus.mode == NotifyGrab || event->xfocus.mode == NotifyUngrab))
+    return GDK_FILTER_REMOVE;
+  // GDK reads focus through XInput 2, whose events carry the same modes; it has fetched
+  // their data before filters run.
+  static const int xi_opcode = [] {
+    int opcode = 0, first_event = 0, first_error = 0;
+    Display* display = gdk_x11_get_default_xdisplay();
+    return XQueryExtension(display, "XInputExtension", &opcode, &first_event, &first_error) ? opcode : -1;
+  }();
+  if (event->type == GenericEvent && event->xcookie.extension == xi_opcode && event->xcookie.data &&
+      (event->xcookie.evtype == XI_FocusIn || event->xcookie.evtype == XI_FocusOut)) {
+    auto* focus = static_cast<XIFocusInEvent*>(event->xcookie.data);
+    if (focus->mode == XINotifyGrab || focus->mode == XINotifyUngrab) return GDK_FILTER_REMOVE;
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
+}  // namespace
+
 Status GtkShell::create_window_impl(WindowOptions options) {
   if (windows_.count(options.label)) return fail("a window with label `" + options.label + "` already exists");
   auto entry = std::make_unique<WindowEntry>();
@@ -132,6 +163,7 @@ Status GtkShell::create_window_impl(WindowOptions options) {
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
   // Realised now so the native handle exists while the window is still hidden.
   gtk_widget_realize(GTK_WIDGET(window));
+  gdk_window_add_filter(gtk_widget_get_window(GTK_WIDGET(window)), drop_grab_focus_changes, nullptr);
   windows_.emplace(options.label, std::move(entry));
 
   std::string route = options.route;
