@@ -316,9 +316,12 @@ int main(int argc, char** argv) {
     while (std::getline(std::cin, line)) {
       Json r = Json::parse(line, nullptr, false);
       if (r.is_discarded()) continue;
+      // An exit or restart may end the process before an answer written after it: answer first.
+      std::string op = r.value("op", "");
+      if (op == "exit" || op == "restart") out({{"reply", r.value("id", 0)}});
       Json answer = harness->request(app, r);
       answer["reply"] = r.value("id", 0);
-      out(answer);
+      if (op != "exit" && op != "restart") out(answer);
     }
   }).detach();
 
