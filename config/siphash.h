@@ -34,16 +34,10 @@ inline uint64_t load_le64(const unsigned char* p) {
   return v;
 }
 
-}  // namespace siphash_detail
 
-// SipHash-c-d over `data`, with the 128-bit finalisation of the reference
-// (0xee into v1 at the start and into v2 at the end, 0xdd before the second word).
-template <int CompressionRounds, int FinalRounds>
-Hash128 siphash128(const void* data, std::size_t size, uint64_t k0, uint64_t k1) {
-  using namespace siphash_detail;
-  State s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
-          k1 ^ 0x7465646279746573ULL};
-  s.v1 ^= 0xee;
+// The message words and the final length-tagged word, the same in both output modes.
+template <int CompressionRounds>
+void absorb(State& s, const void* data, std::size_t size) {
   const auto* in = static_cast<const unsigned char*>(data);
   const std::size_t whole = size - size % 8;
   for (std::size_t i = 0; i < whole; i += 8) {
@@ -57,6 +51,19 @@ Hash128 siphash128(const void* data, std::size_t size, uint64_t k0, uint64_t k1)
   s.v3 ^= last;
   for (int r = 0; r < CompressionRounds; ++r) s.round();
   s.v0 ^= last;
+}
+
+}  // namespace siphash_detail
+
+// SipHash-c-d over `data`, with the 128-bit finalisation of the reference
+// (0xee into v1 at the start and into v2 at the end, 0xdd before the second word).
+template <int CompressionRounds, int FinalRounds>
+Hash128 siphash128(const void* data, std::size_t size, uint64_t k0, uint64_t k1) {
+  using namespace siphash_detail;
+  State s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
+          k1 ^ 0x7465646279746573ULL};
+  s.v1 ^= 0xee;
+  absorb<CompressionRounds>(s, data, size);
 
   s.v2 ^= 0xee;
   for (int r = 0; r < FinalRounds; ++r) s.round();
@@ -74,19 +81,7 @@ uint64_t siphash64(const void* data, std::size_t size, uint64_t k0, uint64_t k1)
   using namespace siphash_detail;
   State s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
           k1 ^ 0x7465646279746573ULL};
-  const auto* in = static_cast<const unsigned char*>(data);
-  const std::size_t whole = size - size % 8;
-  for (std::size_t i = 0; i < whole; i += 8) {
-    uint64_t m = load_le64(in + i);
-    s.v3 ^= m;
-    for (int r = 0; r < CompressionRounds; ++r) s.round();
-    s.v0 ^= m;
-  }
-  uint64_t last = uint64_t(size & 0xff) << 56;
-  for (std::size_t i = 0; i < size % 8; ++i) last |= uint64_t(in[whole + i]) << (8 * i);
-  s.v3 ^= last;
-  for (int r = 0; r < CompressionRounds; ++r) s.round();
-  s.v0 ^= last;
+  absorb<CompressionRounds>(s, data, size);
   s.v2 ^= 0xff;
   for (int r = 0; r < FinalRounds; ++r) s.round();
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;

@@ -18,22 +18,12 @@ namespace e2e {
 namespace {
 
 using gtk_test::Child;
+using gtk_test::run;
 
 constexpr const char* kIdentifier = "com.tavix.workers";
 // Xvfb's one monitor (see gtk_test::Xvfb); with no window manager its work area is all of it.
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 1024;
-
-std::string run(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    std::size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-    pclose(pipe);
-  }
-  return output;
-}
 
 // Runs `body` as an asynchronous WebDriver script that invokes a command through the page bridge.
 constexpr const char* kInvoke = R"JS(

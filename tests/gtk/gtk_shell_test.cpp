@@ -29,17 +29,6 @@ std::string page(const std::string& script, const std::string& body = "") {
 
 bool is_report(const Json& line) { return line.value("command", "") == "report"; }
 
-std::string run(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    std::size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-    pclose(pipe);
-  }
-  return output;
-}
-
 class GtkShellTest : public ::testing::Test {
  protected:
   void SetUp() override {

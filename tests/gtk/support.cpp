@@ -91,6 +91,17 @@ std::map<std::string, std::string> session_env(const TempDir& dir, const std::st
   return env;
 }
 
+std::string run(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char chunk[4096];
+    std::size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
 // ---- Files -----------------------------------------------------------------------------------
 
 TempDir::TempDir() {

@@ -112,6 +112,8 @@ std::pair<int, std::string> http_request(int port, const std::string& method, co
                                          const std::string& body = "");
 
 int free_port();
+// Runs a shell command line of the test's own and answers what it printed.
+std::string run(const std::string& command);
 // What a window manager sends when the user clicks a window's close button.
 bool send_close_request(const std::string& display, uint64_t window);
 std::filesystem::path harness_path();
