@@ -28,7 +28,7 @@ Status setup_app(shell::Shell& app) {
   if (auto s = app.register_hotkey(kPaletteShortcut); !s.ok()) report("[workers] global shortcut unavailable: ", s.error());
   if (auto s = app.register_hotkey(kPauseShortcut); !s.ok()) report("[workers] pause shortcut unavailable: ", s.error());
 
-  (void)app.register_url_scheme("workers");
+  for (const auto& scheme : app.context().deep_link_schemes) (void)app.register_url_scheme(scheme);
   app.on_new_urls(on_deep_link_urls);
   auto links = app.startup_urls();
   if (!links.empty()) {

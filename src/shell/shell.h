@@ -492,7 +492,9 @@ class Shell {
   void fire_hotkey(const KeyCombination& combination, HotkeyState state);
   void fire_second_instance(const std::vector<std::string>& argv, const std::string& cwd);
   void fire_new_urls(const std::vector<std::string>& urls);
-  void set_startup_urls(std::vector<std::string> urls);
+  // Keeps the arguments after the program path whose URL scheme (compared without regard
+  // to case, written back in lower case) is one of the context's deep-link schemes.
+  void set_startup_urls(const std::vector<std::string>& argv);
   // A window the platform destroyed (its close went ahead).
   void window_destroyed(const std::string& label);
   // Runs a shell namespace command after its authority check (the window, event, deep-link

@@ -125,7 +125,6 @@ class GtkShell final : public Shell {
   void destroy_window(const std::string& label);
   int scale() const;
   PhysicalRect outer_rect(WindowEntry& entry);
-  void read_startup_urls();
   Result<BuildOutcome> take_single_instance();
 
   int wake_fd_ = -1;

@@ -55,7 +55,7 @@ GtkShell::~GtkShell() {
 Result<BuildOutcome> GtkShell::build_backend() {
   if (wake_fd_ < 0) return fail(std::string("cannot create the event loop's wake-up: ") + std::strerror(wake_errno_));
   automation_ = started_for_automation();
-  if (has_plugin(Plugin::DeepLink)) read_startup_urls();
+  if (has_plugin(Plugin::DeepLink)) set_startup_urls(os::process_arguments());
   // Before the display is opened: a second launch hands over and ends without needing one.
   if (has_plugin(Plugin::SingleInstance)) {
     auto outcome = take_single_instance();
@@ -153,25 +153,6 @@ void GtkShell::accept_second_launches() {
       close(fd);
     });
   }
-}
-
-void GtkShell::read_startup_urls() {
-  const auto& argv = os::process_arguments();
-  std::vector<std::string> urls;
-  for (std::size_t i = 1; i < argv.size(); ++i) {
-    char* scheme = g_uri_parse_scheme(argv[i].c_str());
-    if (!scheme) continue;
-    std::string lowered = scheme;
-    g_free(scheme);
-    for (char& c : lowered) c = static_cast<char>(g_ascii_tolower(c));
-    for (const auto& wanted : context().deep_link_schemes) {
-      if (lowered == wanted) {
-        urls.push_back(lowered + argv[i].substr(lowered.size()));
-        break;
-      }
-    }
-  }
-  set_startup_urls(std::move(urls));
 }
 
 }  // namespace workers::shell::gtk

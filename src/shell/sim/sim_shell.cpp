@@ -66,14 +66,7 @@ Status SimShell::record(const std::string& call, const std::string& detail) {
 
 Result<BuildOutcome> SimShell::build_backend() {
   if (auto s = record("build"); !s.ok()) return std::move(s).take_error();
-  if (has_plugin(Plugin::DeepLink)) {
-    std::vector<std::string> urls;
-    for (std::size_t i = 1; i < startup_args_.size(); ++i) {
-      for (const auto& scheme : context().deep_link_schemes)
-        if (startup_args_[i].rfind(scheme + "://", 0) == 0) urls.push_back(startup_args_[i]);
-    }
-    set_startup_urls(std::move(urls));
-  }
+  if (has_plugin(Plugin::DeepLink)) set_startup_urls(startup_args_);
   if (has_plugin(Plugin::SingleInstance)) {
     std::lock_guard lock(g_instances_mutex);
     auto it = g_instances.find(context().identifier);
