@@ -1,7 +1,5 @@
 #include "floating/state.h"
 
-#include <nlohmann/json.hpp>
-
 #include "shell/shell.h"
 
 namespace workers::floating {
@@ -66,7 +64,9 @@ std::string serialize_floating_settings(const FloatingSettings& settings) { retu
 
 std::string serialize_floating_panel(const FloatingPanel& panel) { return panel_json(panel).dump(); }
 
-std::string serialize_floating_state(const FloatingState& s) {
+std::string serialize_floating_state(const FloatingState& s) { return floating_state_json(s).dump(); }
+
+ordered floating_state_json(const FloatingState& s) {
   ordered j = ordered::object();
   j["enabled"] = s.enabled;
   j["expanded"] = s.expanded;
@@ -76,7 +76,7 @@ std::string serialize_floating_state(const FloatingState& s) {
   j["revision"] = s.revision;
   j["settings"] = settings_json(s.settings);
   j["revealed"] = s.revealed;
-  return j.dump();
+  return j;
 }
 
 FloatingState floating_state_snapshot(shell::Shell& app) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace workers::shell {
@@ -72,6 +74,8 @@ const char* write_attention(Attention attention);
 std::string serialize_floating_settings(const FloatingSettings& settings);
 std::string serialize_floating_panel(const FloatingPanel& panel);
 std::string serialize_floating_state(const FloatingState& state);
+// The same form as a JSON value, for a command's answer or an event's payload.
+nlohmann::ordered_json floating_state_json(const FloatingState& state);
 
 FloatingState floating_state_snapshot(shell::Shell& app);
 

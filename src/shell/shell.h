@@ -33,7 +33,9 @@
 
 namespace workers::shell {
 
-using Json = nlohmann::json;
+// Objects keep the order their members were added in: records go to pages with their keys
+// in declared order.
+using Json = nlohmann::ordered_json;
 class Shell;
 
 // ---- Geometry: physical pixels unless a name says logical -------------------------------

@@ -2,6 +2,7 @@
 
 #include "app_fixture.h"
 #include "auth_refresh/refresh_state.h"
+#include "floating/state.h"
 #include "lib/deep_links.h"
 #include "lib/tray.h"
 
@@ -145,7 +146,8 @@ TEST_F(Commands, ExecutorTokenAndFloatingState) {
   EXPECT_EQ(call("local_executor_token").value, token);
   auto state = call("get_floating_state").value;
   EXPECT_EQ(state["railHeight"], 320);
-  EXPECT_EQ(state.begin().key(), "enabled");
+  EXPECT_EQ(state.dump(), floating::serialize_floating_state(floating::floating_state_snapshot(sim)))
+      << "the answer keeps the record's key order";
   EXPECT_EQ(call("save_download", Json::object()).value, "save_download is not available in this build");
 }
 
