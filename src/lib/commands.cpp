@@ -32,14 +32,6 @@ struct Command {
   Body body;
 };
 
-// Bodies that belong to modules not built into this program yet still read their
-// arguments first, so a caller sees the same refusals; then they say what is missing.
-class Unavailable : public std::runtime_error {
- public:
-  explicit Unavailable(std::string_view name)
-      : std::runtime_error(std::string(name) + " is not available in this build") {}
-};
-
 // A failing body's error text becomes the call's rejection.
 class BodyError : public std::runtime_error {
  public:
@@ -129,14 +121,15 @@ Json local_executor_status(Shell& app, Invocation&) {
 Json local_executor_token(Shell&, Invocation&) { return executor::backend_token(); }
 
 Json get_floating_state(Shell& app, Invocation&) {
-  return Json::parse(floating::serialize_floating_state(floating::floating_state_snapshot(app)));
+  return floating::floating_state_json(floating::floating_state_snapshot(app));
 }
 
-// Reads the named inputs of a body that is not built in yet, then refuses.
+// A body that belongs to a module not built into this program yet still reads its
+// arguments first, so a caller sees the same refusals; then it says what is missing.
 Body unavailable(std::string_view name, std::function<void(const Args&)> read = {}) {
   return [name, read](Shell&, Invocation& inv) -> Json {
     if (read) read(Args(inv));
-    throw Unavailable(name);
+    throw BodyError(std::string(name) + " is not available in this build");
   };
 }
 
@@ -198,8 +191,6 @@ void answer(Shell& app, const Command& command, Invocation& inv) {
   } catch (const ArgumentError& e) {
     inv.reply.reject(std::string(e.what()));
   } catch (const BodyError& e) {
-    inv.reply.reject(std::string(e.what()));
-  } catch (const Unavailable& e) {
     inv.reply.reject(std::string(e.what()));
   }
 }
