@@ -8,9 +8,12 @@ using commands::Runs;
 using commands::not_built;
 
 RefreshAuthSession RefreshAuthSession::read(const Args& a) {
-  return {a.window_label(),           a.text("url"),
-          a.text("body"),             a.optional_text("apikey"),
-          a.optional_text("authorization"), a.optional_text("userId")};
+  return {a.window_label(),
+          a.text("url"),
+          a.text("body"),
+          a.optional_text("apikey"),
+          a.optional_text("authorization"),
+          a.optional_text("userId")};
 }
 
 commands::Table commands() {

@@ -28,7 +28,9 @@ StartFloatingDrag StartFloatingDrag::read(const Args& a) { return {a.window_labe
 commands::Table commands() {
   return {
       commands::command<NoArgs>("get_floating_state", Runs::Sync,
-                                [](shell::Shell& app, NoArgs) { return floating_state_json(floating_state_snapshot(app)); }),
+                                [](shell::Shell& app, NoArgs) {
+                                  return floating_state_json(floating_state_snapshot(app));
+                                }),
       not_built<SetFloatingEnabled>("set_floating_enabled", Runs::Async),
       not_built<SetFloatingSettings>("set_floating_settings", Runs::Async),
       not_built<SetFloatingLayout>("set_floating_layout", Runs::Async),

@@ -69,7 +69,8 @@ commands::Table commands() {
                                [](Shell& app, SetWakeWordMenu args) { apply_wake_word_state(app, args.state); }),
       command<SetKeepAwakeMenu>("set_keep_awake_menu", Runs::Sync,
                                 [](Shell& app, SetKeepAwakeMenu args) { apply_keep_awake_state(app, args.held); }),
-      command<NoArgs>("clear_webview_storage", Runs::Async, [](Shell& app, NoArgs) { return clear_webview_storage(app); }),
+      command<NoArgs>("clear_webview_storage", Runs::Async,
+                      [](Shell& app, NoArgs) { return clear_webview_storage(app); }),
   };
 }
 

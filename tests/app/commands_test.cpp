@@ -42,16 +42,16 @@ TEST(CommandTable, JoinsEveryModulesCommandsWithWhereTheyRun) {
 }
 
 TEST(CommandTable, ADuplicateNameStopsStartUp) {
-  auto body = [](shell::Shell&, commands::NoArgs) {};
-  auto joined = commands::CommandTable::join(
-      {{commands::command<commands::NoArgs>("a", Runs::Sync, body)},
-       {commands::command<commands::NoArgs>("b", Runs::Sync, body), commands::command<commands::NoArgs>("a", Runs::Async, body)}});
+  auto entry = [](const char* name, Runs runs) {
+    return commands::command<commands::NoArgs>(name, runs, [](shell::Shell&, commands::NoArgs) {});
+  };
+  auto joined = commands::CommandTable::join({{entry("a", Runs::Sync)}, {entry("b", Runs::Sync), entry("a", Runs::Async)}});
   ASSERT_FALSE(joined.ok());
   EXPECT_EQ(joined.error(), "the command `a` is declared twice");
 
   shell::sim::SimShell sim;
   auto options = testing::test_options();
-  options.extra_commands = {commands::command<commands::NoArgs>("hide_palette", Runs::Sync, body)};
+  options.extra_commands = {entry("hide_palette", Runs::Sync)};
   ::testing::internal::CaptureStderr();
   auto stopped = build_app(sim, std::move(options));
   std::string err = ::testing::internal::GetCapturedStderr();
@@ -220,7 +220,8 @@ TEST_F(Commands, NotBuiltCommandsReadTheirInputsFirst) {
       {"set_floating_settings", Json{{"settings", Json::object()}}, Json{{"settings", nullptr}}},
       {"set_floating_layout", Json{{"railHeight", 0}}, Json{{"railHeight", -1}}},
       {"set_floating_panel", Json{{"toggle", true}}, Json{{"toggle", true}, {"expectedRevision", 1.5}}},
-      {"set_floating_panel", Json{{"panel", nullptr}, {"toggle", false}, {"expectedRevision", 3}}, Json{{"panel", nullptr}}},
+      {"set_floating_panel", Json{{"panel", nullptr}, {"toggle", false}, {"expectedRevision", 3}},
+       Json{{"panel", nullptr}}},
       {"set_floating_activity", Json{{"active", true}, {"attention", false}}, Json{{"active", true}}},
       {"show_floating_panel", Json{{"revision", 0}}, Json{{"revision", "0"}}},
       {"start_floating_drag", shell::RawBody{}, std::nullopt},
