@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include "auth_refresh/refresh_state.h"
@@ -75,7 +76,13 @@ std::optional<int> build_app(Shell& shell, RunOptions options) {
   shell.manage(std::make_shared<floating::FloatingStore>());
   shell.manage(std::make_shared<PendingDeepLink>());
 
-  shell.set_command_handler(dispatch_command);
+  // One table for the whole run; a name two modules declare would make one of them unreachable.
+  auto table = command_table(options.extra_commands);
+  if (!table.ok()) return stop_fatally("error while building the command table: " + table.error());
+  shell.set_command_handler(
+      [table = std::make_shared<const commands::CommandTable>(std::move(*table))](Shell& app, shell::Invocation& inv) {
+        return commands::dispatch_command(*table, app, inv);
+      });
   if (options.setup) {
     shell.set_setup([setup = std::move(options.setup)](Shell& app) { return setup(app); });
   } else {

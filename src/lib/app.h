@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "commands/command.h"
 #include "runtime/result.h"
 #include "shell/shell.h"
 
@@ -18,6 +19,8 @@ struct RunOptions {
   std::function<shell::ShellContext()> context_builder;
   // Replaces the set-up routine (tests use it to script a run).
   std::function<Status(shell::Shell&)> setup;
+  // Joined after the modules' own commands (tests add theirs).
+  commands::Table extra_commands;
 };
 
 // main(): remembers the arguments, runs the program on the real desktop and ends

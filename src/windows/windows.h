@@ -6,11 +6,10 @@
 #include <string>
 
 #include "shell/shell.h"
+#include "windows/labels.h"
 
 namespace workers::windows {
 
-inline constexpr const char* kMainLabel = "main";
-inline constexpr const char* kPaletteLabel = "palette";
 inline constexpr const char* kPaletteShownEvent = "workers://palette-shown";
 inline constexpr double kPaletteWidth = 780;
 inline constexpr double kPaletteHeight = 600;

@@ -36,7 +36,9 @@ class AppTest : public ::testing::Test {
     static int n = 0;
     auto id = std::string("com.tavix.workers.test.") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
               std::to_string(++n);
-    ASSERT_FALSE(build_app(sim, test_options(std::move(setup), id)).has_value());
+    auto options = test_options(std::move(setup), id);
+    options.extra_commands = extra_commands;
+    ASSERT_FALSE(build_app(sim, std::move(options)).has_value());
     ::testing::internal::CaptureStderr();
     sim.begin(handle_run_event);
     setup_stderr = ::testing::internal::GetCapturedStderr();
@@ -55,6 +57,8 @@ class AppTest : public ::testing::Test {
 
   shell::sim::SimShell sim;
   std::string setup_stderr;
+  // Joined to the program's own commands at start().
+  commands::Table extra_commands;
 };
 
 }  // namespace workers::app::testing

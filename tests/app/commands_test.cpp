@@ -2,15 +2,62 @@
 
 #include "app_fixture.h"
 #include "auth_refresh/refresh_state.h"
+#include "commands/dispatch.h"
 #include "floating/state.h"
+#include "lib/commands.h"
 #include "lib/deep_links.h"
 #include "lib/tray.h"
 
 namespace workers::app {
 namespace {
 
+using commands::Runs;
 using shell::Json;
 using testing::AppTest;
+
+// The program's commands as the web interface knows them, and where each runs.
+TEST(CommandTable, JoinsEveryModulesCommandsWithWhereTheyRun) {
+  const std::map<std::string, Runs> expected = {
+      {"get_platform", Runs::Sync},           {"get_app_version", Runs::Sync},
+      {"show_main_window", Runs::Sync},       {"show_floating_settings", Runs::Sync},
+      {"take_pending_deep_link", Runs::Sync}, {"hide_palette", Runs::Sync},
+      {"set_badge_count", Runs::Sync},        {"set_wake_word_menu", Runs::Sync},
+      {"set_keep_awake_menu", Runs::Sync},    {"clear_webview_storage", Runs::Async},
+      {"start_oauth_listener", Runs::Sync},   {"start_local_executor", Runs::Sync},
+      {"stop_local_executor", Runs::Sync},    {"local_executor_status", Runs::Sync},
+      {"local_executor_token", Runs::Sync},   {"refresh_auth_session", Runs::Async},
+      {"link_preview", Runs::Async},          {"save_download", Runs::Sync},
+      {"open_path", Runs::Sync},              {"reveal_path_in_finder", Runs::Sync},
+      {"pick_files", Runs::Async},            {"pick_folder", Runs::Async},
+      {"get_floating_state", Runs::Sync},     {"set_floating_enabled", Runs::Async},
+      {"set_floating_settings", Runs::Async}, {"set_floating_layout", Runs::Async},
+      {"set_floating_panel", Runs::Async},    {"set_floating_activity", Runs::Async},
+      {"show_floating_panel", Runs::Async},   {"start_floating_drag", Runs::Async},
+  };
+  auto table = command_table();
+  ASSERT_TRUE(table.ok()) << table.error();
+  std::map<std::string, Runs> joined;
+  for (const auto& [name, command] : table->entries()) joined.emplace(name, command.runs);
+  EXPECT_EQ(joined, expected);
+}
+
+TEST(CommandTable, ADuplicateNameStopsStartUp) {
+  auto entry = [](const char* name, Runs runs) {
+    return commands::command<commands::NoArgs>(name, runs, [](shell::Shell&, commands::NoArgs) {});
+  };
+  auto joined = commands::CommandTable::join({{entry("a", Runs::Sync)}, {entry("b", Runs::Sync), entry("a", Runs::Async)}});
+  ASSERT_FALSE(joined.ok());
+  EXPECT_EQ(joined.error(), "the command `a` is declared twice");
+
+  shell::sim::SimShell sim;
+  auto options = testing::test_options();
+  options.extra_commands = {entry("hide_palette", Runs::Sync)};
+  ::testing::internal::CaptureStderr();
+  auto stopped = build_app(sim, std::move(options));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(stopped, kFatalExitCode);
+  EXPECT_NE(err.find("the command `hide_palette` is declared twice"), std::string::npos) << err;
+}
 
 class Commands : public AppTest {
  protected:
@@ -148,7 +195,85 @@ TEST_F(Commands, ExecutorTokenAndFloatingState) {
   EXPECT_EQ(state["railHeight"], 320);
   EXPECT_EQ(state.dump(), floating::serialize_floating_state(floating::floating_state_snapshot(sim)))
       << "the answer keeps the record's key order";
-  EXPECT_EQ(call("save_download", Json::object()).value, "save_download is not available in this build");
+}
+
+// A body not built yet reads its inputs first: valid ones reach it and it says what is
+// missing; ill-formed ones are refused by the reader, from the task for an async command.
+TEST_F(Commands, NotBuiltCommandsReadTheirInputsFirst) {
+  struct Case {
+    const char* command;
+    shell::InvokeBody valid;
+    std::optional<shell::InvokeBody> refused;  // none: the command reads no JSON argument
+  };
+  const Case cases[] = {
+      {"start_oauth_listener", shell::RawBody{1}, std::nullopt},
+      {"refresh_auth_session", Json{{"url", "https://a"}, {"body", "{}"}, {"userId", "u"}},
+       Json{{"url", "https://a"}, {"body", "{}"}, {"apikey", 1}}},
+      {"link_preview", Json{{"url", "https://a"}}, Json::object()},
+      {"save_download", shell::RawBody{'x'}, std::nullopt},
+      {"open_path", Json{{"path", "/tmp"}}, Json{{"path", nullptr}}},
+      {"reveal_path_in_finder", Json{{"path", "/tmp"}}, shell::RawBody{'/'}},
+      {"pick_files", Json{{"extensions", {"png", "jpg"}}}, Json{{"extensions", {"png", 1}}}},
+      {"pick_files", Json::object(), shell::RawBody{}},
+      {"pick_folder", shell::RawBody{1}, std::nullopt},
+      {"set_floating_enabled", Json{{"enabled", false}}, Json{{"enabled", 0}}},
+      {"set_floating_settings", Json{{"settings", Json::object()}}, Json{{"settings", nullptr}}},
+      {"set_floating_layout", Json{{"railHeight", 0}}, Json{{"railHeight", -1}}},
+      {"set_floating_panel", Json{{"toggle", true}}, Json{{"toggle", true}, {"expectedRevision", 1.5}}},
+      {"set_floating_panel", Json{{"panel", nullptr}, {"toggle", false}, {"expectedRevision", 3}},
+       Json{{"panel", nullptr}}},
+      {"set_floating_activity", Json{{"active", true}, {"attention", false}}, Json{{"active", true}}},
+      {"show_floating_panel", Json{{"revision", 0}}, Json{{"revision", "0"}}},
+      {"start_floating_drag", shell::RawBody{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(c.command, c.valid);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, std::string(c.command) + " is not available in this build") << c.command;
+    if (!c.refused) continue;
+    auto refused = call(c.command, *c.refused);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value.get<std::string>().rfind("invalid args", 0), 0u) << c.command << " " << refused.value.dump();
+  }
+}
+
+// What a body gives becomes the answer: nothing is null, an error rejects with its text.
+class CommandAnswers : public AppTest {
+ protected:
+  void SetUp() override {
+    using commands::command;
+    using commands::NoArgs;
+    extra_commands = {
+        command<NoArgs>("t_void", Runs::Sync, [](shell::Shell&, NoArgs) {}),
+        command<NoArgs>("t_status", Runs::Async, [](shell::Shell&, NoArgs) -> Status { return fail("status failed"); }),
+        command<NoArgs>("t_result", Runs::Sync, [](shell::Shell&, NoArgs) -> Result<uint16_t> { return uint16_t{18751}; }),
+        command<NoArgs>("t_result_error", Runs::Async,
+                        [](shell::Shell&, NoArgs) -> Result<std::string> { return fail("result failed"); }),
+        command<NoArgs>("t_window", Runs::Async,
+                        [](shell::Shell&, const shell::Invocation& inv, NoArgs) { return inv.window_label; }),
+    };
+    start();
+  }
+};
+
+TEST_F(CommandAnswers, BodiesAnswerExactlyOnce) {
+  struct Case {
+    const char* command;
+    bool ok;
+    Json value;
+  };
+  const Case cases[] = {
+      {"t_void", true, nullptr},
+      {"t_status", false, "status failed"},
+      {"t_result", true, 18751},
+      {"t_result_error", false, "result failed"},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(c.command);
+    EXPECT_EQ(answer.ok, c.ok) << c.command;
+    EXPECT_EQ(answer.value, c.value) << c.command;
+  }
+  EXPECT_EQ(call("t_window", Json::object(), "palette").value, "palette") << "the window comes from the shell";
 }
 
 TEST_F(Commands, ForeignOriginsReachNoCommand) {

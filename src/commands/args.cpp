@@ -1,8 +1,8 @@
-#include "lib/args.h"
+#include "commands/args.h"
 
 #include <limits>
 
-namespace workers::app {
+namespace workers::commands {
 
 using shell::Json;
 
@@ -37,6 +37,10 @@ void Args::refuse(const char* key, const std::string& reason) const {
   throw ArgumentError("invalid args `" + std::string(key) + "` for command `" + invocation_.command + "`: " + reason);
 }
 
+void Args::missing(const char* key) const {
+  refuse(key, "command " + invocation_.command + " missing required key " + key);
+}
+
 void Args::wrong_type(const char* key, const Json& value, const char* expected) const {
   refuse(key, "invalid type: " + describe(value) + ", expected " + expected);
 }
@@ -51,7 +55,7 @@ const Json& Args::lookup(const char* key) const {
 
 std::string Args::text(const char* key) const {
   const Json& v = lookup(key);
-  if (v.is_null()) refuse(key, "command " + invocation_.command + " missing required key " + key);
+  if (v.is_null()) missing(key);
   if (!v.is_string()) wrong_type(key, v, "a string");
   return v.get<std::string>();
 }
@@ -78,7 +82,7 @@ std::optional<int64_t> Args::optional_i64(const char* key) const {
 
 bool Args::boolean(const char* key) const {
   const Json& v = lookup(key);
-  if (v.is_null()) refuse(key, "command " + invocation_.command + " missing required key " + key);
+  if (v.is_null()) missing(key);
   if (!v.is_boolean()) wrong_type(key, v, "a boolean");
   return v.get<bool>();
 }
@@ -92,13 +96,13 @@ std::optional<bool> Args::optional_boolean(const char* key) const {
 
 uint64_t Args::u64(const char* key) const {
   auto value = optional_u64(key);
-  if (!value) refuse(key, "command " + invocation_.command + " missing required key " + key);
+  if (!value) missing(key);
   return *value;
 }
 
 uint32_t Args::u32(const char* key) const {
   const Json& v = lookup(key);
-  if (v.is_null()) refuse(key, "command " + invocation_.command + " missing required key " + key);
+  if (v.is_null()) missing(key);
   if (!is_integer(v)) wrong_type(key, v, "u32");
   if (is_negative(v)) refuse(key, "invalid value: " + describe(v) + ", expected u32");
   if (v.get<uint64_t>() > std::numeric_limits<uint32_t>::max())
@@ -126,6 +130,12 @@ std::optional<std::vector<std::string>> Args::optional_texts(const char* key) co
   return texts;
 }
 
-const Json& Args::value(const char* key) const { return lookup(key); }
+const Json& Args::value(const char* key) const {
+  const Json& v = lookup(key);
+  if (v.is_null()) missing(key);
+  return v;
+}
 
-}  // namespace workers::app
+const Json& Args::optional_value(const char* key) const { return lookup(key); }
+
+}  // namespace workers::commands

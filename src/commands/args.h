@@ -12,7 +12,7 @@
 
 #include "shell/shell.h"
 
-namespace workers::app {
+namespace workers::commands {
 
 // Thrown by a reader; the dispatcher turns it into the call's rejection.
 class ArgumentError : public std::runtime_error {
@@ -33,16 +33,25 @@ class Args {
   uint64_t u64(const char* key) const;
   std::optional<uint64_t> optional_u64(const char* key) const;
   std::optional<std::vector<std::string>> optional_texts(const char* key) const;
-  // The value as it came (records with readers of their own); absent or null gives null.
+  // The value as it came, for records with readers of their own: a required one is
+  // refused when absent or null, an optional one gives null then.
   const shell::Json& value(const char* key) const;
+  const shell::Json& optional_value(const char* key) const;
+
+  // What the shell supplies with the call rather than the page's arguments.
+  const std::string& window_label() const { return invocation_.window_label; }
+  // The call's raw bytes; null when it carried named arguments instead.
+  const shell::RawBody* raw_body() const { return std::get_if<shell::RawBody>(&invocation_.body); }
+  const shell::Headers& headers() const { return invocation_.headers; }
 
  private:
   // The value under `key`, or null when absent; a raw body is refused here.
   const shell::Json& lookup(const char* key) const;
   [[noreturn]] void refuse(const char* key, const std::string& reason) const;
+  [[noreturn]] void missing(const char* key) const;
   [[noreturn]] void wrong_type(const char* key, const shell::Json& value, const char* expected) const;
 
   const shell::Invocation& invocation_;
 };
 
-}  // namespace workers::app
+}  // namespace workers::commands
