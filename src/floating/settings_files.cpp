@@ -1,5 +1,8 @@
 #include "floating/settings_files.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -48,6 +51,10 @@ Status write_file_creating_dirs(const std::filesystem::path& path, std::string_v
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail(ec.message());
   }
+  // Replacing by rename would go through a file the user made read-only; refuse as
+  // writing into it would.
+  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0)
+    return fail(std::generic_category().message(errno));
   return os::write_file_atomic(path, content);
 }
 

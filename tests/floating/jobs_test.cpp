@@ -50,7 +50,7 @@ TEST(DockJobs, AJobDroppedByAClosedLoopAnswersClosedChannel) {
     ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << "a dropped job must not leave its caller waiting";
     auto status = answer.get();
     ASSERT_FALSE(status.ok());
-    EXPECT_TRUE(sim->call_log().size() == 1) << "the body never ran";  // only the window's creation
+    EXPECT_EQ(sim->call_log(), std::vector<std::string>{"create_window floating"}) << "the body never ran";
     if (status.error() == kEventLoopGone) continue;
     EXPECT_EQ(status.error(), "receiving on a closed channel");
     return;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "floating/records.h"
 
 namespace workers::floating {
@@ -128,7 +130,8 @@ TEST(FloatingEnumerations, EveryVariantReadsInBothFormsFromValuesAndText) {
     }
   };
   check(write_edge, edge_from_value, edge_from_reader, std::array{Edge::Left, Edge::Right});
-  check(write_screen, screen_from_value, screen_from_reader, std::array{Screen::Main, Screen::Pointer, Screen::Primary});
+  check(write_screen, screen_from_value, screen_from_reader,
+        std::array{Screen::Main, Screen::Pointer, Screen::Primary});
   check(write_rail_size, rail_size_from_value, rail_size_from_reader,
         std::array{RailSize::Small, RailSize::Medium, RailSize::Large});
   check(write_attention, attention_from_value, attention_from_reader, std::array{Attention::Badge, Attention::Pulse});

@@ -197,6 +197,17 @@ TEST_F(SettingsFiles, AFailedWriteLeavesTheStoreUnchanged) {
   fs::create_directories(floating_settings_path(dir));
   EXPECT_FALSE(persist_floating_settings(store, dir, plain).ok());
   EXPECT_EQ(serialize_floating_state(store.state), before);
+
+  // A read-only file (the superuser may write it anyway).
+  if (::geteuid() != 0) {
+    put(floating_workers_path(dir), "true");
+    fs::permissions(floating_workers_path(dir), fs::perms::owner_read);
+    auto refused = persist_floating_enabled(store, dir, false);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), std::make_error_code(std::errc::permission_denied).message());
+    EXPECT_EQ(read(floating_workers_path(dir)), "true");
+    EXPECT_EQ(serialize_floating_state(store.state), before);
+  }
 }
 
 TEST_F(SettingsFiles, ConcurrentWritersLeaveFileAndStoreAgreeing) {
