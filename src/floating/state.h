@@ -1,12 +1,12 @@
-// The dock's state record, its settings and panel records, and their JSON forms.
+// The dock's one state record, the managed state that holds it, and its broadcast.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <optional>
-
-#include <nlohmann/json.hpp>
 #include <string>
+
+#include "floating/records.h"
 
 namespace workers::shell {
 class Shell;
@@ -14,42 +14,17 @@ class Shell;
 
 namespace workers::floating {
 
-enum class Edge { Left, Right };
-enum class Screen { Main, Pointer, Primary };
-enum class RailSize { Small, Medium, Large };
-enum class Attention { Badge, Pulse };
-
-struct FloatingSettings {
-  bool autoHide = false;
-  Edge edge = Edge::Right;
-  Screen screen = Screen::Main;
-  bool onlyWhenActive = false;
-  RailSize size = RailSize::Medium;
-  bool showNames = false;
-  bool magnify = false;
-  bool overFullscreen = true;
-  bool hideWithMain = false;
-  bool fadeWhenIdle = false;
-  bool shortcut = false;
-  Attention attention = Attention::Badge;
-  bool operator==(const FloatingSettings&) const = default;
-};
-
-struct FloatingPanel {
-  std::string userId;
-  std::string orgId;
-  std::optional<std::string> workerId;
-  std::optional<std::string> channelId;
-  bool operator==(const FloatingPanel&) const = default;
-};
+inline constexpr const char* kDockWindow = "floating";
+inline constexpr const char* kChatWindow = "floating-chat";
+inline constexpr const char* kFloatingStateEvent = "workers://floating-state";
 
 struct FloatingState {
   bool enabled = false;
-  bool expanded = false;
+  bool expanded = false;  // exactly when `panel` is present
   uint32_t rail_height = 320;
   bool ready = false;
   std::optional<FloatingPanel> panel;
-  uint64_t revision = 0;
+  uint64_t revision = 0;  // +1 on every change of the switch or the panel
   FloatingSettings settings;
   bool revealed = true;
   // Held but never written out.
@@ -59,24 +34,25 @@ struct FloatingState {
 };
 
 // Managed state: one lock around the one record. Users copy what they need and
-// release the lock before touching a window or a file.
+// release the lock before touching a window, a file or an event.
 struct FloatingStore {
   std::mutex mutex;
   FloatingState state;
 };
 
-const char* write_edge(Edge edge);
-const char* write_screen(Screen screen);
-const char* write_rail_size(RailSize size);
-const char* write_attention(Attention attention);
-
-// Compact JSON, keys in declaration order.
-std::string serialize_floating_settings(const FloatingSettings& settings);
-std::string serialize_floating_panel(const FloatingPanel& panel);
+// The eight written fields, compact, keys in declaration order.
 std::string serialize_floating_state(const FloatingState& state);
 // The same form as a JSON value, for a command's answer or an event's payload.
-nlohmann::ordered_json floating_state_json(const FloatingState& state);
+Json floating_state_json(const FloatingState& state);
 
+// A copy taken under the lock; shares nothing with the store.
+FloatingState floating_state(FloatingStore& store);
 FloatingState floating_state_snapshot(shell::Shell& app);
+
+// Sends the whole state to every window as "workers://floating-state". The snapshot is
+// taken on the main thread right before the emit, so broadcasts leave in the order of
+// the states they carry even when several threads ask at once. Emit errors are dropped;
+// a call off the main thread returns once the broadcast is out.
+void emit_floating_state(shell::Shell& app);
 
 }  // namespace workers::floating
