@@ -15,7 +15,7 @@
 
 namespace workers::floating {
 
-inline constexpr const char* kMainWindow = "main";
+inline constexpr const char* kMainWindow = windows::kMainLabel;
 
 // Logical pixels.
 inline constexpr double kRailWidthSmall = 68;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "floating/records.h"
+#include "windows/labels.h"
 
 namespace workers::shell {
 class Shell;
@@ -14,8 +15,8 @@ class Shell;
 
 namespace workers::floating {
 
-inline constexpr const char* kDockWindow = "floating";
-inline constexpr const char* kChatWindow = "floating-chat";
+inline constexpr const char* kDockWindow = windows::kFloatingLabel;
+inline constexpr const char* kChatWindow = windows::kFloatingChatLabel;
 inline constexpr const char* kFloatingStateEvent = "workers://floating-state";
 
 struct FloatingState {
