@@ -49,6 +49,16 @@ TEST(Navigation, MainKeepsTheInterfaceExceptForForeignPagesThatLoadInPlace) {
   gtk_test::TempDir dir;
   gtk_test::Xvfb x;
   auto env = gtk_test::session_env(dir, x.display());
+  // The system's mail program, as far as the desktop knows: it notes the links it is given.
+  const auto opened = dir / "opened.txt";
+  gtk_test::write_file(dir / "mail.sh", "#!/bin/sh\necho \"$1\" >> '" + opened.string() + "'\n");
+  std::filesystem::permissions(dir / "mail.sh", std::filesystem::perms::owner_all);
+  gtk_test::write_file(dir / "data" / "applications" / "test-mail.desktop",
+                       "[Desktop Entry]\nType=Application\nName=Mail\nExec=" + (dir / "mail.sh").string() +
+                           " %u\nMimeType=x-scheme-handler/mailto;x-scheme-handler/tel;\n");
+  gtk_test::write_file(dir / "config" / "mimeapps.list",
+                       "[Default Applications]\nx-scheme-handler/mailto=test-mail.desktop\n"
+                       "x-scheme-handler/tel=test-mail.desktop\n");
   WebDriverSession session(PROGRAM_PATH, {}, env);
   ASSERT_TRUE(session.started()) << session.error();
   ASSERT_TRUE(session.switch_to("main")) << session.error();
@@ -79,6 +89,20 @@ TEST(Navigation, MainKeepsTheInterfaceExceptForForeignPagesThatLoadInPlace) {
     if (c.reported) seen.push_back(Json::array({"workers://web-navigation", *c.reported}));
     EXPECT_EQ(session.execute(kPageState), Json::array({app_page, c.url, true, seen})) << c.url;
   }
+
+  // A mail link the user clicks goes to the system's mail program; the script's mail and
+  // phone links above went nowhere.
+  session.execute(R"JS(
+    const a = document.createElement("a");
+    a.id = "mail-link";
+    a.href = "mailto:a@b.c";
+    a.textContent = "mail";
+    a.style.cssText = "position:fixed;inset:0;z-index:2147483647;display:block;background:#fff";
+    document.body.appendChild(a);
+  )JS");
+  ASSERT_TRUE(session.click("#mail-link")) << session.error();
+  EXPECT_TRUE(eventually([&] { return read_text(opened) == "mailto:a@b.c\n"; }, 10s)) << read_text(opened);
+  EXPECT_EQ(session.execute(kPageState)[0], app_page);
 
   // A link waits to be taken; a foreign page must not be able to take it.
   gtk_test::Child second({PROGRAM_PATH, "workers://channel/7"}, env);
