@@ -18,48 +18,6 @@ bool is_word(char c) { return is_alpha(c) || is_digit(c) || c == '_'; }
 
 }  // namespace
 
-Result<Url> Url::parse(std::string_view text) {
-  Url url;
-  url.text = std::string(text);
-  const auto colon = text.find("://");
-  if (colon == std::string_view::npos || colon == 0 || !is_alpha(text[0])) return fail("invalid URL: " + url.text);
-  for (char c : text.substr(0, colon)) {
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return fail("invalid URL scheme: " + url.text);
-  }
-  url.scheme = std::string(text.substr(0, colon));
-  for (char& c : url.scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
-  std::string_view rest = text.substr(colon + 3);
-  const auto authority_end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, authority_end);
-  if (authority.find('@') != std::string_view::npos) return fail("invalid URL host: " + url.text);
-  std::string_view host = authority;
-  if (const auto port_colon = authority.rfind(':'); port_colon != std::string_view::npos) {
-    host = authority.substr(0, port_colon);
-    std::string_view port = authority.substr(port_colon + 1);
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (port.empty() || ec != std::errc{} || end != port.data() + port.size() || value > 65535)
-      return fail("invalid URL port: " + url.text);
-    url.port = uint16_t(value);
-  }
-  if (host.empty()) return fail("invalid URL host: " + url.text);
-  for (char c : host) {
-    if (!is_alpha(c) && !is_digit(c) && c != '-' && c != '.' && c != '_') return fail("invalid URL host: " + url.text);
-  }
-  url.host = std::string(host);
-  for (char& c : url.host) c = char(std::tolower(static_cast<unsigned char>(c)));
-  url.path = authority_end == std::string_view::npos ? "/" : std::string(rest.substr(authority_end));
-  if (url.path.empty() || url.path[0] != '/') url.path.insert(0, "/");
-  return url;
-}
-
-std::string Url::origin() const {
-  std::string out = scheme + "://" + host;
-  const bool default_port = (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
-  if (port && !default_port) out += ":" + std::to_string(*port);
-  return out;
-}
-
 AppConfig make_app_config() {
   AppConfig config;
   config.product_name = "Tavix";
@@ -73,8 +31,8 @@ AppConfig make_app_config() {
   config.csp_untouched_directives = {"style-src"};
   config.freeze_prototype = false;
 
-  auto dev_url = Url::parse("http://localhost:5174/");
-  if (!dev_url) throw std::runtime_error(dev_url.error());
+  auto dev_url = net::Url::parse("http://localhost:5174/");
+  if (!dev_url) throw std::runtime_error("invalid development URL");
   config.dev_url = std::move(*dev_url);
   config.frontend_dir = "../dist";
 

@@ -12,23 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/url.h"
 #include "runtime/result.h"
 #include "shell/shell.h"
 
 namespace workers::config {
-
-// A URL in the standard "scheme://host[:port]/path" form, as far as this program needs one.
-struct Url {
-  std::string text;
-  std::string scheme;
-  std::string host;
-  std::optional<uint16_t> port;
-  std::string path;  // from the first "/" after the host, query and fragment included
-
-  static Result<Url> parse(std::string_view text);
-  // "scheme://host[:port]"
-  std::string origin() const;
-};
 
 struct AppConfig {
   // Identity.
@@ -46,7 +34,7 @@ struct AppConfig {
   bool freeze_prototype = false;
 
   // Build settings.
-  Url dev_url;
+  net::Url dev_url;
   std::string frontend_dir;
 
   // Packaging.

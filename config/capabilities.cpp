@@ -7,6 +7,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "net/url.h"
+
 namespace workers::config {
 
 namespace {
@@ -322,7 +324,7 @@ CommandAuthority::CommandAuthority(std::vector<PermissionManifest> manifests, Ca
 }
 
 Status CommandAuthority::check(const shell::AuthorityRequest& request) const {
-  const bool local = request.origin == app_origin_;
+  const bool local = net::is_app_page(request.origin, app_origin_);
   // Nothing is granted to remote content, so a foreign page is refused every command.
   if (!local) return fail(acl_refusal(request.command));
   if (!request.namespace_command) {

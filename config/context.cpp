@@ -100,7 +100,7 @@ shell::ShellContext shell_context(std::shared_ptr<const AppContext> context) {
   out.version = config.version;
   out.app_scheme = std::string(kAppScheme);
   out.ipc_scheme = std::string(kIpcScheme);
-  out.dev_url = config.dev_url.text;
+  out.dev_url = config.dev_url.text();
   const auto& deep_link = config.plugin_settings.at("deep-link");
   for (const auto& scheme : deep_link.at("desktop").at("schemes")) out.deep_link_schemes.push_back(scheme.get<std::string>());
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "config/origins.h"
 #include "os/process.h"
 #include "runtime/result.h"
 
@@ -25,7 +26,7 @@ class Shell;
 
 namespace workers::executor {
 
-inline constexpr uint16_t EXECUTOR_PORT = 18751;
+inline constexpr uint16_t EXECUTOR_PORT = config::kExecutorPort;
 inline constexpr std::chrono::milliseconds PORT_PROBE_TIMEOUT{400};
 
 // The managed state: at most one backend child that was started and not yet reaped or stopped.

@@ -1,6 +1,6 @@
 #include "lib/deep_links.h"
 
-#include "lib/url.h"
+#include "net/url.h"
 #include "windows/windows.h"
 
 namespace workers::app {
@@ -37,13 +37,13 @@ void on_second_instance(shell::Shell& app, const std::vector<std::string>& argv,
 namespace workers::app {
 
 void on_deep_link_urls(shell::Shell& app, const std::vector<std::string>& urls) {
-  std::optional<Url> first;
+  std::optional<net::Url> first;
   for (const auto& text : urls) {
-    auto url = parse_url(text);
+    auto url = net::Url::parse(text);
     if (!url) return;  // one bad entry spoils the whole list
     if (!first) first = std::move(url);
   }
-  if (first) deliver_deep_link(app, first->text);
+  if (first) deliver_deep_link(app, first->href());
 }
 
 }  // namespace workers::app

@@ -6,7 +6,7 @@
 #include "lib/deep_links.h"
 #include "lib/shortcuts.h"
 #include "lib/tray.h"
-#include "lib/url.h"
+#include "net/url.h"
 #include "windows/windows.h"
 
 namespace workers::app {
@@ -32,7 +32,7 @@ Status setup_app(shell::Shell& app) {
   app.on_new_urls(on_deep_link_urls);
   auto links = app.startup_urls();
   if (!links.empty()) {
-    if (auto url = parse_url(links.front())) deliver_deep_link(app, url->text);
+    if (auto url = net::Url::parse(links.front())) deliver_deep_link(app, url->href());
   }
   return {};
 }

@@ -447,7 +447,6 @@ constexpr std::string_view kNamespacePrefix = "plugin:";
 
 void Shell::dispatch_invocation(Invocation invocation) {
   const bool namespaced = invocation.command.rfind(kNamespacePrefix, 0) == 0;
-  const std::string expected_origin = context_.app_origin();
   if (context_.authority) {
     Status allowed = context_.authority(
         AuthorityRequest{invocation.command, invocation.origin, invocation.window_label, namespaced});
@@ -455,7 +454,7 @@ void Shell::dispatch_invocation(Invocation invocation) {
       invocation.reply.reject(allowed.error());
       return;
     }
-  } else if (invocation.origin != expected_origin) {
+  } else if (!context_.is_app_page(invocation.origin)) {
     // Without an authority only the app's own pages may call anything.
     invocation.reply.reject("command " + invocation.command + " not allowed from origin " + invocation.origin);
     return;

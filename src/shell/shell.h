@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/url.h"
 #include "runtime/main_queue.h"
 #include "runtime/reply_channel.h"
 #include "runtime/result.h"
@@ -233,6 +234,13 @@ struct ShellContext {
   // Whether a page may have a URL opened by the system handler.
   std::function<bool(const std::string&)> open_allowed;
   std::string app_origin() const { return app_scheme + "://localhost"; }
+  // Whether `url` is one of the app's own pages: on the app-content origin (scheme, host and
+  // port), or with `with_dev_origin` on the development server's origin too. Every "is this
+  // our page?" decision asks here; only the main window's navigation counts the dev origin,
+  // since nothing vouches for what listens on that port.
+  bool is_app_page(std::string_view url, bool with_dev_origin = false) const {
+    return net::is_app_page(url, app_origin(), with_dev_origin ? std::string_view(dev_url) : std::string_view());
+  }
 };
 
 // ---- Tray --------------------------------------------------------------------------------

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "floating/focus.h"
-#include "lib/url.h"
+#include "net/url.h"
 
 namespace workers::windows {
 
@@ -39,45 +39,18 @@ void on_palette_window_event(Shell& app, const std::string&, shell::WindowEvent&
   defer_to_main_thread(app, [](Shell& app) { hide_palette(app); });
 }
 
-namespace {
-
-// The interface is served only under the app's own scheme, so the scheme decides:
-// a page on http://localhost of some other server is not the app.
-bool is_app_url(const Shell& app, const app::Url& url) { return url.scheme == app.context().app_scheme; }
-
-bool same_origin(const app::Url& a, const app::Url& b) {
-  return a.scheme == b.scheme && !a.host.empty() && a.host == b.host && app::effective_port(a) == app::effective_port(b) &&
-         !app::effective_port(a).empty();
-}
-
-// Pages may only hand the system links it opens in a browser or mail program.
-bool opens_outside(const app::Url& url) {
-  return url.scheme == "http" || url.scheme == "https" || url.scheme == "mailto" || url.scheme == "tel";
-}
-
-}  // namespace
-
-bool is_app_url(const Shell& app, const std::string& text) {
-  auto url = app::parse_url(text);
-  return url && is_app_url(app, *url);
-}
+bool is_app_url(const Shell& app, const std::string& url) { return app.context().is_app_page(url); }
 
 bool guard_main_navigation(Shell& app, const std::string& text) {
-  auto url = app::parse_url(text);
+  // Foreign pages load in place: they get no bridge and reach no command, and a URL we cannot
+  // read is one of them (the engine then loads it or fails, and a failure keeps the page).
+  if (!app.context().is_app_page(text, /*with_dev_origin=*/true)) return true;
+  auto url = net::Url::parse(text);
   if (!url) return true;
-  bool inside = is_app_url(app, *url);
-  if (!inside && !app.context().dev_url.empty()) {
-    auto dev = app::parse_url(app.context().dev_url);
-    inside = dev && same_origin(*url, *dev);
-  }
-  if (!inside) {
-    // The main window shows only the interface: a link leaving it opens in the browser.
-    if (opens_outside(*url)) (void)app.open_url(url->text);
-    return false;
-  }
-  if (url->path.empty() || url->path == "/" || url->path == "/index.html") return true;
-  std::string payload = url->path;
-  if (url->query) payload += "?" + *url->query;
+  const std::string& path = url->path();
+  if (path.empty() || path == "/" || path == "/index.html") return true;
+  std::string payload = path;
+  if (url->query()) payload += "?" + *url->query();
   (void)app.emit_to(kMainLabel, kWebNavigationEvent, payload);
   return false;
 }

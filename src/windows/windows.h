@@ -22,7 +22,7 @@ void hide_palette(shell::Shell& app);
 
 inline constexpr const char* kWebNavigationEvent = "workers://web-navigation";
 
-// Whether a URL belongs to the origin the interface is served from.
+// Whether a URL belongs to the origin the interface is served from (scheme, host and port).
 bool is_app_url(const shell::Shell& app, const std::string& url);
 // The main window's navigation callback: true lets the navigation happen.
 bool guard_main_navigation(shell::Shell& app, const std::string& url);

@@ -2,7 +2,6 @@
 
 #include "app_fixture.h"
 #include "lib/deep_links.h"
-#include "lib/url.h"
 #include "windows/windows.h"
 
 namespace workers::app {
@@ -15,31 +14,34 @@ class Navigation : public testing::AppTest {
   void SetUp() override { start(); }
 };
 
-TEST_F(Navigation, MainWindowKeepsAppRoutesAndSendsForeignLinksToTheBrowser) {
+TEST_F(Navigation, MainWindowKeepsAppRoutesAndLetsForeignPagesLoadInPlace) {
   struct Case {
     const char* url;
     bool allowed;
     std::optional<std::string> reported;
-    std::optional<std::string> opened;
   };
   const Case cases[] = {
-      {"workers-app://localhost/index.html#/drive", true, {}, {}},
-      {"workers-app://localhost/", true, {}, {}},
-      {"workers-app://localhost", true, {}, {}},
-      {"workers-app://localhost/drive?tab=2", false, "/drive?tab=2", {}},
-      {"workers-app://localhost/drive?", false, "/drive?", {}},
-      {"workers-app://localhost/a%20b#frag", false, "/a%20b", {}},
-      {"http://localhost:5174/settings", false, "/settings", {}},
-      {"http://localhost:5174/", true, {}, {}},
-      {"http://localhost:5175/settings", false, {}, "http://localhost:5175/settings"},
-      {"https://localhost:5174/settings", false, {}, "https://localhost:5174/settings"},
-      {"https://example.com/page", false, {}, "https://example.com/page"},
-      {"file:///etc/passwd", false, {}, {}},
-      {"smb://host/share", false, {}, {}},
+      {"workers-app://localhost/index.html#/drive", true, {}},
+      {"workers-app://localhost/", true, {}},
+      {"workers-app://localhost", true, {}},
+      {"workers-app://localhost/drive?tab=2", false, "/drive?tab=2"},
+      {"workers-app://localhost/drive?", false, "/drive?"},
+      {"workers-app://localhost/a%20b#frag", false, "/a%20b"},
+      {"WORKERS-APP://LOCALHOST/drive", false, "/drive"},
+      {"http://localhost:5174/settings", false, "/settings"},
+      {"http://localhost:5174/", true, {}},
+      // Not the app: these load in place, with no bridge, and nothing is reported or opened.
+      {"workers-app://other/drive", true, {}},
+      {"workers-app://localhost:1/drive", true, {}},
+      {"http://localhost/drive", true, {}},
+      {"http://localhost:5175/settings", true, {}},
+      {"https://localhost:5174/settings", true, {}},
+      {"https://example.com/page", true, {}},
+      {"smb://host/share", true, {}},
+      {"not a url", true, {}},
   };
   for (const auto& c : cases) {
     sim.window("main")->events.clear();
-    auto opened_before = sim.opened_urls().size();
     EXPECT_EQ(windows::guard_main_navigation(sim, c.url), c.allowed) << c.url;
     auto& events = sim.window("main")->events;
     if (c.reported) {
@@ -48,15 +50,16 @@ TEST_F(Navigation, MainWindowKeepsAppRoutesAndSendsForeignLinksToTheBrowser) {
     } else {
       EXPECT_TRUE(events.empty()) << c.url;
     }
-    auto opened = sim.opened_urls();
-    if (c.opened) {
-      ASSERT_EQ(opened.size(), opened_before + 1) << c.url;
-      EXPECT_EQ(opened.back(), *c.opened);
-    } else {
-      EXPECT_EQ(opened.size(), opened_before) << c.url;
-    }
   }
+  EXPECT_TRUE(sim.opened_urls().empty()) << "the guard never opens a page elsewhere";
   EXPECT_TRUE(sim.window("palette")->events.empty()) << "only main hears of its navigations";
+}
+
+TEST_F(Navigation, AppUrlsAreTheWholeAppOriginOnly) {
+  EXPECT_TRUE(windows::is_app_url(sim, "workers-app://localhost/index.html"));
+  for (const char* url : {"workers-app://other/", "workers-app://localhost.evil/", "http://localhost/",
+                          "http://localhost:5174/", "mailto:a@b.c", "null"})
+    EXPECT_FALSE(windows::is_app_url(sim, url)) << url;
 }
 
 TEST_F(Navigation, LinksFromTheSystemDeliverOnlyTheFirstOfAValidList) {
@@ -86,16 +89,6 @@ TEST_F(Navigation, LinksFromTheSystemDeliverOnlyTheFirstOfAValidList) {
   EXPECT_EQ(pending.link, "workers://channel/7") << "a capitalised scheme is no link";
   on_second_instance(sim, {"workers://"}, "/");
   EXPECT_EQ(pending.link, "workers://");
-}
-
-TEST(Url, ParsesAndWritesBack) {
-  auto url = parse_url("WORKERS://Settings/floating");
-  ASSERT_TRUE(url);
-  EXPECT_EQ(url->scheme, "workers");
-  EXPECT_EQ(url->text, "workers://Settings/floating") << "hosts of other schemes keep their case";
-  EXPECT_FALSE(parse_url("not a url"));
-  EXPECT_FALSE(parse_url(""));
-  EXPECT_EQ(effective_port(*parse_url("https://a.example/")), "443");
 }
 
 }  // namespace

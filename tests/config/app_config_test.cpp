@@ -18,8 +18,8 @@ TEST(AppConfig, CarriesTheCompiledSettings) {
   EXPECT_TRUE(config.windows.empty());
   EXPECT_FALSE(config.tray_icon);
   EXPECT_FALSE(config.freeze_prototype);
-  EXPECT_EQ(config.dev_url.text, "http://localhost:5174/");
-  EXPECT_EQ(config.dev_url.origin(), "http://localhost:5174");
+  EXPECT_EQ(config.dev_url.text(), "http://localhost:5174/");
+  EXPECT_EQ(config.dev_url.origin().serialize(), "http://localhost:5174");
   EXPECT_EQ(config.frontend_dir, "../dist");
   EXPECT_EQ(config.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
                                                            "icons/128x128@2x.png", "icons/icon.icns",
@@ -40,20 +40,6 @@ TEST(AppConfig, PluginSettingsHoldTheirKeysInOrder) {
   EXPECT_TRUE(updater.dump().starts_with(R"({"endpoints":["https://)"));
   EXPECT_TRUE(updater["endpoints"][0].get<std::string>().ends_with("/download/desktop/updater"));
   EXPECT_TRUE(updater["endpoints"][1].get<std::string>().ends_with("/releases/workers/updater.json"));
-}
-
-TEST(Url, ParsesTheStandardForm) {
-  auto url = Url::parse("HTTP://LocalHost:5174/path?q#f");
-  ASSERT_TRUE(url);
-  EXPECT_EQ(url->scheme, "http");
-  EXPECT_EQ(url->host, "localhost");
-  EXPECT_EQ(url->port, 5174);
-  EXPECT_EQ(url->path, "/path?q#f");
-  EXPECT_EQ(Url::parse("https://example.test:443")->origin(), "https://example.test");
-  for (const char* bad : {"", "localhost:5174", "://x", "http://", "http://host:99999/", "http://host:12a/",
-                          "http://user@host/", "1http://host/", "http://ho st/"}) {
-    EXPECT_FALSE(Url::parse(bad)) << bad;
-  }
 }
 
 TEST(ShellOpen, FollowsThePattern) {

@@ -54,6 +54,15 @@ Json WebDriverSession::execute(const std::string& script, const Json& args) {
   return call("POST", "/execute/sync", Json({{"script", script}, {"args", args}}));
 }
 
+bool WebDriverSession::click(const std::string& css) {
+  Json element = call("POST", "/element", Json({{"using", "css selector"}, {"value", css}}));
+  if (!element.is_object() || element.empty()) return false;
+  std::string id = element.begin().value();
+  error_.clear();
+  call("POST", "/element/" + id + "/click", Json::object());  // answers null either way
+  return error_.empty();
+}
+
 Json WebDriverSession::execute_async(const std::string& script, const Json& args) {
   return call("POST", "/execute/async", Json({{"script", script}, {"args", args}}));
 }

@@ -27,6 +27,8 @@ class WebDriverSession {
   Json execute(const std::string& script, const Json& args = Json::array());
   // Runs an asynchronous body: it calls `arguments[arguments.length - 1]` with its value.
   Json execute_async(const std::string& script, const Json& args = Json::array());
+  // Clicks the first element matching `css` as the user would (a user gesture); false on failure.
+  bool click(const std::string& css);
 
  private:
   Json call(const std::string& method, const std::string& path, const Json& body = nullptr);

@@ -64,7 +64,6 @@ class GtkShell final : public Shell {
   void accept_second_launches();
   WebKitWebView* create_automation_view();
   WindowEntry* entry_for_view(WebKitWebView* view);
-  bool is_app_uri(const char* uri) const;
   // Ends a pending scheme request on the main thread; drops the request if the loop is gone.
   void finish_request(WebKitURISchemeRequest* request, AppResponse response);
   // A press or release the root-window key filter saw, handed on to the program.

@@ -37,9 +37,20 @@ gboolean on_instance_peer(gint, GIOCondition, gpointer data) {
 }
 
 // WebKitWebDriver starts the program with the inspector server's address in this variable.
+// Automation drives pages past every command check, so only a build made with the tests
+// answers it; a program users install clears the variables before the engine reads them,
+// so no inspector server listens either.
 bool started_for_automation() {
   const char* server = std::getenv("WEBKIT_INSPECTOR_SERVER");
-  return server && *server;
+  const bool asked = server && *server;
+#if WORKERS_ALLOW_AUTOMATION
+  return asked;
+#else
+  if (asked) std::fprintf(stderr, "[workers] WebDriver automation is not available in this build\n");
+  g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  return false;
+#endif
 }
 
 }  // namespace

@@ -60,6 +60,14 @@ void GtkShell::finish_request(WebKitURISchemeRequest* request, AppResponse respo
 void GtkShell::on_app_request(WebKitURISchemeRequest* request) {
   AppRequest app_request;
   app_request.uri = webkit_uri_scheme_request_get_uri(request);
+  // The scheme carries the app's origin only: another host under it ("<scheme>://other/")
+  // is no page of ours and is served nothing.
+  if (!context().is_app_page(app_request.uri)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not the app's origin");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   app_request.method = method ? method : "GET";
   app_request.headers = request_headers(request);

@@ -19,11 +19,35 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer data) {
   shell->guarded([&] { shell->on_ipc_request(request); });
 }
 
+// A navigation to a scheme the engine cannot fetch (mailto:, tel:, ...) never gets a response,
+// so it is decided when it starts: the page stays, and the system's handler gets the link
+// only when the user asked for it (a click, a key), never because a page's script did.
+bool decide_unfetchable(GtkShell& shell, WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  // A URL we cannot read is left to the engine like any foreign one: it loads in place or fails.
+  auto url = net::Url::parse(uri ? uri : "");
+  if (!url || net::is_fetch_scheme(url->scheme()) || url->scheme() == shell.context().app_scheme ||
+      url->scheme() == shell.context().ipc_scheme)
+    return false;
+  webkit_policy_decision_ignore(decision);
+  if (webkit_navigation_action_is_user_gesture(action) && shell.context().open_allowed &&
+      shell.context().open_allowed(url->text()))
+    (void)shell.open_url(url->text());
+  return true;
+}
+
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* shell = static_cast<GtkShell*>(data);
   gboolean handled = FALSE;
   shell->guarded([&] {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      handled = decide_unfetchable(*shell, decision) ? TRUE : FALSE;
+      return;
+    }
     // Only a response tells whether the load is the main frame's document; a navigation
     // action cannot, and frames must not reach the window's navigation handler.
     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return;
@@ -38,6 +62,23 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     }
   });
   return handled;
+}
+
+// A page that does not load (a host that does not resolve, a refused connection, a scheme the
+// engine lacks) keeps the window on the page it had: the engine's error page would leave the
+// user with neither the interface nor a way back.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  shell->guarded([&] {
+    // Cancelled loads (a refused navigation, a newer load) are no failure worth a line.
+    if (!error || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        error->domain == WEBKIT_POLICY_ERROR)
+      return;
+    WindowEntry* entry = shell->entry_for_view(view);
+    std::fprintf(stderr, "[workers] window %s: a page did not load: %s\n", entry ? entry->label.c_str() : "?",
+                 error->message);
+  });
+  return TRUE;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -130,13 +171,21 @@ WebKitWebView* GtkShell::create_web_view(const std::string& label) {
   // paint the first frame about a quarter sooner with about a fifth less memory (under Xvfb).
   if (!gpu_available_)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                            content, "settings", settings, "is-controlled-by-automation",
-                                            automation_ ? TRUE : FALSE, nullptr));
+  // Every later view shares the first one's web process: one process fewer, and a window
+  // created after main (the hidden palette) no longer delays main's first paint.
+  // A related view takes its context and its automation from the first one.
+  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
+  auto* view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                      "user-content-manager", content, "settings", settings, nullptr))
+                       : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                      "user-content-manager", content, "settings", settings,
+                                                      "is-controlled-by-automation", automation_ ? TRUE : FALSE,
+                                                      nullptr));
   g_object_unref(content);
   g_object_unref(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
   return view;
 }
 
@@ -144,18 +193,6 @@ WindowEntry* GtkShell::entry_for_view(WebKitWebView* view) {
   for (auto& [label, entry] : windows_)
     if (entry->view == view) return entry.get();
   return nullptr;
-}
-
-bool GtkShell::is_app_uri(const char* uri) const {
-  if (!uri) return false;
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (!parsed) return false;
-  const char* scheme = g_uri_get_scheme(parsed);
-  const char* host = g_uri_get_host(parsed);
-  bool ours = scheme && host && g_ascii_strcasecmp(scheme, context().app_scheme.c_str()) == 0 &&
-              g_strcmp0(host, "localhost") == 0 && g_uri_get_port(parsed) == -1 && !g_uri_get_userinfo(parsed);
-  g_uri_unref(parsed);
-  return ours;
 }
 
 Status GtkShell::deliver_event_impl(const std::string& label, const std::string& event, const Json& payload) {
@@ -167,7 +204,8 @@ Status GtkShell::deliver_event_impl(const std::string& label, const std::string&
                        message.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
   for (auto& [window_label, entry] : windows_) {
     if (!label.empty() && window_label != label) continue;
-    if (!is_app_uri(entry->committed_uri.c_str()) || !is_app_uri(webkit_web_view_get_uri(entry->view))) continue;
+    const char* current = webkit_web_view_get_uri(entry->view);
+    if (!context().is_app_page(entry->committed_uri) || !context().is_app_page(current ? current : "")) continue;
     webkit_web_view_evaluate_javascript(entry->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   }

@@ -365,7 +365,7 @@ Status SimShell::deliver_event_impl(const std::string& label, const std::string&
     return s;
   for (auto& [window_label, w] : windows_) {
     if (!label.empty() && window_label != label) continue;
-    if (w.page_origin != context().app_origin()) continue;
+    if (!context().is_app_page(w.page_origin)) continue;
     w.events.emplace_back(event, payload);
   }
   return {};

@@ -1,0 +1,167 @@
+#include "net/url.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+
+namespace workers::net {
+
+namespace {
+
+struct CurlUrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::optional<std::string> part(CURLU* url, CURLUPart which) {
+  char* value = nullptr;
+  if (curl_url_get(url, which, &value, 0) != CURLUE_OK || !value) return std::nullopt;
+  std::string text(value);
+  curl_free(value);
+  return text;
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), lower);
+  return text;
+}
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The scheme at the start of `text` (letter, then letters, digits, "+", "-", "."), up to its ":".
+std::optional<std::string_view> leading_scheme(std::string_view text) {
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !is_alpha(text[0])) return std::nullopt;
+  for (char c : text.substr(0, colon))
+    if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
+  return text.substr(0, colon);
+}
+
+bool is_special(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
+}
+
+}  // namespace
+
+Origin::Origin(std::string scheme, std::string host, std::optional<uint16_t> port)
+    : scheme_(std::move(scheme)), host_(std::move(host)), port_(port) {}
+
+std::string Origin::serialize() const {
+  if (opaque()) return "null";
+  std::string out = scheme_ + "://" + host_;
+  if (port_ && port_ != default_port(scheme_)) out += ":" + std::to_string(*port_);
+  return out;
+}
+
+std::optional<uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+bool is_fetch_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "about" || scheme == "blob" || scheme == "data" ||
+         scheme == "file";
+}
+
+std::optional<Url> Url::parse(std::string_view text) {
+  // Pages and the system hand over URLs already trimmed; one with controls or spaces at its
+  // ends is not one we read.
+  if (text.empty() || static_cast<unsigned char>(text.front()) <= ' ' ||
+      static_cast<unsigned char>(text.back()) <= ' ')
+    return std::nullopt;
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < ' ' || c == 0x7f) return std::nullopt;
+  auto scheme = leading_scheme(text);
+  if (!scheme) return std::nullopt;
+
+  Url url;
+  url.text_ = std::string(text);
+  url.scheme_ = lowered(std::string(*scheme));
+  std::string_view rest = text.substr(scheme->size() + 1);
+
+  if (rest.substr(0, 2) != "//") {
+    // No authority: the rest is an opaque path (a special scheme always has one, so its URL
+    // without "//" is not read at all rather than guessed at).
+    if (is_special(url.scheme_)) return std::nullopt;
+    if (auto hash = rest.find('#'); hash != std::string_view::npos) {
+      url.fragment_ = std::string(rest.substr(hash + 1));
+      rest = rest.substr(0, hash);
+    }
+    if (auto mark = rest.find('?'); mark != std::string_view::npos) {
+      url.query_ = std::string(rest.substr(mark + 1));
+      rest = rest.substr(0, mark);
+    }
+    url.path_ = std::string(rest);
+    url.href_ = url.scheme_ + ":" + std::string(text.substr(scheme->size() + 1));
+    return url;
+  }
+
+  std::unique_ptr<CURLU, CurlUrlFree> handle(curl_url());
+  if (!handle) return std::nullopt;
+  // Any scheme (the app's own among them), never a guessed one.
+  if (curl_url_set(handle.get(), CURLUPART_URL, url.text_.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) !=
+      CURLUE_OK)
+    return std::nullopt;
+  url.has_authority_ = true;
+  url.host_ = part(handle.get(), CURLUPART_HOST).value_or("");
+  // Hosts of web URLs compare without case; other schemes' hosts are theirs to interpret and
+  // keep what was written (an origin of our own schemes lowers them itself).
+  if (is_special(url.scheme_)) url.host_ = lowered(std::move(url.host_));
+  if (auto port = part(handle.get(), CURLUPART_PORT)) {
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), value);
+    if (ec != std::errc{} || end != port->data() + port->size() || value > 65535) return std::nullopt;
+    url.port_ = static_cast<uint16_t>(value);
+  }
+  url.path_ = part(handle.get(), CURLUPART_PATH).value_or("/");
+  url.query_ = part(handle.get(), CURLUPART_QUERY);
+  url.fragment_ = part(handle.get(), CURLUPART_FRAGMENT);
+  // Some libcurl versions drop an empty query ("?" alone); pages tell the two apart.
+  if (!url.query_) {
+    auto hash = text.find('#');
+    auto mark = text.find('?');
+    if (mark != std::string_view::npos && (hash == std::string_view::npos || mark < hash) &&
+        mark + 1 == std::min(hash, text.size()))
+      url.query_ = "";
+  }
+  url.href_ = part(handle.get(), CURLUPART_URL).value_or(url.text_);
+  // libcurl keeps the scheme's case in what it writes back.
+  url.href_.replace(0, url.scheme_.size(), url.scheme_);
+  if (url.query_ && url.query_->empty() && url.href_.find('?') == std::string::npos)
+    url.href_.insert(std::min(url.href_.find('#'), url.href_.size()), "?");
+  return url;
+}
+
+std::optional<uint16_t> Url::effective_port() const { return port_ ? port_ : default_port(scheme_); }
+
+Origin Url::origin(const std::vector<std::string_view>& own_schemes) const {
+  if (scheme_ == "blob") {
+    auto inner = Url::parse(path_);
+    if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
+    return {};
+  }
+  bool tuple = (is_special(scheme_) && scheme_ != "file") ||
+               std::find(own_schemes.begin(), own_schemes.end(), scheme_) != own_schemes.end();
+  if (!tuple || !has_authority_ || host_.empty()) return {};
+  return Origin(scheme_, lowered(host_), effective_port());
+}
+
+bool is_app_page(std::string_view text, std::string_view app_origin, std::string_view dev_origin) {
+  auto url = Url::parse(text);
+  if (!url) return false;
+  if (auto app = Url::parse(app_origin)) {
+    const std::vector<std::string_view> own = {app->scheme()};
+    if (url->origin(own) == app->origin(own)) return true;
+  }
+  if (dev_origin.empty()) return false;
+  auto dev = Url::parse(dev_origin);
+  return dev && url->origin() == dev->origin();
+}
+
+}  // namespace workers::net

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "net/url.h"
+
+namespace workers::net {
+namespace {
+
+TEST(Url, ReadsThePartsOfHierarchicalAndOpaqueUrls) {
+  struct Case {
+    const char* text;
+    const char* scheme;
+    const char* host;
+    std::optional<uint16_t> port;
+    const char* path;
+    std::optional<std::string> query;
+    std::optional<std::string> fragment;
+    const char* href;
+  };
+  const Case cases[] = {
+      {"HTTP://LocalHost:80/a/../b?x=1#f", "http", "localhost", 80, "/b", "x=1", "f", "http://LocalHost:80/b?x=1#f"},
+      {"workers-app://localhost", "workers-app", "localhost", {}, "/", {}, {}, "workers-app://localhost/"},
+      {"workers-app://localhost/drive?", "workers-app", "localhost", {}, "/drive", "", {}, "workers-app://localhost/drive?"},
+      {"workers://Settings/floating", "workers", "Settings", {}, "/floating", {}, {}, "workers://Settings/floating"},
+      {"WORKERS://channel/x", "workers", "channel", {}, "/x", {}, {}, "workers://channel/x"},
+      {"http://[::1]:5174/", "http", "[::1]", 5174, "/", {}, {}, "http://[::1]:5174/"},
+      {"mailto:a@b.c?subject=hi", "mailto", "", {}, "a@b.c", "subject=hi", {}, "mailto:a@b.c?subject=hi"},
+      {"tel:1", "tel", "", {}, "1", {}, {}, "tel:1"},
+      {"workers:", "workers", "", {}, "", {}, {}, "workers:"},
+      {"about:blank#top", "about", "", {}, "blank", {}, "top", "about:blank#top"},
+  };
+  for (const auto& c : cases) {
+    auto url = Url::parse(c.text);
+    ASSERT_TRUE(url) << c.text;
+    EXPECT_EQ(url->scheme(), c.scheme) << c.text;
+    EXPECT_EQ(url->host(), c.host) << c.text;
+    EXPECT_EQ(url->port(), c.port) << c.text;
+    EXPECT_EQ(url->path(), c.path) << c.text;
+    EXPECT_EQ(url->query(), c.query) << c.text;
+    EXPECT_EQ(url->fragment(), c.fragment) << c.text;
+    EXPECT_EQ(url->href(), c.href) << c.text;
+    EXPECT_EQ(url->text(), c.text) << "the link's own text is kept";
+  }
+}
+
+TEST(Url, RefusesWhatIsNoAbsoluteUrl) {
+  for (const char* text : {"", "not a url", "/drive", "1http://x/", "http:x", "http://a b/", "http://localhost:99999/",
+                           " http://x/", "http://x/\n", "http://x/\ty", "://x"})
+    EXPECT_FALSE(Url::parse(text)) << text;
+}
+
+TEST(Url, ComparesOriginsAsBrowsersDo) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"http://localhost:5174/settings", "http://LOCALHOST:5174/", true},
+      {"http://example.test/", "http://example.test:80/x", true},
+      {"https://example.test/", "https://example.test:443/", true},
+      {"http://localhost:5174/", "http://localhost:5175/", false},
+      {"http://localhost:5174/", "https://localhost:5174/", false},
+      {"http://localhost/", "http://localhost.evil/", false},
+      {"blob:https://example.test/0d1f", "https://example.test/", true},
+      {"workers-app://localhost/a", "workers-app://LOCALHOST/b", true},  // one of our own schemes
+      {"workers-app://localhost/", "workers-app://other/", false},
+      {"smb://host/share", "smb://host/share", false},  // any other scheme: opaque
+      {"file:///etc/passwd", "file:///etc/passwd", false},
+      {"mailto:x", "mailto:x", false},
+  };
+  for (const auto& c : cases) {
+    auto a = Url::parse(c.a), b = Url::parse(c.b);
+    ASSERT_TRUE(a && b) << c.a << " " << c.b;
+    EXPECT_EQ(a->origin({"workers-app"}) == b->origin({"workers-app"}), c.same) << c.a << " vs " << c.b;
+  }
+  EXPECT_EQ(Url::parse("http://example.test:80/x")->origin().serialize(), "http://example.test");
+  EXPECT_EQ(Url::parse("http://example.test:8080/x")->origin().serialize(), "http://example.test:8080");
+  EXPECT_EQ(Url::parse("workers-app://localhost/")->origin().serialize(), "null") << "not ours unless named";
+}
+
+TEST(Url, AppPagesAreTheWholeAppOriginAndTheDevelopmentOrigin) {
+  constexpr const char* app = "workers-app://localhost";
+  constexpr const char* dev = "http://localhost:5174/";
+  struct Case {
+    const char* url;
+    bool app;
+    bool app_or_dev;
+  };
+  const Case cases[] = {
+      {"workers-app://localhost/index.html#/drive", true, true},
+      {"workers-app://localhost", true, true},
+      {"workers-app://other/", false, false},
+      {"workers-app://localhost:8080/", false, false},
+      {"workers-app://localhost.evil/", false, false},
+      {"workers-apps://localhost/", false, false},
+      {"http://localhost/", false, false},  // the app's host alone is not the app
+      {"http://localhost:5174/settings", false, true},
+      {"ws://localhost:5174/", false, false},
+      {"null", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_app_page(c.url, app), c.app) << c.url;
+    EXPECT_EQ(is_app_page(c.url, app, dev), c.app_or_dev) << c.url;
+  }
+}
+
+TEST(Url, OnlyTheWebsOwnSchemesAreFetched) {
+  for (const char* scheme : {"http", "https", "about", "blob", "data", "file"}) EXPECT_TRUE(is_fetch_scheme(scheme));
+  for (const char* scheme : {"mailto", "tel", "workers", "javascript", "ftp", "smb"}) EXPECT_FALSE(is_fetch_scheme(scheme));
+}
+
+}  // namespace
+}  // namespace workers::net
