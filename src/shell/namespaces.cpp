@@ -8,18 +8,21 @@ namespace workers::shell {
 // ---- The reader --------------------------------------------------------------------------------
 
 NamespaceArgs::NamespaceArgs(std::string command, const InvokeBody& body) : command_(std::move(command)) {
-  if (const Json* json = std::get_if<Json>(&body); json && json->is_object()) object_ = json;
+  if (const Json* json = std::get_if<Json>(&body); json && json->is_object()) {
+    object_ = *json;
+    is_object_ = true;
+  }
 }
 
 Status NamespaceArgs::valid() const {
-  if (!object_) return fail("invalid args for command `" + command_ + "`: expected a JSON object");
+  if (!is_object_) return fail("invalid args for command `" + command_ + "`: expected a JSON object");
   return {};
 }
 
 const Json* NamespaceArgs::find(std::string_view key) const {
-  if (!object_) return nullptr;
-  auto it = object_->find(key);
-  return it == object_->end() ? nullptr : &*it;
+  if (!is_object_) return nullptr;
+  auto it = object_.find(key);
+  return it == object_.end() ? nullptr : &*it;
 }
 
 Error NamespaceArgs::invalid(std::string_view key, std::string_view expected) const {

@@ -39,7 +39,8 @@ class NamespaceArgs {
   Error invalid(std::string_view key, std::string_view expected) const;
 
   std::string command_;  // "<namespace>|<name>"
-  const Json* object_ = nullptr;
+  Json object_;  // a copy: the reader may outlive the request body
+  bool is_object_ = false;
 };
 
 struct NamespaceCall {
