@@ -13,6 +13,7 @@
 #include <string_view>
 #include <typeindex>
 #include <utility>
+#include <vector>
 
 #include "shell/shell.h"
 
@@ -47,6 +48,8 @@ using FacilityFactory = std::unique_ptr<Facility> (*)(Shell&);
 // Records that `platform` implements the facility `interface` with `factory`; answers true
 // so it can initialise a static. A second factory for the same pair is refused (false).
 bool register_facility(std::string_view platform, std::type_index interface, FacilityFactory factory);
+// The factories registered for one platform, in registration order.
+std::vector<std::pair<std::type_index, FacilityFactory>> facility_factories(std::string_view platform);
 
 template <class Impl>
 std::unique_ptr<Facility> make_facility(Shell& shell) {

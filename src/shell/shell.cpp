@@ -10,9 +10,6 @@
 
 namespace workers::shell {
 
-// Defined in facility.cpp: the factories registered for one platform.
-std::vector<std::pair<std::type_index, FacilityFactory>> facility_factories(std::string_view platform);
-
 namespace {
 constexpr const char* kDroppedAnswer = "the command ended without an answer";
 }

@@ -464,7 +464,8 @@ class Shell {
   std::map<std::type_index, std::shared_ptr<void>> states_;
   std::vector<std::type_index> state_order_;
 
-  mutable std::mutex facilities_mutex_;
+  // Recursive: a facility's constructor may reach another facility.
+  mutable std::recursive_mutex facilities_mutex_;
   std::map<std::type_index, std::unique_ptr<Facility>> facilities_;
   std::vector<Facility*> facility_order_;  // as made
   std::map<std::string, NamespaceBody, std::less<>> namespace_commands_;  // by full name
