@@ -16,6 +16,7 @@
 #include "lib/shortcuts.h"
 #include "os/lifecycle.h"
 #include "os/thread.h"
+#include "shell/hotkeys.h"
 
 namespace workers::app {
 
@@ -69,7 +70,7 @@ std::optional<int> build_app(Shell& shell, RunOptions options) {
   shell.add_plugin(Plugin::SingleInstance);
   shell.set_second_instance_handler(on_second_instance);
   shell.add_plugin(Plugin::GlobalShortcut);
-  shell.set_hotkey_handler(on_global_shortcut);
+  shell::hotkeys(shell).set_handler(on_global_shortcut);
 
   shell.manage(std::make_shared<auth_refresh::RefreshState>());
   shell.manage(std::make_shared<executor::ExecutorState>());

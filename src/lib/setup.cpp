@@ -7,6 +7,8 @@
 #include "lib/shortcuts.h"
 #include "lib/tray.h"
 #include "net/url.h"
+#include "shell/deep_link.h"
+#include "shell/hotkeys.h"
 #include "windows/windows.h"
 
 namespace workers::app {
@@ -25,12 +27,12 @@ Status setup_app(shell::Shell& app) {
 
   if (auto tray = build_tray(app); !tray.ok()) report("[workers] tray unavailable: ", tray.error());
 
-  if (auto s = app.register_hotkey(kPaletteShortcut); !s.ok()) report("[workers] global shortcut unavailable: ", s.error());
-  if (auto s = app.register_hotkey(kPauseShortcut); !s.ok()) report("[workers] pause shortcut unavailable: ", s.error());
+  if (auto s = shell::hotkeys(app).register_hotkey(kPaletteShortcut); !s.ok()) report("[workers] global shortcut unavailable: ", s.error());
+  if (auto s = shell::hotkeys(app).register_hotkey(kPauseShortcut); !s.ok()) report("[workers] pause shortcut unavailable: ", s.error());
 
-  for (const auto& scheme : app.context().deep_link_schemes) (void)app.register_url_scheme(scheme);
-  app.on_new_urls(on_deep_link_urls);
-  auto links = app.startup_urls();
+  for (const auto& scheme : app.context().deep_link_schemes) (void)shell::deep_links(app).register_scheme(scheme);
+  shell::deep_links(app).on_new_urls(on_deep_link_urls);
+  auto links = shell::deep_links(app).startup_urls();
   if (!links.empty()) {
     if (auto url = net::Url::parse(links.front())) deliver_deep_link(app, url->href());
   }

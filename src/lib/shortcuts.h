@@ -1,7 +1,7 @@
 // The global shortcuts and their one handler.
 #pragma once
 
-#include "shell/shell.h"
+#include "shell/hotkeys.h"
 
 namespace workers::app {
 

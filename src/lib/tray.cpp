@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "lib/shortcuts.h"
+#include "shell/hotkeys.h"
+#include "shell/tray.h"
 #include "windows/windows.h"
 
 namespace workers::app {
@@ -29,7 +31,7 @@ Status build_tray(Shell& app) {
   };
   spec.on_menu = on_tray_menu_event;
   spec.on_icon = on_tray_icon_event;
-  if (auto built = app.create_tray(std::move(spec)); !built.ok()) return built;
+  if (auto built = shell::tray(app).create(std::move(spec)); !built.ok()) return built;
   app.manage(std::make_shared<TrayState>());
   return {};
 }
@@ -48,7 +50,7 @@ void on_tray_menu_event(Shell& app, const std::string& id) {
   } else if (id == "keep-awake") {
     auto* tray = app.try_state<TrayState>();
     if (!tray) return;
-    auto checked = app.menu_item_checked(tray->keep_awake);
+    auto checked = shell::tray(app).menu_item_checked(tray->keep_awake);
     (void)app.emit(kKeepAwakeEvent, checked.ok() && *checked);
   } else if (id == "wake-toggle") {
     toggle_wake_word(app);
@@ -86,7 +88,7 @@ void refresh_tray_tooltip(Shell& app) {
     paused = tray->wake_paused.load();
   }
   // Fails when there is no tray icon; then there is nothing to show it on.
-  (void)app.set_tray_tooltip(tray_tooltip(unread, paused));
+  (void)shell::tray(app).set_tooltip(tray_tooltip(unread, paused));
 }
 
 void toggle_wake_word(Shell& app) { (void)app.emit(kWakePauseEvent, "toggle"); }
@@ -96,24 +98,24 @@ void apply_wake_word_state(Shell& app, const std::string& state) {
   if (!tray) return;
   const bool on = state != "off";
   const bool paused = state == "paused";
-  (void)app.set_menu_item_enabled(tray->wake_hour, on && !paused);
-  (void)app.set_menu_item_enabled(tray->wake_toggle, on);
-  (void)app.set_menu_item_text(tray->wake_toggle, paused ? "Resume wake word" : "Pause wake word");
+  (void)shell::tray(app).set_menu_item_enabled(tray->wake_hour, on && !paused);
+  (void)shell::tray(app).set_menu_item_enabled(tray->wake_toggle, on);
+  (void)shell::tray(app).set_menu_item_text(tray->wake_toggle, paused ? "Resume wake word" : "Pause wake word");
   tray->wake_paused = paused;
   refresh_tray_tooltip(app);
 
-  const bool registered = app.is_hotkey_registered(kWakeWordShortcut);
+  const bool registered = shell::hotkeys(app).is_registered(kWakeWordShortcut);
   Status changed;
-  if (on && !registered) changed = app.register_hotkey(kWakeWordShortcut);
-  if (!on && registered) changed = app.unregister_hotkey(kWakeWordShortcut);
+  if (on && !registered) changed = shell::hotkeys(app).register_hotkey(kWakeWordShortcut);
+  if (!on && registered) changed = shell::hotkeys(app).unregister_hotkey(kWakeWordShortcut);
   if (!changed.ok()) std::fprintf(stderr, "[workers] wake word shortcut unavailable: %s\n", changed.error().c_str());
 }
 
 void apply_keep_awake_state(Shell& app, std::optional<bool> held) {
   auto* tray = app.try_state<TrayState>();
   if (!tray) return;
-  (void)app.set_menu_item_enabled(tray->keep_awake, held.has_value());
-  (void)app.set_menu_item_checked(tray->keep_awake, held.value_or(false));
+  (void)shell::tray(app).set_menu_item_enabled(tray->keep_awake, held.has_value());
+  (void)shell::tray(app).set_menu_item_checked(tray->keep_awake, held.value_or(false));
 }
 
 }  // namespace workers::app

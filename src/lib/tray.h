@@ -8,7 +8,7 @@
 #include <string>
 
 #include "runtime/result.h"
-#include "shell/shell.h"
+#include "shell/tray.h"
 
 namespace workers::app {
 

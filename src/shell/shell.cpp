@@ -1,5 +1,8 @@
 #include "shell/shell.h"
 
+#include "shell/facility.h"
+#include "shell/namespaces.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -45,9 +48,54 @@ const char* plugin_name(Plugin plugin) {
 
 // ---- Building and running ----------------------------------------------------------------------
 
-Shell::Shell() { queue_.set_wake([this] { wake_loop(); }); }
+Shell::Shell() {
+  queue_.set_wake([this] { wake_loop(); });
+  add_core_namespaces(*this);
+}
 
-Shell::~Shell() = default;
+Shell::~Shell() { destroy_facilities(); }
+
+void Shell::destroy_facilities() {
+  // In the reverse order of making, outside the lock.
+  std::vector<std::unique_ptr<Facility>> gone;
+  {
+    std::lock_guard lock(facilities_mutex_);
+    for (auto it = facility_order_.rbegin(); it != facility_order_.rend(); ++it) {
+      for (auto& [type, owned] : facilities_)
+        if (owned.get() == *it) gone.push_back(std::move(owned));
+    }
+    facilities_.clear();
+    facility_order_.clear();
+  }
+  gone.clear();
+}
+
+Facility* Shell::find_facility(std::type_index type) {
+  std::lock_guard lock(facilities_mutex_);
+  auto it = facilities_.find(type);
+  if (it != facilities_.end()) return it->second.get();
+  for (const auto& [interface, factory] : facility_factories(platform_name())) {
+    if (interface != type) continue;
+    Facility* made = facilities_.emplace(type, factory(*this)).first->second.get();
+    facility_order_.push_back(made);
+    return made;
+  }
+  return nullptr;
+}
+
+void Shell::add_namespace(std::string_view ns, std::vector<NamespaceCommand> commands) {
+  std::lock_guard lock(mutex_);
+  for (auto& command : commands) {
+    std::string name = "plugin:" + std::string(ns) + "|" + command.name;
+    if (!namespace_commands_.emplace(name, std::move(command.body)).second)
+      throw std::logic_error("namespace command registered twice: " + name);
+  }
+}
+
+bool Shell::has_namespace_command(std::string_view full_name) const {
+  std::lock_guard lock(mutex_);
+  return namespace_commands_.find(full_name) != namespace_commands_.end();
+}
 
 void Shell::add_plugin(Plugin plugin) { plugins_.push_back(plugin); }
 
@@ -59,8 +107,16 @@ bool Shell::has_plugin(Plugin plugin) const {
 
 Result<BuildOutcome> Shell::build(ShellContext context) {
   queue_.bind_to_current_thread();
+  // Every command call is decided by the authority; there is no shell without one.
+  if (!context.authority) return fail("the shell context has no authority to decide command calls");
   context_ = std::move(context);
-  return build_backend();
+  // Every facility of the platform is made now, so each namespace it carries is in place
+  // before the first page can call.
+  for (const auto& [type, factory] : facility_factories(platform_name())) {
+    Facility* facility = find_facility(type);
+    if (auto s = facility->on_build(); !s.ok()) return std::move(s).take_error();
+  }
+  return build_platform();
 }
 
 int Shell::run(RunEventHandler handler) {
@@ -295,128 +351,6 @@ void Shell::unlisten(ListenerId id) {
   listeners_.erase(id);
 }
 
-// ---- Tray, hotkeys, dialogs, links, folders ------------------------------------------------------------
-
-Status Shell::create_tray(TraySpec spec) {
-  return on_main([this, spec = std::move(spec)]() mutable { return create_tray_impl(std::move(spec)); });
-}
-Status Shell::set_tray_tooltip(const std::string& text) { return on_main([&] { return set_tray_tooltip_impl(text); }); }
-Status Shell::set_menu_item_text(const std::string& id, const std::string& text) {
-  return on_main([&] { return set_menu_item_text_impl(id, text); });
-}
-Status Shell::set_menu_item_enabled(const std::string& id, bool enabled) {
-  return on_main([&] { return set_menu_item_enabled_impl(id, enabled); });
-}
-Status Shell::set_menu_item_checked(const std::string& id, bool checked) {
-  return on_main([&] { return set_menu_item_checked_impl(id, checked); });
-}
-Result<bool> Shell::menu_item_checked(const std::string& id) {
-  return on_main([&] { return menu_item_checked_impl(id); });
-}
-
-namespace {
-constexpr const char* kNoHotkeys = "the global shortcut facility is not initialised";
-constexpr const char* kNoDeepLinks = "the deep-link facility is not initialised";
-}  // namespace
-
-Status Shell::register_hotkey(const KeyCombination& combination) {
-  if (!has_plugin(Plugin::GlobalShortcut)) return fail(kNoHotkeys);
-  {
-    std::lock_guard lock(mutex_);
-    if (hotkeys_.count(combination.id)) return {};
-  }
-  Status status = on_main([&] { return register_hotkey_impl(combination); });
-  if (status.ok()) {
-    std::lock_guard lock(mutex_);
-    hotkeys_[combination.id] = combination;
-  }
-  return status;
-}
-
-Status Shell::unregister_hotkey(const KeyCombination& combination) {
-  if (!has_plugin(Plugin::GlobalShortcut)) return fail(kNoHotkeys);
-  Status status = on_main([&] { return unregister_hotkey_impl(combination); });
-  if (status.ok()) {
-    std::lock_guard lock(mutex_);
-    hotkeys_.erase(combination.id);
-  }
-  return status;
-}
-
-bool Shell::is_hotkey_registered(const KeyCombination& combination) {
-  std::lock_guard lock(mutex_);
-  return hotkeys_.count(combination.id) > 0;
-}
-
-void Shell::fire_hotkey(const KeyCombination& combination, HotkeyState state) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!hotkeys_.count(combination.id)) return;
-  }
-  if (hotkey_handler_) hotkey_handler_(*this, combination, state);
-}
-
-Status Shell::show_file_dialog(FileDialogOptions options, DialogCallback done) {
-  return on_main([this, options = std::move(options), done = std::move(done)]() mutable {
-    return show_file_dialog_impl(std::move(options), std::move(done));
-  });
-}
-
-Status Shell::register_url_scheme(const std::string& scheme) {
-  if (!has_plugin(Plugin::DeepLink)) return fail(kNoDeepLinks);
-  return on_main([&] { return register_url_scheme_impl(scheme); });
-}
-
-std::vector<std::string> Shell::startup_urls() {
-  std::lock_guard lock(mutex_);
-  return startup_urls_;
-}
-
-namespace {
-// The scheme of a URL: a letter, then letters, digits, "+", "-" or "." up to the first ":".
-std::optional<std::string> url_scheme(const std::string& text) {
-  auto colon = text.find(':');
-  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) return {};
-  std::string scheme = text.substr(0, colon);
-  for (char& c : scheme) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (!std::isalnum(u) && c != '+' && c != '-' && c != '.') return {};
-    c = static_cast<char>(std::tolower(u));
-  }
-  return scheme;
-}
-}  // namespace
-
-void Shell::set_startup_urls(const std::vector<std::string>& argv) {
-  std::vector<std::string> urls;
-  for (std::size_t i = 1; i < argv.size(); ++i) {
-    auto scheme = url_scheme(argv[i]);
-    if (!scheme) continue;
-    for (const auto& wanted : context_.deep_link_schemes) {
-      if (*scheme == wanted) {
-        urls.push_back(*scheme + argv[i].substr(scheme->size()));
-        break;
-      }
-    }
-  }
-  std::lock_guard lock(mutex_);
-  startup_urls_ = std::move(urls);
-}
-
-void Shell::on_new_urls(UrlsHandler handler) {
-  std::lock_guard lock(mutex_);
-  url_handlers_.push_back(std::move(handler));
-}
-
-void Shell::fire_new_urls(const std::vector<std::string>& urls) {
-  std::vector<UrlsHandler> handlers;
-  {
-    std::lock_guard lock(mutex_);
-    handlers = url_handlers_;
-  }
-  for (auto& h : handlers) h(*this, urls);
-}
-
 void Shell::fire_second_instance(const std::vector<std::string>& argv, const std::string& cwd) {
   if (second_instance_) second_instance_(*this, argv, cwd);
 }
@@ -435,10 +369,6 @@ void Shell::fire_window_event(const std::string& label, WindowEvent& event,
 
 Status Shell::open_url(const std::string& url) { return on_main([&] { return open_url_impl(url); }); }
 
-Result<std::filesystem::path> Shell::app_data_dir() { return on_main([&] { return app_data_dir_impl(); }); }
-Result<std::filesystem::path> Shell::resource_dir() { return on_main([&] { return resource_dir_impl(); }); }
-Result<std::filesystem::path> Shell::download_dir() { return on_main([&] { return download_dir_impl(); }); }
-
 // ---- The command endpoint ------------------------------------------------------------------------------
 
 namespace {
@@ -447,21 +377,14 @@ constexpr std::string_view kNamespacePrefix = "plugin:";
 
 void Shell::dispatch_invocation(Invocation invocation) {
   const bool namespaced = invocation.command.rfind(kNamespacePrefix, 0) == 0;
-  if (context_.authority) {
-    Status allowed = context_.authority(
-        AuthorityRequest{invocation.command, invocation.origin, invocation.window_label, namespaced});
-    if (!allowed.ok()) {
-      invocation.reply.reject(allowed.error());
-      return;
-    }
-  } else if (!context_.is_app_page(invocation.origin)) {
-    // Without an authority only the app's own pages may call anything.
-    invocation.reply.reject("command " + invocation.command + " not allowed from origin " + invocation.origin);
+  Status allowed = context_.authority(
+      AuthorityRequest{invocation.command, invocation.origin, invocation.window_label, namespaced});
+  if (!allowed.ok()) {
+    invocation.reply.reject(allowed.error());
     return;
   }
   if (namespaced) {
-    if (!run_namespace_command(invocation))
-      invocation.reply.reject("command " + invocation.command + " not found");
+    run_namespace_command(invocation);
     return;
   }
   bool handled = false;
@@ -474,59 +397,33 @@ void Shell::dispatch_invocation(Invocation invocation) {
   if (!handled) invocation.reply.reject("command " + invocation.command + " not found");
 }
 
-bool Shell::run_namespace_command(Invocation& inv) {
-  const std::string name = inv.command.substr(kNamespacePrefix.size());
-  const Json* args = std::get_if<Json>(&inv.body);
-  auto text_arg = [&](const char* key) -> std::optional<std::string> {
-    if (!args || !args->is_object() || !args->contains(key) || !(*args)[key].is_string()) return std::nullopt;
-    return (*args)[key].get<std::string>();
-  };
-  auto answer = [&](const Status& s) {
-    if (s.ok()) inv.reply.resolve(nullptr);
-    else inv.reply.reject(s.error());
-  };
-  // Window commands act on the calling window unless the page names another one.
-  std::string label = text_arg("label").value_or(inv.window_label);
-
-  if (name == "window|show") return answer(show(label)), true;
-  if (name == "window|hide") return answer(hide(label)), true;
-  if (name == "window|set_focus") return answer(set_focus(label)), true;
-  if (name == "window|start_dragging") return answer(start_dragging(label)), true;
-  if (name == "event|emit" || name == "event|emit_to") {
-    auto event = text_arg("event");
-    if (!event) return inv.reply.reject("invalid args `event` for command `" + name + "`"), true;
-    Json payload = args && args->contains("payload") ? (*args)["payload"] : Json(nullptr);
-    if (name == "event|emit") return answer(emit(*event, payload)), true;
-    auto target = text_arg("target");
-    if (!target) return inv.reply.reject("invalid args `target` for command `" + name + "`"), true;
-    return answer(emit_to(*target, *event, payload)), true;
+void Shell::run_namespace_command(Invocation& inv) {
+  NamespaceBody body;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = namespace_commands_.find(inv.command);
+    if (it != namespace_commands_.end()) body = it->second;
   }
-  if (name == "deep-link|get_current") {
-    auto urls = startup_urls();
-    inv.reply.resolve(urls.empty() ? Json(nullptr) : Json(urls));
-    return true;
+  if (!body) {
+    auto unsupported = unsupported_namespace_commands();
+    if (std::find(unsupported.begin(), unsupported.end(), inv.command) != unsupported.end())
+      return inv.reply.reject(unsupported_text(inv.command));
+    return inv.reply.reject("command " + inv.command + " not found");
   }
-  if (name == "process|restart") {
-    inv.reply.resolve(nullptr);
-    restart();
-    return true;
+  NamespaceArgs args(inv.command.substr(kNamespacePrefix.size()), inv.body);
+  if (auto valid = args.valid(); !valid.ok()) return inv.reply.reject(valid.error());
+  Result<Json> answer = [&]() -> Result<Json> {
+    try {
+      return body(*this, NamespaceCall{args, inv.window_label});
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+  }();
+  if (answer.ok()) {
+    inv.reply.resolve(*answer);
+  } else {
+    inv.reply.reject(answer.error());
   }
-  if (name == "process|exit") {
-    int code = args && args->contains("code") && (*args)["code"].is_number_integer() ? (*args)["code"].get<int>() : 0;
-    inv.reply.resolve(nullptr);
-    request_exit(code);
-    return true;
-  }
-  if (name == "app|version") return inv.reply.resolve(context_.version), true;
-  if (name == "app|name") return inv.reply.resolve(context_.product_name), true;
-  if (name == "shell|open") {
-    auto path = text_arg("path");
-    if (!path) return inv.reply.reject("invalid args `path` for command `" + name + "`"), true;
-    if (!context_.open_allowed || !context_.open_allowed(*path))
-      return inv.reply.reject("the URL is not allowed to be opened: " + *path), true;
-    return answer(open_url(*path)), true;
-  }
-  return false;
 }
 
 }  // namespace workers::shell

@@ -1,7 +1,8 @@
-// The window shell: the program's one door to windows, web views, events, the tray,
-// global hotkeys, dialogs, monitors, the pointer, single instance, deep links and
-// known folders. Two implementations: shell/gtk (the desktop) and shell/sim (an
-// in-memory desktop for tests). Only shell/gtk includes platform headers.
+// The window shell: the program's one door to the loop, threads, managed state, events,
+// windows, monitors, the pointer, single instance and command dispatch. The desktop's
+// other facilities (tray, hotkeys, dialogs, deep links, known folders) are ports of their
+// own (facility.h). Two platforms: shell/gtk (the desktop) and shell/sim (an in-memory
+// desktop for tests). Only shell/gtk includes platform headers.
 //
 // Threads: every public method may be called from any thread. Off the main thread
 // it posts its work to the main thread and waits for the answer; on the main thread
@@ -227,7 +228,7 @@ struct ShellContext {
   std::string app_scheme;    // app-content origin is "<app_scheme>://localhost"
   std::string ipc_scheme;    // commands are POSTed to "<ipc_scheme>://localhost/<command>"
   AppRequestHandler serve;
-  Authority authority;
+  Authority authority;  // required: build() refuses a context without one
   std::vector<uint8_t> window_icon_png;  // empty: the platform default
   std::vector<std::string> deep_link_schemes;  // start-up arguments with these schemes are links
   std::string dev_url;  // the development server's URL; its origin counts as the app's too
@@ -243,61 +244,9 @@ struct ShellContext {
   }
 };
 
-// ---- Tray --------------------------------------------------------------------------------
-
-struct MenuItemSpec {
-  enum class Kind { Normal, Check, Separator };
-  std::string id;
-  std::string text;
-  std::string accelerator;  // a label shown beside the text; binds no key
-  Kind kind = Kind::Normal;
-  bool enabled = true;
-  bool checked = false;
-};
-
-struct TrayIconEvent {
-  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
-  enum class Button { Left, Right, Middle };
-  enum class ButtonState { Up, Down };
-  Kind kind = Kind::Click;
-  Button button = Button::Left;
-  ButtonState state = ButtonState::Up;
-};
-
-struct TraySpec {
-  std::string id;
-  std::string tooltip;
-  std::vector<uint8_t> icon_png;
-  std::vector<MenuItemSpec> menu;
-  // A chosen check item has flipped its own mark before this is called.
-  std::function<void(Shell&, const std::string& item_id)> on_menu;
-  std::function<void(Shell&, const TrayIconEvent&)> on_icon;
-};
-
-// ---- Hotkeys, dialogs, instances -------------------------------------------------------------
-
-enum class HotkeyState { Pressed = 0, Released = 1 };
-// Presses arrive on the main thread; releases may arrive on another thread.
-using HotkeyHandler = std::function<void(Shell&, const KeyCombination&, HotkeyState)>;
-
-struct FileFilter {
-  std::string name;
-  std::vector<std::string> extensions;
-};
-
-struct FileDialogOptions {
-  std::string parent_label;  // the dialog is transient for this window
-  std::vector<FileFilter> filters;
-  bool folder = false;   // pick a folder instead of files
-  bool multiple = true;  // several files
-};
-// Completes with the chosen paths, or nothing when cancelled.
-using DialogCallback = UniqueFunction<void(std::optional<std::vector<std::string>>)>;
-
 // A second launch's arguments (program path first) and working directory.
 using SecondInstanceHandler =
     std::function<void(Shell&, const std::vector<std::string>& argv, const std::string& cwd)>;
-using UrlsHandler = std::function<void(Shell&, const std::vector<std::string>& urls)>;
 
 // The facilities, registered on the builder in order; build() initialises them in
 // that order (the single-instance guard hands a second launch over there).
@@ -305,6 +254,12 @@ enum class Plugin { ShellOpen, Notifications, Updater, Process, DeepLink, Single
 const char* plugin_name(Plugin plugin);
 
 using ListenerId = uint64_t;
+
+class Facility;
+struct NamespaceCommand;
+struct NamespaceCall;
+// Runs on the main thread; its value resolves the call, its error rejects it (namespaces.h).
+using NamespaceBody = std::function<Result<Json>(Shell&, const NamespaceCall&)>;
 
 // What build() found: go on, or this launch was handed to the running instance.
 enum class BuildOutcome { Run, HandedOver };
@@ -324,7 +279,6 @@ class Shell {
   void set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
   void set_setup(SetupHook hook) { setup_ = std::move(hook); }
   void set_second_instance_handler(SecondInstanceHandler handler) { second_instance_ = std::move(handler); }
-  void set_hotkey_handler(HotkeyHandler handler) { hotkey_handler_ = std::move(handler); }
   Result<BuildOutcome> build(ShellContext context);
   // Runs the event loop on the calling thread until an exit goes ahead; answers the
   // exit code. The caller ends the process with it: nothing else runs after the loop.
@@ -355,6 +309,19 @@ class Shell {
     std::lock_guard lock(states_mutex_);
     return state_order_;
   }
+
+  // The platform's facility of interface T (tray.h, hotkeys.h, ...), made on first use;
+  // throws std::logic_error when the platform has none.
+  template <class T>
+  T& facility() {
+    Facility* found = find_facility(std::type_index(typeid(T)));
+    if (!found) throw std::logic_error(std::string("facility not available on this platform: ") + typeid(T).name());
+    return static_cast<T&>(*found);
+  }
+
+  // A namespace's commands ("plugin:<ns>|<name>"); throws std::logic_error on a name taken twice.
+  void add_namespace(std::string_view ns, std::vector<NamespaceCommand> commands);
+  bool has_namespace_command(std::string_view full_name) const;
 
   // Main thread and tasks.
   bool is_main_thread() const { return queue_.is_main_thread(); }
@@ -410,44 +377,22 @@ class Shell {
   // Origin and capability checks, the shell's own namespace commands, then the handler.
   void dispatch_invocation(Invocation invocation);
 
-  // Tray and its menu.
-  Status create_tray(TraySpec spec);
-  Status set_tray_tooltip(const std::string& text);
-  Status set_menu_item_text(const std::string& id, const std::string& text);
-  Status set_menu_item_enabled(const std::string& id, bool enabled);
-  Status set_menu_item_checked(const std::string& id, bool checked);
-  Result<bool> menu_item_checked(const std::string& id);
-
-  // Global hotkeys.
-  Status register_hotkey(const KeyCombination& combination);
-  Status unregister_hotkey(const KeyCombination& combination);
-  bool is_hotkey_registered(const KeyCombination& combination);
-
-  // Dialogs: starts the dialog on the main thread and returns at once.
-  Status show_file_dialog(FileDialogOptions options, DialogCallback done);
-
-  // Deep links.
-  Status register_url_scheme(const std::string& scheme);
-  std::vector<std::string> startup_urls();
-  void on_new_urls(UrlsHandler handler);
-
   // The system handler for a URL (browser, mail program).
   Status open_url(const std::string& url);
 
-  // Folders.
-  Result<std::filesystem::path> app_data_dir();
-  Result<std::filesystem::path> resource_dir();
-  Result<std::filesystem::path> download_dir();
-
  protected:
   Shell();
+  // Each platform's destructor calls this first: facilities go while the platform is whole.
+  void destroy_facilities();
+  // The name the platform's facilities are registered under ("gtk", "sim").
+  virtual std::string_view platform_name() const = 0;
 
   // run() is start_run(), run_loop(), finish_run(); the simulated desktop steps them itself.
   void start_run(RunEventHandler handler);
   int finish_run();
 
-  // Backends implement these; each runs on the main thread.
-  virtual Result<BuildOutcome> build_backend() = 0;
+  // Platforms implement these; each runs on the main thread.
+  virtual Result<BuildOutcome> build_platform() = 0;
   // Runs the loop until quit_loop(); calls queue().drain() when woken.
   virtual void run_loop() = 0;
   virtual void quit_loop() = 0;
@@ -479,37 +424,13 @@ class Shell {
   // Pushes an event into the pages: one label, or every window when label is empty.
   virtual Status deliver_event_impl(const std::string& label, const std::string& event, const Json& payload) = 0;
 
-  virtual Status create_tray_impl(TraySpec spec) = 0;
-  virtual Status set_tray_tooltip_impl(const std::string& text) = 0;
-  virtual Status set_menu_item_text_impl(const std::string& id, const std::string& text) = 0;
-  virtual Status set_menu_item_enabled_impl(const std::string& id, bool enabled) = 0;
-  virtual Status set_menu_item_checked_impl(const std::string& id, bool checked) = 0;
-  virtual Result<bool> menu_item_checked_impl(const std::string& id) = 0;
-
-  virtual Status register_hotkey_impl(const KeyCombination& combination) = 0;
-  virtual Status unregister_hotkey_impl(const KeyCombination& combination) = 0;
-
-  virtual Status show_file_dialog_impl(FileDialogOptions options, DialogCallback done) = 0;
-  virtual Status register_url_scheme_impl(const std::string& scheme) = 0;
   virtual Status open_url_impl(const std::string& url) = 0;
 
-  virtual Result<std::filesystem::path> app_data_dir_impl() = 0;
-  virtual Result<std::filesystem::path> resource_dir_impl() = 0;
-  virtual Result<std::filesystem::path> download_dir_impl() = 0;
-
-  // For backends: deliver what the platform reported.
+  // For platforms: deliver what the platform reported.
   void fire_window_event(const std::string& label, WindowEvent& event, const std::vector<WindowEventHandler>& handlers);
-  void fire_hotkey(const KeyCombination& combination, HotkeyState state);
   void fire_second_instance(const std::vector<std::string>& argv, const std::string& cwd);
-  void fire_new_urls(const std::vector<std::string>& urls);
-  // Keeps the arguments after the program path whose URL scheme (compared without regard
-  // to case, written back in lower case) is one of the context's deep-link schemes.
-  void set_startup_urls(const std::vector<std::string>& argv);
   // A window the platform destroyed (its close went ahead).
   void window_destroyed(const std::string& label);
-  // Runs a shell namespace command after its authority check (the window, event, deep-link
-  // and process commands); answers false when the name is not one of ours.
-  bool run_namespace_command(Invocation& invocation);
 
   MainQueue& queue() { return queue_; }
   bool tasks_idle() const { return pool_.idle(); }
@@ -531,6 +452,9 @@ class Shell {
   }
 
  private:
+  friend class Facility;
+  Facility* find_facility(std::type_index type);
+  void run_namespace_command(Invocation& invocation);
   void deliver_run_event(RunEvent& event);
   void exit_now(int code);
 
@@ -541,7 +465,6 @@ class Shell {
   CommandHandler command_handler_;
   SetupHook setup_;
   SecondInstanceHandler second_instance_;
-  HotkeyHandler hotkey_handler_;
   RunEventHandler run_handler_;
   std::function<void(const std::string&)> fatal_observer_;
 
@@ -549,12 +472,15 @@ class Shell {
   std::map<std::type_index, std::shared_ptr<void>> states_;
   std::vector<std::type_index> state_order_;
 
+  // Recursive: a facility's constructor may reach another facility.
+  mutable std::recursive_mutex facilities_mutex_;
+  std::map<std::type_index, std::unique_ptr<Facility>> facilities_;
+  std::vector<Facility*> facility_order_;  // as made
+  std::map<std::string, NamespaceBody, std::less<>> namespace_commands_;  // by full name
+
   mutable std::mutex mutex_;  // guards what follows
   std::map<ListenerId, std::pair<std::string, std::function<void(const Json&)>>> listeners_;
   ListenerId next_listener_ = 1;
-  std::vector<UrlsHandler> url_handlers_;
-  std::vector<std::string> startup_urls_;
-  std::map<uint32_t, KeyCombination> hotkeys_;
   std::vector<std::string> windows_;
   std::optional<std::string> fatal_;
   std::optional<int> exit_code_;

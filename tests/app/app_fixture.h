@@ -5,7 +5,13 @@
 
 #include "lib/app.h"
 #include "lib/setup.h"
+#include "../shell/program_authority.h"
+#include "shell/sim/deep_links.h"
+#include "shell/sim/dialogs.h"
+#include "shell/sim/folders.h"
+#include "shell/sim/hotkeys.h"
 #include "shell/sim/sim_shell.h"
+#include "shell/sim/tray.h"
 
 namespace workers::app::testing {
 
@@ -18,6 +24,7 @@ inline shell::ShellContext test_context(const std::string& identifier = "com.tav
   context.ipc_scheme = "ipc";
   context.deep_link_schemes = {"workers"};
   context.dev_url = "http://localhost:5174/";
+  context.authority = shell::testing::program_authority();
   return context;
 }
 

@@ -76,7 +76,7 @@ TEST_F(Navigation, LinksFromTheSystemDeliverOnlyTheFirstOfAValidList) {
   };
   for (const auto& c : cases) {
     pending.link.reset();
-    sim.open_urls(c.urls);
+    shell::sim::deep_links(sim).open(c.urls);
     EXPECT_EQ(pending.link, c.delivered);
   }
   // A second launch's link arrives through the guard's callback only, once.

@@ -57,40 +57,41 @@ TEST_F(ShellFeatures, SetupBringsUpWindowsTrayShortcutsAndGoesOnPastABackendFail
   EXPECT_TRUE(sim.window("main")->visible);
   ASSERT_NE(sim.window("palette"), nullptr);
   EXPECT_FALSE(sim.window("palette")->visible);
-  ASSERT_TRUE(sim.tray().has_value());
+  ASSERT_TRUE(shell::sim::tray(sim).spec().has_value());
   std::vector<std::string> ids;
-  auto tray = *sim.tray();
+  auto tray = *shell::sim::tray(sim).spec();
   for (const auto& item : tray.menu) ids.push_back(item.kind == shell::MenuItemSpec::Kind::Separator ? "-" : item.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"open", "palette", "floating", "-", "wake-hour", "wake-toggle", "-",
                                            "keep-awake", "-", "quit"}));
-  EXPECT_EQ(sim.menu_item("palette")->text, "Search\xE2\x80\xA6");
-  EXPECT_TRUE(sim.is_hotkey_registered(kPaletteShortcut));
-  EXPECT_TRUE(sim.is_hotkey_registered(kPauseShortcut));
-  EXPECT_FALSE(sim.is_hotkey_registered(kWakeWordShortcut));
-  EXPECT_EQ(sim.registered_urls(), std::vector<std::string>{"workers"});
+  EXPECT_EQ(shell::sim::tray(sim).item("palette")->text, "Search\xE2\x80\xA6");
+  EXPECT_TRUE(shell::sim::hotkeys(sim).is_registered(kPaletteShortcut));
+  EXPECT_TRUE(shell::sim::hotkeys(sim).is_registered(kPauseShortcut));
+  EXPECT_FALSE(shell::sim::hotkeys(sim).is_registered(kWakeWordShortcut));
+  EXPECT_EQ(shell::sim::deep_links(sim).registered(), std::vector<std::string>{"workers"});
   EXPECT_EQ(sim.state<PendingDeepLink>().link, std::nullopt);
 }
 
 TEST_F(ShellFeatures, PaletteShortcutTogglesThePaletteOnTheMonitorUnderThePointer) {
   sim.set_pointer({2500, 500});
   sim.clear_call_log();
-  sim.press_hotkey(kPaletteShortcut);
+  shell::sim::hotkeys(sim).press(kPaletteShortcut);
   auto* palette = sim.window("palette");
   EXPECT_TRUE(palette->visible);
   EXPECT_TRUE(palette->focused);
   EXPECT_EQ(palette->position, (shell::PhysicalPosition{1920 + (2880 - 1170) / 2, (1560 - 900) / 2}));
   EXPECT_EQ(events("palette").back().first, "workers://palette-shown");
-  sim.hold_hotkey(kPaletteShortcut, 20);
+  // Three repeats: were each one a press, the fourth toggle would show the palette again.
+  shell::sim::hotkeys(sim).hold(kPaletteShortcut, 3);
   EXPECT_FALSE(palette->visible) << "a held combination toggles once";
 
   // Off every monitor the palette is centred by the shell instead, and still shown.
   sim.set_pointer({-5000, -5000});
-  sim.press_hotkey(kPaletteShortcut);
+  shell::sim::hotkeys(sim).press(kPaletteShortcut);
   EXPECT_TRUE(palette->visible);
 }
 
 TEST_F(ShellFeatures, PauseShortcutEmitsToEveryWindow) {
-  sim.press_hotkey(kPauseShortcut);
+  shell::sim::hotkeys(sim).press(kPauseShortcut);
   EXPECT_EQ(events("main").back(), (std::pair<std::string, Json>{"workers://pause-shortcut", nullptr}));
   EXPECT_EQ(events("palette").back(), (std::pair<std::string, Json>{"workers://pause-shortcut", nullptr}));
 }
@@ -138,39 +139,39 @@ TEST_F(ShellFeatures, WakeWordStatesDriveTheMenuTooltipAndShortcut) {
     ::testing::internal::CaptureStderr();
     call("set_wake_word_menu", Json{{"state", c.state}});
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.state;
-    EXPECT_EQ(sim.menu_item("wake-hour")->enabled, c.hour_enabled) << c.state;
-    EXPECT_EQ(sim.menu_item("wake-toggle")->enabled, c.toggle_enabled) << c.state;
-    EXPECT_EQ(sim.menu_item("wake-toggle")->text, c.toggle_text) << c.state;
-    EXPECT_EQ(sim.is_hotkey_registered(kWakeWordShortcut), c.registered) << c.state;
-    EXPECT_EQ(sim.tray_tooltip(), c.tooltip) << c.state;
+    EXPECT_EQ(shell::sim::tray(sim).item("wake-hour")->enabled, c.hour_enabled) << c.state;
+    EXPECT_EQ(shell::sim::tray(sim).item("wake-toggle")->enabled, c.toggle_enabled) << c.state;
+    EXPECT_EQ(shell::sim::tray(sim).item("wake-toggle")->text, c.toggle_text) << c.state;
+    EXPECT_EQ(shell::sim::hotkeys(sim).is_registered(kWakeWordShortcut), c.registered) << c.state;
+    EXPECT_EQ(shell::sim::tray(sim).tooltip(), c.tooltip) << c.state;
   }
-  sim.press_hotkey(kWakeWordShortcut);
+  shell::sim::hotkeys(sim).press(kWakeWordShortcut);
   EXPECT_EQ(events("main").back(), (std::pair<std::string, Json>{"workers://wake-pause", "toggle"}));
 }
 
 TEST_F(ShellFeatures, TrayMenuChoices) {
-  EXPECT_FALSE(sim.menu_item("keep-awake")->enabled);
-  EXPECT_TRUE(sim.menu_item("keep-awake")->checked);
+  EXPECT_FALSE(shell::sim::tray(sim).item("keep-awake")->enabled);
+  EXPECT_TRUE(shell::sim::tray(sim).item("keep-awake")->checked);
   for (auto [held, enabled, checked] : std::initializer_list<std::tuple<Json, bool, bool>>{
            {nullptr, false, false}, {false, true, false}, {true, true, true}}) {
     call("set_keep_awake_menu", Json{{"held", held}});
-    EXPECT_EQ(sim.menu_item("keep-awake")->enabled, enabled);
-    EXPECT_EQ(sim.menu_item("keep-awake")->checked, checked);
+    EXPECT_EQ(shell::sim::tray(sim).item("keep-awake")->enabled, enabled);
+    EXPECT_EQ(shell::sim::tray(sim).item("keep-awake")->checked, checked);
   }
-  sim.choose_tray_item("keep-awake");
+  shell::sim::tray(sim).choose("keep-awake");
   EXPECT_EQ(events("main").back(), (std::pair<std::string, Json>{"workers://keep-awake", false}));
 
   (void)sim.hide("main");
-  sim.send_tray_icon_event({shell::TrayIconEvent::Kind::Click, shell::TrayIconEvent::Button::Right});
+  shell::sim::tray(sim).send_icon_event({shell::TrayIconEvent::Kind::Click, shell::TrayIconEvent::Button::Right});
   EXPECT_FALSE(sim.window("main")->visible);
-  sim.send_tray_icon_event({});
+  shell::sim::tray(sim).send_icon_event({});
   EXPECT_TRUE(sim.window("main")->visible) << "a left click released opens main";
 
   windows::show_palette(sim);
-  sim.choose_tray_item("palette");
+  shell::sim::tray(sim).choose("palette");
   EXPECT_TRUE(sim.window("palette")->visible) << "the tray shows the palette, never hides it";
 
-  sim.choose_tray_item("quit");
+  shell::sim::tray(sim).choose("quit");
   sim.pump();
   EXPECT_TRUE(sim.loop_ended());
   EXPECT_EQ(sim.end(), 0);

@@ -12,6 +12,7 @@
 #include "crash_report/crash_report.h"
 #include "os/lifecycle.h"
 #include "shell/sim/sim_shell.h"
+#include "../shell/program_authority.h"
 
 using namespace workers;
 
@@ -25,6 +26,7 @@ namespace {
   context.identifier = "crash-probe-" + std::to_string(::getpid());
   context.app_scheme = "app";
   context.ipc_scheme = "ipc";
+  context.authority = shell::testing::program_authority();
   if (!shell.build(std::move(context)).ok()) os::exit_process(2);
   int code = shell.run([](shell::Shell&, shell::RunEvent&) {});
   if (shell.fatal_message()) crash_report::flush();

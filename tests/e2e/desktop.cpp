@@ -387,6 +387,17 @@ bool KeyGrabber::held_elsewhere(unsigned keycode, unsigned modifiers) {
   return false;
 }
 
+bool KeyGrabber::grab_keyboard() {
+  int status = XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  XSync(display_, False);
+  return status == GrabSuccess;
+}
+
+void KeyGrabber::ungrab_keyboard() {
+  XUngrabKeyboard(display_, CurrentTime);
+  XSync(display_, False);
+}
+
 std::vector<unsigned> lock_variants(unsigned modifiers) {
   return {modifiers, modifiers | LockMask, modifiers | Mod2Mask, modifiers | LockMask | Mod2Mask};
 }

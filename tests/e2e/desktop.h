@@ -93,6 +93,9 @@ class KeyGrabber {
   void ungrab(unsigned keycode, unsigned modifiers);
   // Whether another client holds the key with these modifiers (tries, then lets go).
   bool held_elsewhere(unsigned keycode, unsigned modifiers);
+  // Takes the whole keyboard, as another program's menu does when it opens; true on success.
+  bool grab_keyboard();
+  void ungrab_keyboard();
 
  private:
   ::_XDisplay* display_ = nullptr;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "os/lifecycle.h"
+#include "shell/dialogs.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace {
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
       Json r = Json::parse(line, nullptr, false);
       if (r.is_discarded()) continue;
       int id = r.value("id", 0);
-      auto shown = app.show_file_dialog(options(r), [id](std::optional<std::vector<std::string>> paths) {
+      auto shown = sh::file_dialogs(app).show(options(r), [id](std::optional<std::vector<std::string>> paths) {
         out({{"answer", id}, {"paths", paths ? Json(*paths) : Json(nullptr)}});
       });
       out({{"reply", id}, {"error", shown.ok() ? Json(nullptr) : Json(shown.error())}});

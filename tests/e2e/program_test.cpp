@@ -112,6 +112,12 @@ TEST_F(ProgramTest, PaletteShortcutTogglesThePaletteCentredOnTheWorkAreaUnderThe
   xdotool("key ctrl+alt+Escape");
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(viewable(palette_window())) << "the palette hid on another shortcut's press";
+
+  // Another program taking the keyboard (its menu opening) is a real loss of focus.
+  ASSERT_TRUE(other.grab_keyboard());
+  EXPECT_TRUE(eventually([&] { return !viewable(palette_window()); }))
+      << "the palette stayed open under another program's keyboard grab";
+  other.ungrab_keyboard();
 }
 
 TEST_F(ProgramTest, TrayMenuOpensTheMainWindowAndQuitEndsTheProgram) {

@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "os/lifecycle.h"
+#include "shell/deep_link.h"
+#include "shell/folders.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace {
@@ -207,7 +209,7 @@ class Harness {
       if (auto s = shell.create_window(std::move(options)); !s.ok()) out({{"error", s.error()}});
     }
     if (config_.contains("register_scheme")) {
-      auto s = shell.register_url_scheme(config_["register_scheme"].get<std::string>());
+      auto s = sh::deep_links(shell).register_scheme(config_["register_scheme"].get<std::string>());
       out({{"registered", s.ok()}, {"error", s.ok() ? Json() : Json(s.error())}});
     }
     Json handles = Json::object();
@@ -215,7 +217,7 @@ class Harness {
       auto handle = shell.native_handle(label);
       if (handle.ok()) handles[label] = *handle;
     }
-    out({{"ready", true}, {"pid", getpid()}, {"windows", handles}, {"startup_urls", shell.startup_urls()}});
+    out({{"ready", true}, {"pid", getpid()}, {"windows", handles}, {"startup_urls", sh::deep_links(shell).startup_urls()}});
   }
 
   Json request(Shell& shell, const Json& r) {
@@ -255,9 +257,9 @@ class Harness {
     if (op == "clear") return {{"error", status(shell.clear_browsing_data(label))}};
     if (op == "folders") {
       auto text = [](auto result) { return result.ok() ? Json(result->string()) : Json(nullptr); };
-      return {{"data", text(shell.app_data_dir())},
-              {"resources", text(shell.resource_dir())},
-              {"downloads", text(shell.download_dir())}};
+      return {{"data", text(sh::folders(shell).app_data_dir())},
+              {"resources", text(sh::folders(shell).resource_dir())},
+              {"downloads", text(sh::folders(shell).download_dir())}};
     }
     if (op == "exit") {
       shell.request_exit(r.contains("code") ? std::optional<int>(r["code"].get<int>()) : std::nullopt);
@@ -298,7 +300,7 @@ int main(int argc, char** argv) {
   app.set_second_instance_handler([](Shell&, const std::vector<std::string>& argv, const std::string& cwd) {
     out({{"second_instance", {{"argv", argv}, {"cwd", cwd}}}});
   });
-  app.on_new_urls([](Shell&, const std::vector<std::string>& urls) { out({{"new_urls", urls}}); });
+  sh::deep_links(app).on_new_urls([](Shell&, const std::vector<std::string>& urls) { out({{"new_urls", urls}}); });
   app.set_setup([harness](Shell& s) -> workers::Status {
     harness->ready(s);
     return {};

@@ -8,6 +8,7 @@
 #include "runtime/reply_channel.h"
 #include "runtime/worker_pool.h"
 #include "shell/sim/sim_shell.h"
+#include "../shell/program_authority.h"
 
 namespace workers {
 namespace {
@@ -81,7 +82,9 @@ TEST(WorkerPool, BlockedTasksDoNotStarveLaterOnes) {
 
 TEST(CallOnMainThread, AnswersTheBodyOrTheMechanismsErrors) {
   shell::sim::SimShell sim;
-  ASSERT_TRUE(sim.build({}).ok());
+  shell::ShellContext context;
+  context.authority = shell::testing::program_authority();
+  ASSERT_TRUE(sim.build(std::move(context)).ok());
   sim.begin([](shell::Shell&, shell::RunEvent&) {});
 
   // On the main thread the job runs inline: no deadlock.

@@ -1,11 +1,13 @@
-// URL-scheme registration with the desktop and the system handler for URLs.
+// URL-scheme registration with the desktop.
 #include <gio/gdesktopappinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "shell/gtk/backend.h"
+#include "os/lifecycle.h"
+#include "shell/deep_link.h"
+#include "shell/gtk/platform.h"
 #include "shell/gtk/desktop_entry.h"
 
 namespace workers::shell::gtk {
@@ -20,7 +22,19 @@ Status from_gerror(const std::string& what, GError* error) {
 
 }  // namespace
 
-Status GtkShell::register_url_scheme_impl(const std::string& scheme) {
+class GtkDeepLinks final : public DeepLinks {
+ public:
+  explicit GtkDeepLinks(Shell& shell) : DeepLinks(shell) {}
+
+ protected:
+  std::vector<std::string> process_arguments() override { return os::process_arguments(); }
+  Status register_scheme_impl(const std::string& scheme) override;
+};
+
+WORKERS_FACILITY("gtk", DeepLinks, GtkDeepLinks);
+
+Status GtkDeepLinks::register_scheme_impl(const std::string& scheme) {
+  const ShellContext& context = shell().context();
   char exe[4096];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return fail(std::string("cannot find the program: ") + std::strerror(errno));
@@ -30,8 +44,8 @@ Status GtkShell::register_url_scheme_impl(const std::string& scheme) {
   std::filesystem::path dir = std::filesystem::path(g_get_user_data_dir()) / "applications";
   if (g_mkdir_with_parents(dir.c_str(), 0755) != 0)
     return fail("cannot create " + dir.string() + ": " + std::strerror(errno));
-  std::filesystem::path file = dir / (context().identifier + "-" + scheme + ".desktop");
-  std::string entry = url_handler_entry(context().product_name, exe, scheme);
+  std::filesystem::path file = dir / (context.identifier + "-" + scheme + ".desktop");
+  std::string entry = url_handler_entry(context.product_name, exe, scheme);
   GError* error = nullptr;
   // Written to a temporary file and renamed over the old one: a reader never sees half a file.
   if (!g_file_set_contents(file.c_str(), entry.data(), static_cast<gssize>(entry.size()), &error))
@@ -43,12 +57,6 @@ Status GtkShell::register_url_scheme_impl(const std::string& scheme) {
   gboolean set = g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &error);
   g_object_unref(info);
   if (!set) return from_gerror("cannot make the program the handler of " + scheme + " links", error);
-  return {};
-}
-
-Status GtkShell::open_url_impl(const std::string& url) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return from_gerror("cannot open " + url, error);
   return {};
 }
 

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/backend.h"
+#include "shell/dialogs.h"
+#include "shell/gtk/platform.h"
 
 namespace workers::shell::gtk {
 
@@ -61,10 +62,20 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-Status GtkShell::show_file_dialog_impl(FileDialogOptions options, DialogCallback done) {
+class GtkFileDialogs final : public FileDialogs {
+ public:
+  explicit GtkFileDialogs(Shell& shell) : FileDialogs(shell) {}
+
+ protected:
+  Status show_impl(FileDialogOptions options, DialogCallback done) override;
+};
+
+WORKERS_FACILITY("gtk", FileDialogs, GtkFileDialogs);
+
+Status GtkFileDialogs::show_impl(FileDialogOptions options, DialogCallback done) {
+  auto* gtk = &static_cast<GtkShell&>(shell());
   // An owner that is not there is no error: the dialog then opens on its own.
-  GtkWindow* parent = nullptr;
-  if (auto entry = find(options.parent_label); entry.ok()) parent = (*entry)->window;
+  GtkWindow* parent = gtk->toplevel(options.parent_label);
 
   GtkFileChooserAction action = options.folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkFileChooserNative* native = gtk_file_chooser_native_new(nullptr, parent, action, nullptr, nullptr);
@@ -82,7 +93,7 @@ Status GtkShell::show_file_dialog_impl(FileDialogOptions options, DialogCallback
     }
   }
 
-  auto* pending = new PendingDialog{this, native, std::move(done)};
+  auto* pending = new PendingDialog{gtk, native, std::move(done)};
   g_signal_connect(native, "response", G_CALLBACK(on_response), pending);
   // Returns at once; the answer comes through "response" while the loop runs on.
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));

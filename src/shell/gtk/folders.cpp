@@ -4,16 +4,29 @@
 #include <cerrno>
 #include <cstring>
 
-#include "shell/gtk/backend.h"
+#include "shell/folders.h"
+#include "shell/gtk/platform.h"
 
 namespace workers::shell::gtk {
 
-Result<std::filesystem::path> GtkShell::app_data_dir_impl() {
+class GtkFolders final : public Folders {
+ public:
+  explicit GtkFolders(Shell& shell) : Folders(shell) {}
+
+ protected:
+  Result<std::filesystem::path> app_data_dir_impl() override;
+  Result<std::filesystem::path> resource_dir_impl() override;
+  Result<std::filesystem::path> download_dir_impl() override;
+};
+
+WORKERS_FACILITY("gtk", Folders, GtkFolders);
+
+Result<std::filesystem::path> GtkFolders::app_data_dir_impl() {
   // $XDG_DATA_HOME, or ~/.local/share when it is unset.
-  return std::filesystem::path(g_get_user_data_dir()) / context().identifier;
+  return std::filesystem::path(g_get_user_data_dir()) / shell().context().identifier;
 }
 
-Result<std::filesystem::path> GtkShell::resource_dir_impl() {
+Result<std::filesystem::path> GtkFolders::resource_dir_impl() {
   char exe[4096];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return fail(std::string("cannot find the program: ") + std::strerror(errno));
@@ -21,7 +34,7 @@ Result<std::filesystem::path> GtkShell::resource_dir_impl() {
   return std::filesystem::path(exe).parent_path();
 }
 
-Result<std::filesystem::path> GtkShell::download_dir_impl() {
+Result<std::filesystem::path> GtkFolders::download_dir_impl() {
   if (const gchar* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
     return std::filesystem::path(downloads);
   return std::filesystem::path(g_get_home_dir()) / "Downloads";

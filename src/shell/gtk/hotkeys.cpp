@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "shell/gtk/backend.h"
+#include "shell/gtk/platform.h"
+#include "shell/hotkeys.h"
 
 namespace workers::shell::gtk {
 
@@ -85,29 +86,39 @@ unsigned x_modifiers(uint32_t modifiers) {
 
 }  // namespace
 
-class GlobalHotkeys {
+class GtkHotkeys final : public Hotkeys {
  public:
-  GlobalHotkeys(GtkShell* shell, Display* display) : shell_(shell), display_(display) {
-    gdk_display_ = gdk_x11_lookup_xdisplay(display);
-    root_ = DefaultRootWindow(display);
-    root_window_ = gdk_get_default_root_window();
-    // A held key repeats as presses alone, without a release between them.
-    Bool supported = False;
-    XkbSetDetectableAutoRepeat(display, True, &supported);
-    numlock_mask_ = XkbKeysymToModifiers(display, XK_Num_Lock);
-    if (numlock_mask_ == 0) numlock_mask_ = Mod2Mask;
-    gdk_window_add_filter(root_window_, on_root_event, this);
-  }
+  explicit GtkHotkeys(Shell& shell) : Hotkeys(shell) {}
 
-  ~GlobalHotkeys() {
+  ~GtkHotkeys() override {
+    if (!display_) return;
     gdk_window_remove_filter(root_window_, on_root_event, this);
     for (const auto& [id, grab] : grabs_) ungrab(grab);
   }
 
-  GlobalHotkeys(const GlobalHotkeys&) = delete;
-  GlobalHotkeys& operator=(const GlobalHotkeys&) = delete;
+  // Whether a focus change of the given kind comes from one of our own grabs taking effect
+  // or ending. Another program's grab (its menu opening) is a real focus change.
+  bool own_grab_focus_change(FocusChangeMode mode) {
+    if (!display_ || grabs_.empty()) return false;
+    switch (mode) {
+      case FocusChangeMode::Grab:
+        // Our grab's activation sends the focus change first and the key press right after
+        // it, in one go: once synced, the press is in the queue when the grab is ours.
+        own_grab_ = own_press_queued();
+        return own_grab_;
+      case FocusChangeMode::Ungrab:
+        // Left set: the change may come in both the core and the XInput 2 form.
+        return own_grab_;
+      case FocusChangeMode::Normal:
+        own_grab_ = false;
+        return false;
+    }
+    return false;
+  }
 
-  Status add(const KeyCombination& combination) {
+ protected:
+  Status grab_impl(const KeyCombination& combination) override {
+    if (auto s = open_display(); !s.ok()) return s;
     if (grabs_.count(combination.id)) return {};
     if (combination.modifiers & ~kKnownModifiers) return fail("unsupported modifiers in " + describe(combination));
     if (combination.key >= kKeys.size() || kKeys[combination.key].evdev == 0)
@@ -134,7 +145,7 @@ class GlobalHotkeys {
     return {};
   }
 
-  Status remove(const KeyCombination& combination) {
+  Status ungrab_impl(const KeyCombination& combination) override {
     auto it = grabs_.find(combination.id);
     if (it == grabs_.end()) return {};
     ungrab(it->second);
@@ -147,12 +158,58 @@ class GlobalHotkeys {
     KeyCombination combination;
     KeyCode keycode = 0;
     unsigned mods = 0;
-    bool held = false;
   };
+
+  Status open_display() {
+    if (display_) return {};
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return fail("global shortcuts need an X11 display");
+    gdk_display_ = display;
+    display_ = gdk_x11_display_get_xdisplay(display);
+    root_ = DefaultRootWindow(display_);
+    root_window_ = gdk_get_default_root_window();
+    // A held key repeats as presses alone, without a release between them.
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(display_, True, &supported);
+    numlock_mask_ = XkbKeysymToModifiers(display_, XK_Num_Lock);
+    if (numlock_mask_ == 0) numlock_mask_ = Mod2Mask;
+    gdk_window_add_filter(root_window_, on_root_event, this);
+    return {};
+  }
 
   // The combination with and without CapsLock and NumLock, which X counts as modifiers too.
   std::set<unsigned> variants(unsigned mods) const {
     return {mods, mods | LockMask, mods | numlock_mask_, mods | LockMask | numlock_mask_};
+  }
+
+  unsigned relevant_modifiers() const {
+    return (ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask) & ~(LockMask | numlock_mask_);
+  }
+
+  const Grab* grab_for_press(const XKeyEvent& key) const {
+    if (key.type != KeyPress || key.window != root_) return nullptr;
+    for (const auto& [id, grab] : grabs_)
+      if (grab.keycode == key.keycode && (key.state & relevant_modifiers()) == grab.mods) return &grab;
+    return nullptr;
+  }
+
+  bool own_press_queued() {
+    XSync(display_, False);
+    struct Scan {
+      const GtkHotkeys* self;
+      bool found;
+    } scan{this, false};
+    XEvent unused;
+    // The predicate only looks: it never takes an event out of the queue.
+    XCheckIfEvent(
+        display_, &unused,
+        [](Display*, XEvent* event, XPointer arg) -> Bool {
+          auto* s = reinterpret_cast<Scan*>(arg);
+          if (s->self->grab_for_press(event->xkey)) s->found = true;
+          return False;
+        },
+        reinterpret_cast<XPointer>(&scan));
+    return scan.found;
   }
 
   void ungrab(const Grab& grab) {
@@ -164,66 +221,42 @@ class GlobalHotkeys {
   }
 
   static GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer data) {
-    auto* self = static_cast<GlobalHotkeys*>(data);
+    auto* self = static_cast<GtkHotkeys*>(data);
     auto* event = static_cast<XEvent*>(native);
     if ((event->type != KeyPress && event->type != KeyRelease) || event->xkey.window != self->root_)
       return GDK_FILTER_CONTINUE;
-    std::vector<std::pair<KeyCombination, HotkeyState>> fired;
-    bool matched = self->on_key(event->xkey, fired);
-    // Delivered here, in the order X reports events. The grab's activation first took the
-    // focus from our window (GDK reports that as a focus loss); a handler that reacts to the
-    // loss by deferring work must still see the press before that work runs.
-    GtkShell* shell = self->shell_;
-    for (const auto& [combination, state] : fired) shell->guarded([&] { shell->deliver_hotkey(combination, state); });
-    return matched ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
-  }
-
-  // Matches a key event against the grabs; the handler is called only after, so it may
-  // register or unregister combinations itself.
-  bool on_key(const XKeyEvent& key, std::vector<std::pair<KeyCombination, HotkeyState>>& fired) {
-    const unsigned relevant = (ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask) &
-                              ~(LockMask | numlock_mask_);
-    bool matched = false;
-    for (auto& [id, grab] : grabs_) {
-      if (grab.keycode != key.keycode) continue;
-      if (key.type == KeyPress) {
-        if ((key.state & relevant) != grab.mods) continue;
-        matched = true;
-        // Repeats of a held key arrive as further presses: one press per hold.
-        if (grab.held) continue;
-        grab.held = true;
-        fired.emplace_back(grab.combination, HotkeyState::Pressed);
-      } else if (grab.held) {
+    // Matched first, reported after: a handler may register or unregister combinations.
+    std::vector<std::pair<uint32_t, bool>> seen;  // id, pressed
+    for (const auto& [id, grab] : self->grabs_) {
+      if (grab.keycode != event->xkey.keycode) continue;
+      if (event->type == KeyPress) {
+        // Repeats of a held key arrive as further presses; the facility keeps one per hold.
+        if ((event->xkey.state & self->relevant_modifiers()) == grab.mods) seen.emplace_back(id, true);
+      } else if (self->is_held(id)) {
         // The modifiers may have been let go first: a release is matched by its key alone.
-        matched = true;
-        grab.held = false;
-        fired.emplace_back(grab.combination, HotkeyState::Released);
+        seen.emplace_back(id, false);
       }
     }
-    return matched;
+    // Delivered here, in the order X reports events.
+    auto& shell = static_cast<GtkShell&>(self->shell());
+    for (const auto& [id, pressed] : seen)
+      shell.guarded([&, id = id, pressed = pressed] { pressed ? self->key_down(id) : self->key_up(id); });
+    return seen.empty() ? GDK_FILTER_CONTINUE : GDK_FILTER_REMOVE;
   }
 
-  GtkShell* shell_;
-  Display* display_;
   GdkDisplay* gdk_display_ = nullptr;
+  Display* display_ = nullptr;
   Window root_ = 0;
   GdkWindow* root_window_ = nullptr;
   unsigned numlock_mask_ = Mod2Mask;
   std::map<uint32_t, Grab> grabs_;
+  bool own_grab_ = false;
 };
 
-Status GtkShell::register_hotkey_impl(const KeyCombination& combination) {
-  if (!hotkeys_) {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display)) return fail("global shortcuts need an X11 display");
-    hotkeys_ = std::make_shared<GlobalHotkeys>(this, gdk_x11_display_get_xdisplay(display));
-  }
-  return hotkeys_->add(combination);
-}
+WORKERS_FACILITY("gtk", Hotkeys, GtkHotkeys);
 
-Status GtkShell::unregister_hotkey_impl(const KeyCombination& combination) {
-  if (!hotkeys_) return {};
-  return hotkeys_->remove(combination);
+bool own_grab_focus_change(GtkShell& shell, FocusChangeMode mode) {
+  return static_cast<GtkHotkeys&>(hotkeys(shell)).own_grab_focus_change(mode);
 }
 
 }  // namespace workers::shell::gtk

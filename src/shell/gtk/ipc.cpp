@@ -1,7 +1,7 @@
 // The command endpoint's transport: pages POST to "<ipc scheme>://localhost/<command>".
 // Who may run what is decided by the shell's command endpoint from the request's Origin
 // header; the calling window is the view the request came from, never what the page says.
-#include "shell/gtk/backend.h"
+#include "shell/gtk/platform.h"
 #include "shell/gtk/scheme_request.h"
 
 namespace workers::shell::gtk {

@@ -1,4 +1,4 @@
-// Building the backend, the GLib main loop and the main-thread queue's wake-up.
+// Building the platform, the GLib main loop and the main-thread queue's wake-up.
 #include <glib-unix.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "os/lifecycle.h"
-#include "shell/gtk/backend.h"
+#include "shell/gtk/platform.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace workers::shell::gtk {
@@ -58,15 +58,15 @@ bool started_for_automation() {
 GtkShell::GtkShell() : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), wake_errno_(wake_fd_ < 0 ? errno : 0) {}
 
 GtkShell::~GtkShell() {
+  destroy_facilities();
   if (wake_source_) g_source_remove(wake_source_);
   if (instance_source_) g_source_remove(instance_source_);
   if (wake_fd_ >= 0) close(wake_fd_);
 }
 
-Result<BuildOutcome> GtkShell::build_backend() {
+Result<BuildOutcome> GtkShell::build_platform() {
   if (wake_fd_ < 0) return fail(std::string("cannot create the event loop's wake-up: ") + std::strerror(wake_errno_));
   automation_ = started_for_automation();
-  if (has_plugin(Plugin::DeepLink)) set_startup_urls(os::process_arguments());
   // Before the display is opened: a second launch hands over and ends without needing one.
   if (has_plugin(Plugin::SingleInstance)) {
     auto outcome = take_single_instance();

@@ -1,7 +1,7 @@
 // Monitors, the pointer and which monitor a window is on, in physical pixels.
 #include <algorithm>
 
-#include "shell/gtk/backend.h"
+#include "shell/gtk/platform.h"
 
 namespace workers::shell::gtk {
 

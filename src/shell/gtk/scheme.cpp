@@ -2,7 +2,7 @@
 // thread and finished on the main thread, where WebKit wants it.
 #include <libsoup/soup.h>
 
-#include "shell/gtk/backend.h"
+#include "shell/gtk/platform.h"
 #include "shell/gtk/scheme_request.h"
 
 namespace workers::shell::gtk {

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/backend.h"
+#include "shell/gtk/platform.h"
+#include "shell/tray.h"
 
 namespace workers::shell::gtk {
 
@@ -278,53 +279,69 @@ class TrayIcon {
   std::filesystem::path icon_file_;
 };
 
-Status GtkShell::create_tray_impl(TraySpec spec) {
-  // A new icon replaces the old one, which goes first: it would take the icon file with it.
-  tray_.reset();
-  auto tray = std::make_shared<TrayIcon>(this);
-  // A failed build releases what it made so far; no icon is left behind.
-  if (auto built = tray->build(std::move(spec), context().identifier, context().window_icon_png); !built.ok())
-    return built;
-  tray_ = std::move(tray);
-  return {};
-}
+class GtkTray final : public Tray {
+ public:
+  explicit GtkTray(Shell& shell) : Tray(shell) {}
 
-Status GtkShell::set_tray_tooltip_impl(const std::string& text) {
-  if (!tray_) return fail(kNoTray);
-  tray_->set_tooltip(text);
-  return {};
-}
+ protected:
+  Status create_impl(TraySpec spec) override {
+    // A new icon replaces the old one, which goes first: it would take the icon file with it.
+    icon_.reset();
+    auto& gtk = static_cast<GtkShell&>(shell());
+    auto icon = std::make_unique<TrayIcon>(&gtk);
+    // A failed build releases what it made so far; no icon is left behind.
+    if (auto built = icon->build(std::move(spec), gtk.context().identifier, gtk.context().window_icon_png);
+        !built.ok())
+      return built;
+    icon_ = std::move(icon);
+    return {};
+  }
 
-Status GtkShell::set_menu_item_text_impl(const std::string& id, const std::string& text) {
-  if (!tray_) return fail(kNoTray);
-  auto* item = tray_->find(id);
-  if (!item) return fail("menu item not found: " + id);
-  // Replaces the label's text only: the accelerator beside it stays.
-  gtk_menu_item_set_label(GTK_MENU_ITEM(item->widget), escape_mnemonics(text).c_str());
-  return {};
-}
+  Status set_tooltip_impl(const std::string& text) override {
+    if (!icon_) return fail(kNoTray);
+    icon_->set_tooltip(text);
+    return {};
+  }
 
-Status GtkShell::set_menu_item_enabled_impl(const std::string& id, bool enabled) {
-  if (!tray_) return fail(kNoTray);
-  auto* item = tray_->find(id);
-  if (!item) return fail("menu item not found: " + id);
-  gtk_widget_set_sensitive(item->widget, enabled);
-  return {};
-}
+  Status set_menu_item_text_impl(const std::string& id, const std::string& text) override {
+    auto item = find(id);
+    if (!item.ok()) return std::move(item).take_error();
+    // Replaces the label's text only: the accelerator beside it stays.
+    gtk_menu_item_set_label(GTK_MENU_ITEM((*item)->widget), escape_mnemonics(text).c_str());
+    return {};
+  }
 
-Status GtkShell::set_menu_item_checked_impl(const std::string& id, bool checked) {
-  if (!tray_) return fail(kNoTray);
-  auto* item = tray_->find(id);
-  if (!item) return fail("menu item not found: " + id);
-  tray_->set_checked(*item, checked);
-  return {};
-}
+  Status set_menu_item_enabled_impl(const std::string& id, bool enabled) override {
+    auto item = find(id);
+    if (!item.ok()) return std::move(item).take_error();
+    gtk_widget_set_sensitive((*item)->widget, enabled);
+    return {};
+  }
 
-Result<bool> GtkShell::menu_item_checked_impl(const std::string& id) {
-  if (!tray_) return fail(kNoTray);
-  auto* item = tray_->find(id);
-  if (!item) return fail("menu item not found: " + id);
-  return TrayIcon::checked(*item);
-}
+  Status set_menu_item_checked_impl(const std::string& id, bool checked) override {
+    auto item = find(id);
+    if (!item.ok()) return std::move(item).take_error();
+    icon_->set_checked(**item, checked);
+    return {};
+  }
+
+  Result<bool> menu_item_checked_impl(const std::string& id) override {
+    auto item = find(id);
+    if (!item.ok()) return std::move(item).take_error();
+    return TrayIcon::checked(**item);
+  }
+
+ private:
+  Result<TrayIcon::Item*> find(const std::string& id) {
+    if (!icon_) return fail(kNoTray);
+    auto* item = icon_->find(id);
+    if (!item) return fail("menu item not found: " + id);
+    return item;
+  }
+
+  std::unique_ptr<TrayIcon> icon_;
+};
+
+WORKERS_FACILITY("gtk", Tray, GtkTray);
 
 }  // namespace workers::shell::gtk

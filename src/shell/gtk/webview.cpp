@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "shell/gtk/backend.h"
+#include "shell/gtk/platform.h"
 
 namespace workers::shell::gtk {
 

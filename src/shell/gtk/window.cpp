@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "shell/gtk/backend.h"
+#include "shell/gtk/platform.h"
 #include "shell/gtk/x11.h"
 
 namespace workers::shell::gtk {
@@ -74,29 +74,48 @@ Result<WindowEntry*> GtkShell::find(const std::string& label) {
   return it->second.get();
 }
 
+GtkWindow* GtkShell::toplevel(const std::string& label) {
+  auto entry = find(label);
+  return entry.ok() ? (*entry)->window : nullptr;
+}
+
 namespace {
 
-// A key grab taking effect (our own global shortcuts included) tells the focused window
-// that the focus moved to the grab, and back when it ends. For the program that is no
-// change of focus: the palette would hide on every shortcut press.
-GdkFilterReturn drop_grab_focus_changes(GdkXEvent* native, GdkEvent*, gpointer) {
+// A key grab taking effect tells the focused window that the focus moved to the grab, and
+// back when it ends. Our own global shortcuts' grabs are no change of focus for the program
+// (the palette would hide on every shortcut press); another program's grab is one (its menu
+// opened over ours), so only the changes our grabs cause are dropped.
+GdkFilterReturn drop_own_grab_focus_changes(GdkXEvent* native, GdkEvent*, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
   auto* event = static_cast<XEvent*>(native);
-  if ((event->type == FocusIn || event->type == FocusOut) &&
-      (event->xfocus.mode == NotifyGrab || event->xfocus.mode == NotifyUngrab))
-    return GDK_FILTER_REMOVE;
-  // GDK reads focus through XInput 2, whose events carry the same modes; it has fetched
-  // their data before filters run.
-  static const int xi_opcode = [] {
-    int opcode = 0, first_event = 0, first_error = 0;
-    Display* display = gdk_x11_get_default_xdisplay();
-    return XQueryExtension(display, "XInputExtension", &opcode, &first_event, &first_error) ? opcode : -1;
-  }();
-  if (event->type == GenericEvent && event->xcookie.extension == xi_opcode && event->xcookie.data &&
-      (event->xcookie.evtype == XI_FocusIn || event->xcookie.evtype == XI_FocusOut)) {
-    auto* focus = static_cast<XIFocusInEvent*>(event->xcookie.data);
-    if (focus->mode == XINotifyGrab || focus->mode == XINotifyUngrab) return GDK_FILTER_REMOVE;
+  int mode = -1;
+  if (event->type == FocusIn || event->type == FocusOut) {
+    mode = event->xfocus.mode == NotifyGrab     ? XINotifyGrab
+           : event->xfocus.mode == NotifyUngrab ? XINotifyUngrab
+           : event->xfocus.mode == NotifyNormal ? XINotifyNormal
+                                                : -1;
+  } else {
+    // GDK reads focus through XInput 2, whose events carry the same modes; it has fetched
+    // their data before filters run.
+    static const int xi_opcode = [] {
+      int opcode = 0, first_event = 0, first_error = 0;
+      Display* display = gdk_x11_get_default_xdisplay();
+      return XQueryExtension(display, "XInputExtension", &opcode, &first_event, &first_error) ? opcode : -1;
+    }();
+    if (event->type == GenericEvent && event->xcookie.extension == xi_opcode && event->xcookie.data &&
+        (event->xcookie.evtype == XI_FocusIn || event->xcookie.evtype == XI_FocusOut))
+      mode = static_cast<XIFocusInEvent*>(event->xcookie.data)->mode;
   }
-  return GDK_FILTER_CONTINUE;
+  FocusChangeMode kind;
+  switch (mode) {
+    case XINotifyGrab: kind = FocusChangeMode::Grab; break;
+    case XINotifyUngrab: kind = FocusChangeMode::Ungrab; break;
+    case XINotifyNormal: kind = FocusChangeMode::Normal; break;
+    default: return GDK_FILTER_CONTINUE;
+  }
+  bool own = false;
+  shell->guarded([&] { own = own_grab_focus_change(*shell, kind); });
+  return own ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
 }
 
 }  // namespace
@@ -163,7 +182,7 @@ Status GtkShell::create_window_impl(WindowOptions options) {
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
   // Realised now so the native handle exists while the window is still hidden.
   gtk_widget_realize(GTK_WIDGET(window));
-  gdk_window_add_filter(gtk_widget_get_window(GTK_WIDGET(window)), drop_grab_focus_changes, nullptr);
+  gdk_window_add_filter(gtk_widget_get_window(GTK_WIDGET(window)), drop_own_grab_focus_changes, this);
   windows_.emplace(options.label, std::move(entry));
 
   std::string route = options.route;

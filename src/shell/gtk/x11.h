@@ -6,3 +6,13 @@
 #ifdef Status
 #undef Status
 #endif
+
+namespace workers::shell::gtk {
+
+class GtkShell;
+enum class FocusChangeMode { Normal, Grab, Ungrab };
+// Whether a focus change comes from one of the program's own key grabs taking effect or
+// ending (hotkeys.cpp).
+bool own_grab_focus_change(GtkShell& shell, FocusChangeMode mode);
+
+}  // namespace workers::shell::gtk

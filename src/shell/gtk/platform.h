@@ -1,4 +1,4 @@
-// The GTK backend's own declarations, shared by its files (one file per concern).
+// The GTK platform's own declarations, shared by its files (one file per concern).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -17,8 +17,6 @@
 namespace workers::shell::gtk {
 
 class GtkShell;
-class TrayIcon;       // tray.cpp
-class GlobalHotkeys;  // hotkeys.cpp
 
 struct WindowEntry {
   GtkShell* shell = nullptr;
@@ -66,11 +64,12 @@ class GtkShell final : public Shell {
   WindowEntry* entry_for_view(WebKitWebView* view);
   // Ends a pending scheme request on the main thread; drops the request if the loop is gone.
   void finish_request(WebKitURISchemeRequest* request, AppResponse response);
-  // A press or release the root-window key filter saw, handed on to the program.
-  void deliver_hotkey(const KeyCombination& combination, HotkeyState state) { fire_hotkey(combination, state); }
+  // The toplevel of a window; none when there is no window of that label.
+  GtkWindow* toplevel(const std::string& label);
 
  protected:
-  Result<BuildOutcome> build_backend() override;
+  std::string_view platform_name() const override { return "gtk"; }
+  Result<BuildOutcome> build_platform() override;
   void run_loop() override;
   void quit_loop() override;
   void wake_loop() override;
@@ -99,23 +98,8 @@ class GtkShell final : public Shell {
 
   Status deliver_event_impl(const std::string& label, const std::string& event, const Json& payload) override;
 
-  Status create_tray_impl(TraySpec spec) override;
-  Status set_tray_tooltip_impl(const std::string& text) override;
-  Status set_menu_item_text_impl(const std::string& id, const std::string& text) override;
-  Status set_menu_item_enabled_impl(const std::string& id, bool enabled) override;
-  Status set_menu_item_checked_impl(const std::string& id, bool checked) override;
-  Result<bool> menu_item_checked_impl(const std::string& id) override;
-
-  Status register_hotkey_impl(const KeyCombination& combination) override;
-  Status unregister_hotkey_impl(const KeyCombination& combination) override;
-
-  Status show_file_dialog_impl(FileDialogOptions options, DialogCallback done) override;
-  Status register_url_scheme_impl(const std::string& scheme) override;
   Status open_url_impl(const std::string& url) override;
 
-  Result<std::filesystem::path> app_data_dir_impl() override;
-  Result<std::filesystem::path> resource_dir_impl() override;
-  Result<std::filesystem::path> download_dir_impl() override;
 
  private:
   Result<WindowEntry*> find(const std::string& label);
@@ -138,9 +122,6 @@ class GtkShell final : public Shell {
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<WindowEntry>> windows_;
   InstanceGuard guard_;
-  // Shared pointers: their types are complete only in their own files.
-  std::shared_ptr<TrayIcon> tray_;
-  std::shared_ptr<GlobalHotkeys> hotkeys_;
 };
 
 }  // namespace workers::shell::gtk

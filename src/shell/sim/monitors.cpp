@@ -1,0 +1,35 @@
+// Simulated monitors and the pointer.
+#include "shell/sim/sim_shell.h"
+
+namespace workers::shell::sim {
+
+void SimShell::add_monitor(Monitor monitor, bool primary) {
+  // The first monitor added by a test replaces the default one.
+  if (monitors_.size() == 1 && monitors_[0].name == "sim-0") monitors_.clear();
+  monitors_.push_back(std::move(monitor));
+  if (primary || monitors_.size() == 1) primary_ = monitors_.size() - 1;
+}
+
+void SimShell::set_pointer(PhysicalPosition position) { pointer_ = position; }
+
+std::vector<Monitor> SimShell::monitors_impl() { return monitors_; }
+
+std::optional<Monitor> SimShell::primary_monitor_impl() {
+  if (!record("primary_monitor").ok() || monitors_.empty()) return std::nullopt;
+  return monitors_.at(primary_);
+}
+
+Result<std::optional<Monitor>> SimShell::current_monitor_impl(const std::string& label) {
+  if (auto s = record("current_monitor", label); !s.ok()) return std::move(s).take_error();
+  auto found = find(label);
+  if (!found.ok()) return std::move(found).take_error();
+  const SimWindow& w = **found;
+  return monitor_with_largest_overlap({w.position.x, w.position.y, w.size.width, w.size.height}, monitors_);
+}
+
+Result<PhysicalPosition> SimShell::cursor_position_impl() {
+  if (auto s = record("cursor_position"); !s.ok()) return std::move(s).take_error();
+  return pointer_;
+}
+
+}  // namespace workers::shell::sim
