@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "shell/link_args.h"
+
 namespace workers::shell {
 
 namespace {
@@ -372,32 +374,10 @@ std::vector<std::string> Shell::startup_urls() {
   return startup_urls_;
 }
 
-namespace {
-// The scheme of a URL: a letter, then letters, digits, "+", "-" or "." up to the first ":".
-std::optional<std::string> url_scheme(const std::string& text) {
-  auto colon = text.find(':');
-  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) return {};
-  std::string scheme = text.substr(0, colon);
-  for (char& c : scheme) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (!std::isalnum(u) && c != '+' && c != '-' && c != '.') return {};
-    c = static_cast<char>(std::tolower(u));
-  }
-  return scheme;
-}
-}  // namespace
-
 void Shell::set_startup_urls(const std::vector<std::string>& argv) {
   std::vector<std::string> urls;
   for (std::size_t i = 1; i < argv.size(); ++i) {
-    auto scheme = url_scheme(argv[i]);
-    if (!scheme) continue;
-    for (const auto& wanted : context_.deep_link_schemes) {
-      if (*scheme == wanted) {
-        urls.push_back(*scheme + argv[i].substr(scheme->size()));
-        break;
-      }
-    }
+    if (auto link = scheme_link(argv[i], context_.deep_link_schemes)) urls.push_back(std::move(*link));
   }
   std::lock_guard lock(mutex_);
   startup_urls_ = std::move(urls);
