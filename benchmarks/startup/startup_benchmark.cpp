@@ -54,10 +54,12 @@ int listen_loopback() {
   return fd;
 }
 
-// Waits for the page of window `main` (no route fragment) to report its paint.
-std::optional<Clock::time_point> wait_painted(int listen_fd) {
+// Waits for the page of window `main` (no route fragment) to report its paint; gives up
+// when `child` ends first.
+std::optional<Clock::time_point> wait_painted(int listen_fd, pid_t child) {
   const auto deadline = Clock::now() + kPaintTimeout;
   while (Clock::now() < deadline) {
+    if (waitpid(child, nullptr, WNOHANG) == child) return std::nullopt;
     pollfd p{listen_fd, POLLIN, 0};
     if (poll(&p, 1, 100) != 1) continue;
     int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -120,7 +122,8 @@ double private_dirty_kib(pid_t pid) {
 std::map<std::string, std::string> session(const fs::path& dir) {
   for (const char* sub : {"run", "data", "config", "cache", "home"}) fs::create_directories(dir / sub);
   fs::permissions(dir / "run", fs::perms::owner_all);
-  return {{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+  std::map<std::string, std::string> env = {
+          {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
           {"DISPLAY", std::getenv("DISPLAY")},
           {"HOME", (dir / "home").string()},
           {"XDG_RUNTIME_DIR", (dir / "run").string()},
@@ -129,6 +132,9 @@ std::map<std::string, std::string> session(const fs::path& dir) {
           {"XDG_CACHE_HOME", (dir / "cache").string()},
           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()},
           {"NO_AT_BRIDGE", "1"}};
+  // xvfb-run's display takes a cookie.
+  if (const char* cookie = std::getenv("XAUTHORITY")) env["XAUTHORITY"] = cookie;
+  return env;
 }
 
 std::optional<Sample> measure(int listen_fd, const std::vector<std::string>& argv, const fs::path& scratch) {
@@ -148,11 +154,12 @@ std::optional<Sample> measure(int listen_fd, const std::vector<std::string>& arg
     setpgid(0, 0);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    dup2(null, 2);
+    // STARTUP_BENCHMARK_VERBOSE keeps the children's error output.
+    if (!std::getenv("STARTUP_BENCHMARK_VERBOSE")) dup2(null, 2);
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
-  auto painted = wait_painted(listen_fd);
+  auto painted = wait_painted(listen_fd, child);
   std::optional<Sample> sample;
   if (painted) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -201,7 +208,8 @@ int main() {
   fs::remove_all(scratch);
   close(listen_fd);
   if (!results[0] || !results[1]) {
-    std::fprintf(stderr, "startup_benchmark: %s never painted\n", results[0] ? "the program" : "the bare window");
+    std::fprintf(stderr, "startup_benchmark: %s never painted (STARTUP_BENCHMARK_VERBOSE=1 shows why)\n",
+                 results[0] ? "the program" : "the bare window");
     return 1;
   }
   const Sample& b = *results[0];
