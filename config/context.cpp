@@ -113,7 +113,7 @@ shell::ShellContext shell_context(std::shared_ptr<const AppContext> context) {
   }
 
   out.serve = [context](const shell::AppRequest& request) {
-    return serve_app_request(*context->assets, context->config, request.uri);
+    return serve_app(*context->assets, context->config, request);
   };
   out.authority = [authority = context->authority](const shell::AuthorityRequest& request) {
     return authority->check(request);

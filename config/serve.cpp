@@ -227,6 +227,8 @@ shell::AppResponse serve_app_request(const asset_source& assets, const AppConfig
 
   shell::AppResponse response;
   response.headers["Access-Control-Allow-Origin"] = std::string(kAppOrigin);
+  // The declared type is the only one: a page is never made out of an image or a script.
+  response.headers["X-Content-Type-Options"] = "nosniff";
 
   const std::array<std::string, 4> candidates = {path, path + ".html", path + "/index.html", "index.html"};
   std::string resolved;
@@ -248,13 +250,35 @@ shell::AppResponse serve_app_request(const asset_source& assets, const AppConfig
     const std::string text =
         valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     bytes->assign(text.begin(), text.end());
+  }
+  response.status = 200;
+  response.content_type = content_type_for(*bytes, path);
+  // Whatever its key, an answer the view will treat as a document runs under the policy:
+  // a Markdown file or an unknown extension goes out as "text/html" too.
+  if (response.content_type == "text/html") {
     const auto hashes = assets.csp_hashes(resolved);
     response.headers["Content-Security-Policy"] =
         compose_document_policy(config.csp, config.csp_untouched_directives, hashes);
   }
-  response.status = 200;
-  response.content_type = content_type_for(*bytes, path);
   response.body = std::move(*bytes);
+  return response;
+}
+
+shell::AppResponse serve_app(const asset_source& assets, const AppConfig& config, const shell::AppRequest& request) {
+  if (request.method == "GET") return serve_app_request(assets, config, request.uri);
+  if (request.method == "HEAD") {
+    shell::AppResponse response = serve_app_request(assets, config, request.uri);
+    response.body.clear();
+    return response;
+  }
+  shell::AppResponse response;
+  response.status = 405;
+  response.content_type = "text/plain";
+  response.headers = {{"Access-Control-Allow-Origin", std::string(kAppOrigin)},
+                      {"X-Content-Type-Options", "nosniff"},
+                      {"Allow", "GET, HEAD"}};
+  const std::string body = "method " + request.method + " is not allowed: the app's content is only read";
+  response.body.assign(body.begin(), body.end());
   return response;
 }
 

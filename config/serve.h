@@ -16,6 +16,10 @@ namespace workers::config {
 // names no asset, or 500 "asset not found: <path>" when even that is missing.
 // Runs on a worker thread: decoding a large asset never holds the main thread.
 shell::AppResponse serve_app_request(const asset_source& assets, const AppConfig& config, std::string_view url);
+// The answer to a request of the windows: GET as above, HEAD the same without its body,
+// and 405 for every other method. Every answer carries "X-Content-Type-Options: nosniff"
+// and every "text/html" answer the content-security policy.
+shell::AppResponse serve_app(const asset_source& assets, const AppConfig& config, const shell::AppRequest& request);
 
 // The content type of an answer: its leading bytes when they identify it (never for
 // ".svg"), else the extension of the requested path.

@@ -1,42 +1,18 @@
 #include "shell/deep_link.h"
 
-#include <cctype>
-#include <optional>
-
+#include "shell/link_args.h"
 #include "shell/namespaces.h"
 
 namespace workers::shell {
 
 namespace {
-
 constexpr const char* kNoDeepLinks = "the deep-link facility is not initialised";
-
-// The scheme of a URL: a letter, then letters, digits, "+", "-" or "." up to the first ":".
-std::optional<std::string> url_scheme(const std::string& text) {
-  auto colon = text.find(':');
-  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) return {};
-  std::string scheme = text.substr(0, colon);
-  for (char& c : scheme) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (!std::isalnum(u) && c != '+' && c != '-' && c != '.') return {};
-    c = static_cast<char>(std::tolower(u));
-  }
-  return scheme;
-}
-
 }  // namespace
 
 std::vector<std::string> deep_links_in(const std::vector<std::string>& argv, const std::vector<std::string>& schemes) {
   std::vector<std::string> urls;
   for (std::size_t i = 1; i < argv.size(); ++i) {
-    auto scheme = url_scheme(argv[i]);
-    if (!scheme) continue;
-    for (const auto& wanted : schemes) {
-      if (*scheme == wanted) {
-        urls.push_back(*scheme + argv[i].substr(scheme->size()));
-        break;
-      }
-    }
+    if (auto link = scheme_link(argv[i], schemes)) urls.push_back(std::move(*link));
   }
   return urls;
 }

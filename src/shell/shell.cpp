@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "shell/link_args.h"
+
 namespace workers::shell {
 
 namespace {

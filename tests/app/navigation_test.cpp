@@ -85,10 +85,18 @@ TEST_F(Navigation, LinksFromTheSystemDeliverOnlyTheFirstOfAValidList) {
   on_second_instance(sim, {"/usr/bin/workers", "--x", "workers://channel/7", "workers://worker/8"}, "/");
   EXPECT_EQ(pending.link, "workers://channel/7");
   EXPECT_EQ(sim.window("main")->events.size(), 1u);
-  on_second_instance(sim, {"/usr/bin/workers", "WORKERS://channel/7"}, "/");
-  EXPECT_EQ(pending.link, "workers://channel/7") << "a capitalised scheme is no link";
-  on_second_instance(sim, {"workers://"}, "/");
-  EXPECT_EQ(pending.link, "workers://");
+  // Schemes match without regard to case, as at the first launch; the rest of the link is kept.
+  const std::pair<std::vector<std::string>, std::optional<std::string>> launches[] = {
+      {{"/usr/bin/workers", "WORKERS://Channel/7"}, "workers://Channel/7"},
+      {{"/usr/bin/workers", "Workers://worker/1", "workers://worker/2"}, "workers://worker/1"},
+      {{"workers://"}, "workers://"},
+      {{"/usr/bin/workers", "workers:channel/7", "workersx://a", "xworkers://a", "--workers://a"}, std::nullopt},
+  };
+  for (const auto& [argv, delivered] : launches) {
+    pending.link.reset();
+    on_second_instance(sim, argv, "/");
+    EXPECT_EQ(pending.link, delivered) << argv.back();
+  }
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST_F(Serve, AnswersEveryRouteOfTheTable) {
       {"workers-app://localhost/assets/images/real.jpg", "/assets/images/real.jpg", "image/jpeg", false},
       {"workers-app://localhost/assets/logo.svg", "/assets/logo.svg", "image/svg+xml", false},
       {"workers-app://localhost/assets/images/picture/examples/README.md",
-       "/assets/images/picture/examples/README.md", "text/html", false},
+       "/assets/images/picture/examples/README.md", "text/html", true},
       {"workers-app://localhost/assets/data.json", "/assets/data.json", "application/json", false},
       {"workers-app://localhost/assets/fonts/face-12345678.woff2", "/assets/fonts/face-12345678.woff2",
        "application/font-woff", false},
@@ -71,7 +71,7 @@ TEST_F(Serve, AnswersEveryRouteOfTheTable) {
        "application/wasm", false},
       {"workers-app://localhost/assets/names/mark@2x.png", "/assets/names/mark@2x.png", "image/png", false},
       {"workers-app://localhost/assets/names/mark%402x.png", "/assets/names/mark@2x.png", "image/png", false},
-      {"workers-app://localhost/assets/unknown.xyz", "/assets/unknown.xyz", "text/html", false},
+      {"workers-app://localhost/assets/unknown.xyz", "/assets/unknown.xyz", "text/html", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -80,6 +80,8 @@ TEST_F(Serve, AnswersEveryRouteOfTheTable) {
     EXPECT_EQ(text_of(response.body), text_of(fixture_bytes(c.served_key)));
     EXPECT_EQ(response.content_type, c.content_type);
     EXPECT_EQ(response.headers.at("Access-Control-Allow-Origin"), "workers-app://localhost");
+    EXPECT_EQ(response.headers.at("X-Content-Type-Options"), "nosniff");
+    // Every answer the view treats as a document runs under the policy, whatever its key.
     EXPECT_EQ(response.headers.contains("Content-Security-Policy"), c.policy);
   }
 }
@@ -125,6 +127,34 @@ TEST_F(Serve, CspHashesAndIterationFollowTheTable) {
   EXPECT_FALSE(assets.get("/absent"));
 }
 
+TEST_F(Serve, OnlyGetAndHeadReadTheContent) {
+  const auto index = get("workers-app://localhost/");
+  struct Case {
+    const char* method;
+    int status;
+    bool body;
+  };
+  for (const Case& c : {Case{"GET", 200, true}, Case{"HEAD", 200, false}, Case{"POST", 405, false},
+                        Case{"PUT", 405, false}, Case{"DELETE", 405, false}, Case{"OPTIONS", 405, false},
+                        Case{"get", 405, false}}) {
+    SCOPED_TRACE(c.method);
+    const auto response = serve_app(assets, config, {"workers-app://localhost/", c.method, {}});
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.headers.at("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(response.headers.at("Access-Control-Allow-Origin"), "workers-app://localhost");
+    if (c.status == 200) {
+      // HEAD tells what GET would send, policy included, without the bytes.
+      EXPECT_EQ(response.headers, index.headers);
+      EXPECT_EQ(response.content_type, "text/html");
+      EXPECT_EQ(response.body.empty(), !c.body);
+    } else {
+      EXPECT_EQ(response.headers.at("Allow"), "GET, HEAD");
+      EXPECT_FALSE(response.headers.contains("Content-Security-Policy"));
+      EXPECT_EQ(text_of(response.body).rfind("method " + std::string(c.method) + " is not allowed", 0), 0u);
+    }
+  }
+}
+
 TEST(ServeWithoutEntryDocument, AnswersAssetNotFound) {
   testing::TestTable table({file("/app.js", "export {};")});
   const EmbeddedAssets assets(table.table());
@@ -141,6 +171,7 @@ TEST(ServeWithoutEntryDocument, AnswersAssetNotFound) {
     EXPECT_EQ(response.content_type, "text/plain");
     EXPECT_EQ(text_of(response.body), c.body);
     EXPECT_EQ(response.headers.at("Access-Control-Allow-Origin"), "workers-app://localhost");
+    EXPECT_EQ(response.headers.at("X-Content-Type-Options"), "nosniff");
     EXPECT_FALSE(response.headers.contains("Content-Security-Policy"));
   }
   EXPECT_EQ(serve_app_request(assets, config, "workers-app://localhost/app.js").status, 200);

@@ -2,9 +2,13 @@
 // and WebDriver, each driven through the harness program.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "support.h"
@@ -207,6 +211,81 @@ TEST_F(GtkShellTest, ForeignPagesAndFramesRunNoCommandAndGetNoEvents) {
   EXPECT_TRUE(refused_foreign);
 }
 
+TEST_F(GtkShellTest, ForeignFloodIsRefusedUnreadAndBodiesAreCheckedOffTheLoop) {
+  // A foreign page in another window posts 256 MB twice while the app page keeps calling a
+  // command. (A foreign frame inside the app page shares that page's web process, which
+  // stalls while it sends the body: the engine's cost, not the shell's.)
+  HttpServer server;
+  server.add("/flood.html", R"html(<!doctype html><script>
+    (async () => {
+      const body = new Uint8Array(256 << 20);
+      for (let i = 0; i < 2; i++) {
+        try { await fetch("ipc://localhost/echo", {method: "POST", body: body}); } catch (e) {}
+      }
+      await fetch("/flood-done");
+    })();
+  </script>)html");
+  pages({{"index.html", page(R"js(
+    (async () => {
+      const result = {};
+      // Bodies are judged before any command runs: size, byte-order mark, repeated keys.
+      try { await bridge.invoke("echo", {text: "x".repeat(17 << 20)}); result.large = "resolved"; }
+      catch (e) { result.large = e; }
+      for (const [name, body] of [["bom", "\ufeff{}"], ["twice", '{"a":1,"a":2}']]) {
+        const r = await fetch("ipc://localhost/echo", {method: "POST", headers: {"content-type": "application/json"}, body});
+        result[name] = r.status + " " + await r.json();
+      }
+      result.fine = await bridge.invoke("echo", {text: "y".repeat(1 << 20)}).then((a) => a.args.text.length);
+      await report(result);
+      bridge.listen("flood", async () => {
+        let slowest = 0, calls = 0;
+        bridge.listen("stop", () => report({flood: {slowest, calls}}));
+        for (;;) {
+          const t = performance.now();
+          await bridge.invoke("noop");
+          slowest = Math.max(slowest, performance.now() - t);
+          calls++;
+          await new Promise((r) => setTimeout(r, 10));
+        }
+      });
+      await report({listening: true});
+    })().catch((e) => report({large: String(e)}));
+  )js")},
+         {"away.html", page("bridge.listen('flood', () => { location.href = '" + server.origin() + "/flood.html'; });")}});
+  auto harness = start({{"windows", {{{"label", "main"}}, {{"label", "away"}, {"route", "away.html"}}}}});
+  auto result = wait_report(*harness, "main", "large");
+  ASSERT_TRUE(result) << "no report from the page";
+  EXPECT_EQ((*result)["large"], "the request body is larger than 16 MiB");
+  EXPECT_EQ((*result)["bom"], "400 the request body is not valid JSON: it begins with a byte-order mark");
+  EXPECT_EQ((*result)["twice"], "400 the request body is not valid JSON: the key \"a\" appears twice in one object");
+  EXPECT_EQ((*result)["fine"], 1 << 20);
+
+  ASSERT_TRUE(wait_report(*harness, "main", "listening"));
+  ASSERT_TRUE(harness->request({{"op", "emit"}, {"event", "flood"}, {"payload", nullptr}}));
+  ASSERT_TRUE(server.wait_request("/flood-done", 120s)) << "the foreign page never finished posting";
+  ASSERT_TRUE(harness->request({{"op", "emit"}, {"target", "main"}, {"event", "stop"}, {"payload", nullptr}}));
+  auto flood = wait_report(*harness, "main", "flood");
+  ASSERT_TRUE(flood);
+  // Generous: before the shell's handler runs, the engine itself holds the loop while it hands
+  // over a 256 MB body (2 to 3 s on a busy machine); reading that body on the loop as well
+  // used to add as much again.
+  EXPECT_LT((*flood)["flood"]["slowest"].get<double>(), 5000.0) << flood->dump();
+  EXPECT_GT((*flood)["flood"]["calls"].get<int>(), 20) << flood->dump();
+
+  // The foreign posts reached the endpoint and were refused there; echo never ran for them.
+  int refused = 0;
+  for (const auto& line : harness->lines()) {
+    if (line.contains("authority") && line["authority"]["origin"] == server.origin()) {
+      EXPECT_EQ(line["authority"]["allowed"], false);
+      ++refused;
+    }
+    if (line.value("command", "") == "echo") {
+      EXPECT_EQ(line["origin"], kAppOrigin);
+    }
+  }
+  EXPECT_EQ(refused, 2);
+}
+
 TEST_F(GtkShellTest, EventsReachEveryWindowOrOneLabelAndStorageIsShared) {
   pages({{"index.html", page(R"js(
     bridge.listen("ping", (payload, event) => {
@@ -286,6 +365,40 @@ TEST_F(GtkShellTest, SecondLaunchHandsItsLinkToTheRunningInstance) {
   std::string gio = run("XDG_DATA_HOME=" + (dir_ / "data").string() + " XDG_CONFIG_HOME=" + (dir_ / "config").string() +
                         " gio mime x-scheme-handler/workers 2>&1");
   EXPECT_NE(gio.find("Default application for “x-scheme-handler/workers”: " + desktop_id), std::string::npos) << gio;
+}
+
+TEST_F(GtkShellTest, StalledLaunchConnectionsStarveNeitherContentNorARealLaunch) {
+  pages({{"index.html", page("bridge.listen('fetch', async () => report({fetched: await (await fetch('/constant')).text()}));"
+                             "report({listening: true});")}});
+  auto first = start({{"windows", {{{"label", "main"}}}}});
+  ASSERT_TRUE(wait_report(*first, "main", "listening"));
+
+  // 300 peers that connect and never send a byte.
+  const auto socket_path = dir_ / "run" / kIdentifier / "instance.sock";
+  std::vector<int> stalled;
+  for (int i = 0; i < 300; ++i) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) stalled.push_back(fd);
+    else close(fd);
+  }
+  EXPECT_EQ(stalled.size(), 300u);
+
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(first->request({{"op", "emit"}, {"event", "fetch"}, {"payload", nullptr}}));
+  auto fetched = wait_report(*first, "main", "fetched", 10s);
+  ASSERT_TRUE(fetched) << "app content was not served while launches stalled";
+  EXPECT_EQ((*fetched)["fetched"], "ok");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+
+  Child second({harness_path().string(), "WORKERS://channel/42"}, env(false));
+  EXPECT_EQ(second.wait_exit(20s), 0);
+  auto handed = first->wait_line([](const Json& l) { return l.contains("second_instance"); }, 5s);
+  ASSERT_TRUE(handed);
+  EXPECT_EQ((*handed)["second_instance"]["argv"][1], "WORKERS://channel/42");
+  for (int fd : stalled) close(fd);
 }
 
 TEST_F(GtkShellTest, CloseRequestsCanBeRefusedAndExitsCarryTheirCode) {

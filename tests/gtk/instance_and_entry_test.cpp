@@ -1,5 +1,6 @@
 // The single-instance guard's frames and socket, and the URL-handler desktop entry.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -75,10 +76,9 @@ class GuardTest : public ::testing::Test {
   // The primary's side of one connection: accept, read, acknowledge when the launch is whole.
   static std::optional<Launch> serve_one(const InstanceGuard& guard) {
     for (int i = 0; i < 500; ++i) {
-      for (int fd : guard.accept_peers()) {
-        auto launch = InstanceGuard::receive(fd, 5s);
-        if (launch.ok()) InstanceGuard::acknowledge(fd);
-        close(fd);
+      for (auto& peer : guard.accept_peers()) {
+        auto launch = InstanceGuard::receive(peer.fd(), 5s);
+        if (launch.ok()) InstanceGuard::acknowledge(peer.fd());
         if (launch.ok()) return *launch;
         return std::nullopt;
       }
@@ -147,9 +147,9 @@ TEST_F(GuardTest, PeersOfAnotherUserAreRefused) {
     auto answer = send_raw(guard.socket_path(), frame);
     _exit(answer ? 0 : 1);
   }
-  std::vector<int> accepted;
+  std::size_t accepted = 0;
   for (int i = 0; i < 200; ++i) {
-    for (int fd : guard.accept_peers()) accepted.push_back(fd);
+    accepted += guard.accept_peers().size();
     int status = 0;
     if (waitpid(child, &status, WNOHANG) == child) {
       EXPECT_EQ(WEXITSTATUS(status), 1) << "the other user's launch was acknowledged";
@@ -159,8 +159,62 @@ TEST_F(GuardTest, PeersOfAnotherUserAreRefused) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(child, -1);
-  EXPECT_TRUE(accepted.empty());
-  for (int fd : accepted) close(fd);
+  EXPECT_EQ(accepted, 0u);
+}
+
+// Connects without sending anything, as a stalled peer does.
+int idle_connection(const std::filesystem::path& socket_path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(GuardTest, StalledPeersHoldOnlyTheirSlotsAndALaunchWaitsForOne) {
+  InstanceGuard first;
+  ASSERT_EQ(first.acquire(folder()).value(), InstanceGuard::Role::Primary);
+  std::vector<int> idle;
+  for (int i = 0; i < 12; ++i) idle.push_back(idle_connection(first.socket_path()));
+  auto held = first.accept_peers(8);
+  EXPECT_EQ(held.size(), 8u);
+  // The four beyond the bound were closed at once: their side reads the end.
+  int closed = 0;
+  for (int fd : idle) {
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    if (poll(&p, 1, 0) == 1 && read(fd, &c, 1) == 0) ++closed;
+  }
+  EXPECT_EQ(closed, 4);
+
+  // A real launch while every slot is taken is closed unread, sends again, and is delivered
+  // once, when a slot frees.
+  InstanceGuard second;
+  ASSERT_EQ(second.acquire(folder()).value(), InstanceGuard::Role::Secondary);
+  const Launch launch{{"/bin/prog", "workers://channel/9"}, "/"};
+  workers::Status handed;
+  std::thread secondary([&] { handed = second.hand_over(launch, 10s); });
+  std::vector<Launch> received;
+  const auto freed_at = std::chrono::steady_clock::now() + 300ms;
+  while (received.empty() && std::chrono::steady_clock::now() < freed_at + 5s) {
+    if (std::chrono::steady_clock::now() >= freed_at) held.clear();  // their deadline passed
+    for (auto& peer : first.accept_peers(8)) {
+      auto got = InstanceGuard::receive(peer.fd(), 2s);
+      if (got.ok()) {
+        received.push_back(*got);
+        InstanceGuard::acknowledge(peer.fd());
+      }
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  secondary.join();
+  EXPECT_TRUE(handed.ok()) << handed.error();
+  EXPECT_EQ(received, std::vector<Launch>{launch});
+  for (int fd : idle) close(fd);
 }
 
 TEST_F(GuardTest, FolderOpenToOthersIsRefused) {

@@ -3,20 +3,11 @@
 // header; the calling window is the view the request came from, never what the page says.
 #include "shell/gtk/platform.h"
 #include "shell/gtk/scheme_request.h"
+#include "shell/ipc_body.h"
 
 namespace workers::shell::gtk {
 
 namespace {
-
-constexpr gsize kBodyChunk = 64 * 1024;
-
-struct BodyRead {
-  GtkShell* shell;
-  WebKitURISchemeRequest* request;
-  GInputStream* stream;
-  std::vector<uint8_t> data;
-  ~BodyRead() { g_object_unref(stream); }
-};
 
 AppResponse json_response(int status, const Json& value, const std::string& origin) {
   AppResponse response;
@@ -29,45 +20,22 @@ AppResponse json_response(int status, const Json& value, const std::string& orig
   return response;
 }
 
-void read_next_chunk(BodyRead* read);
-
-void on_chunk(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
-  GtkShell* shell = read->shell;
-  shell->guarded([&] {
-    GError* error = nullptr;
-    GBytes* bytes = g_input_stream_read_bytes_finish(read->stream, result, &error);
-    if (!bytes) {
-      std::string text = error ? error->message : "unknown error";
-      g_clear_error(&error);
-      shell->finish_request(read->request, json_response(400, Json("cannot read the request body: " + text),
-                                                         shell->context().app_origin()));
-      return;
-    }
-    gsize size = 0;
-    auto* chunk = static_cast<const uint8_t*>(g_bytes_get_data(bytes, &size));
-    if (size > 0) read->data.insert(read->data.end(), chunk, chunk + size);
-    g_bytes_unref(bytes);
-    if (size > 0) {
-      read_next_chunk(read.release());
-      return;
-    }
-    shell->dispatch_ipc(read->request, std::move(read->data));
-  });
-}
-
-void read_next_chunk(BodyRead* read) {
-  g_input_stream_read_bytes_async(read->stream, kBodyChunk, G_PRIORITY_DEFAULT, nullptr, on_chunk, read);
-}
-
-std::string media_type(const Headers& headers) {
-  auto it = headers.find("content-type");
-  if (it == headers.end()) return "";
-  std::string type = it->second.substr(0, it->second.find(';'));
-  type.erase(0, type.find_first_not_of(" \t"));
-  type.erase(type.find_last_not_of(" \t") + 1);
-  for (char& c : type) c = static_cast<char>(g_ascii_tolower(c));
-  return type;
+// Blocking reads: only ever called on a worker thread.
+Result<RawBody> read_stream(GInputStream* stream, std::size_t limit) {
+  auto body = read_body(
+      [stream](uint8_t* buffer, std::size_t size) -> Result<std::size_t> {
+        GError* error = nullptr;
+        gssize got = g_input_stream_read(stream, buffer, size, nullptr, &error);
+        if (got < 0) {
+          std::string text = error ? error->message : "unknown error";
+          g_clear_error(&error);
+          return fail(text);
+        }
+        return static_cast<std::size_t>(got);
+      },
+      limit);
+  g_input_stream_close(stream, nullptr, nullptr);
+  return body;
 }
 
 }  // namespace
@@ -94,16 +62,7 @@ void GtkShell::on_ipc_request(WebKitURISchemeRequest* request) {
     finish_request(request, json_response(405, Json("commands are sent with POST"), origin));
     return;
   }
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) {
-    dispatch_ipc(request, {});
-    return;
-  }
-  read_next_chunk(new BodyRead{this, request, stream, {}});
-}
 
-void GtkShell::dispatch_ipc(WebKitURISchemeRequest* request, std::vector<uint8_t> body) {
-  const std::string origin = context().app_origin();
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string encoded = path ? path : "";
   if (!encoded.empty() && encoded.front() == '/') encoded.erase(0, 1);
@@ -121,23 +80,36 @@ void GtkShell::dispatch_ipc(WebKitURISchemeRequest* request, std::vector<uint8_t
   if (auto it = invocation.headers.find("origin"); it != invocation.headers.end()) invocation.origin = it->second;
   WindowEntry* entry = entry_for_view(webkit_uri_scheme_request_get_web_view(request));
   invocation.window_label = entry ? entry->label : "";
-
-  if (media_type(invocation.headers) == "application/json") {
-    Json args = body.empty() ? Json::object() : Json::parse(body.begin(), body.end(), nullptr, false);
-    if (args.is_discarded()) {
-      finish_request(request, json_response(400, Json("the request body is not valid JSON"), origin));
-      return;
-    }
-    invocation.body = std::move(args);
-  } else {
-    invocation.body = std::move(body);
-  }
-
   // The reply may come from a task on a worker; finish_request takes it to the main thread.
   invocation.reply = Reply([this, request, origin](bool ok, const Json& value) {
     finish_request(request, json_response(ok ? 200 : 400, value, origin));
   });
-  dispatch_invocation(std::move(invocation));
+
+  // Only the app's own pages can pass the authority, so any other caller is refused by it
+  // without one byte of its body being read, however large the body is.
+  GInputStream* stream = invocation.origin == origin ? webkit_uri_scheme_request_get_http_body(request) : nullptr;
+  if (!stream) {
+    auto body = decode_body(invocation.headers, {});
+    invocation.body = body.ok() ? std::move(*body) : InvokeBody(Json::object());
+    dispatch_invocation(std::move(invocation));
+    return;
+  }
+
+  // Reading and parsing a large body must not hold the loop: both happen on a worker, and
+  // only the dispatch comes back to the main thread.
+  const std::size_t limit = body_limit(invocation.headers);
+  spawn([this, stream, limit, invocation = std::move(invocation)]() mutable {
+    auto raw = read_stream(stream, limit);
+    g_object_unref(stream);
+    if (!raw.ok()) return invocation.reply.reject(raw.error());
+    auto body = decode_body(invocation.headers, std::move(*raw));
+    if (!body.ok()) return invocation.reply.reject(body.error());
+    invocation.body = std::move(*body);
+    // A loop that has ended drops the job; its reply is then rejected and never delivered.
+    (void)run_on_main_thread([this, invocation = std::move(invocation)]() mutable {
+      guarded([&] { dispatch_invocation(std::move(invocation)); });
+    });
+  });
 }
 
 }  // namespace workers::shell::gtk

@@ -20,7 +20,6 @@ std::unique_ptr<Shell> make_gtk_shell() { return std::make_unique<GtkShell>(); }
 namespace {
 
 constexpr auto kHandOverTimeout = std::chrono::seconds(10);
-constexpr auto kLaunchReadTimeout = std::chrono::seconds(5);
 
 gboolean on_wake(gint fd, GIOCondition, gpointer data) {
   uint64_t count;
@@ -149,19 +148,17 @@ Result<BuildOutcome> GtkShell::take_single_instance() {
 }
 
 void GtkShell::accept_second_launches() {
-  for (int fd : guard_.accept_peers()) {
+  for (LaunchPeer& accepted : guard_.accept_peers()) {
     // A slow peer must not hold the loop: read on a worker, run the callback on the main thread.
-    spawn([this, fd] {
-      auto launch = InstanceGuard::receive(fd, kLaunchReadTimeout);
-      if (launch.ok()) {
-        // Acknowledged only once the callback ran: a loop that ends first leaves the peer unanswered.
-        Status delivered = on_main([&]() -> Status {
-          guarded([&] { fire_second_instance(launch->argv, launch->cwd); });
-          return {};
-        });
-        if (delivered.ok()) InstanceGuard::acknowledge(fd);
-      }
-      close(fd);
+    spawn([this, peer = std::move(accepted)] {
+      auto launch = InstanceGuard::receive(peer.fd(), kLaunchReadTimeout);
+      if (!launch.ok()) return;
+      // Acknowledged only once the callback ran: a loop that ends first leaves the peer unanswered.
+      Status delivered = on_main([&]() -> Status {
+        guarded([&] { fire_second_instance(launch->argv, launch->cwd); });
+        return {};
+      });
+      if (delivered.ok()) InstanceGuard::acknowledge(peer.fd());
     });
   }
 }

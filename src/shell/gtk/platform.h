@@ -58,7 +58,6 @@ class GtkShell final : public Shell {
   bool on_window_delete(WindowEntry& entry);  // true keeps the window
   void on_app_request(WebKitURISchemeRequest* request);
   void on_ipc_request(WebKitURISchemeRequest* request);
-  void dispatch_ipc(WebKitURISchemeRequest* request, std::vector<uint8_t> body);
   void accept_second_launches();
   WebKitWebView* create_automation_view();
   WindowEntry* entry_for_view(WebKitWebView* view);

@@ -36,6 +36,9 @@ void finish_now(WebKitURISchemeRequest* request, const AppResponse& response) {
     webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  // No answer of ours is ever re-typed by the engine: an error text stays text, JSON stays JSON.
+  if (!soup_message_headers_get_one(headers, "X-Content-Type-Options"))
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   // The MIME type alone does not show in the page's view of the headers.
   if (!response.content_type.empty() && !soup_message_headers_get_one(headers, "Content-Type"))
     soup_message_headers_append(headers, "Content-Type", response.content_type.c_str());

@@ -189,28 +189,39 @@ Status InstanceGuard::hand_over(const Launch& launch, std::chrono::milliseconds 
   auto deadline = std::chrono::steady_clock::now() + timeout;
   auto addr = socket_address(socket_path_);
   if (!addr.ok()) return std::move(addr).take_error();
-  int fd = -1;
+  const auto frame = encode_launch(launch);
+  std::string last_error;
   for (;;) {
-    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail(errno_text("socket"));
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) break;
-    std::string error = errno_text("cannot reach the running instance");
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+      last_error = errno_text("cannot reach the running instance");
+    } else {
+      Status sent = write_all(fd, frame.data(), frame.size(), deadline);
+      uint8_t answer = 0;
+      Status answered = sent.ok() ? read_exact(fd, &answer, 1, deadline) : sent;
+      if (answered.ok()) {
+        close(fd);
+        // The instance acknowledges only what it delivered: any other answer is final.
+        if (answer != kLaunchAcknowledged) return fail("the running instance did not take the launch");
+        return {};
+      }
+      // Closed unread (the instance was busy) or unanswered: nothing was delivered, send again.
+      last_error = "the running instance did not take the launch: " + answered.error();
+    }
     close(fd);
-    if (std::chrono::steady_clock::now() >= deadline) return fail(error);
+    if (std::chrono::steady_clock::now() >= deadline) return fail(last_error);
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  auto frame = encode_launch(launch);
-  Status sent = write_all(fd, frame.data(), frame.size(), deadline);
-  uint8_t answer = 0;
-  Status acknowledged = sent.ok() ? read_exact(fd, &answer, 1, deadline) : sent;
-  close(fd);
-  if (!acknowledged.ok()) return fail("the running instance did not take the launch: " + acknowledged.error());
-  if (answer != kLaunchAcknowledged) return fail("the running instance did not take the launch");
-  return {};
 }
 
-std::vector<int> InstanceGuard::accept_peers() const {
-  std::vector<int> peers;
+LaunchPeer::~LaunchPeer() {
+  if (fd_ >= 0) close(fd_);
+  if (reads_) --*reads_;
+}
+
+std::vector<LaunchPeer> InstanceGuard::accept_peers(std::size_t max_reads) const {
+  std::vector<LaunchPeer> peers;
   if (listen_fd_ < 0) return peers;
   for (;;) {
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -224,7 +235,13 @@ std::vector<int> InstanceGuard::accept_peers() const {
       close(fd);
       continue;
     }
-    peers.push_back(fd);
+    // Accepted and closed rather than left waiting, so the backlog never fills with them.
+    if (reads_->load() >= max_reads) {
+      close(fd);
+      continue;
+    }
+    ++*reads_;
+    peers.emplace_back(fd, reads_);
   }
   return peers;
 }

@@ -4,11 +4,14 @@
 // running instance to acknowledge them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/result.h"
@@ -24,12 +27,31 @@ struct Launch {
 // A launch message larger than this is refused unread.
 inline constexpr std::size_t kMaxLaunchMessage = 1 << 20;
 inline constexpr char kLaunchAcknowledged = 0x06;
+// At most this many launch messages are read at once, each within kLaunchReadTimeout: a
+// crowd of peers that never finish holds a few threads for a moment, never the pool.
+inline constexpr std::size_t kMaxLaunchReads = 8;
+inline constexpr std::chrono::milliseconds kLaunchReadTimeout{2000};
 
 // The frame: a 32-bit big-endian length, then the argument count, each argument and the
 // working directory, every count and length 32-bit big-endian. Bytes travel as they are:
 // arguments need not be UTF-8.
 std::vector<uint8_t> encode_launch(const Launch& launch);
 Result<Launch> decode_launch(const uint8_t* data, std::size_t size);
+
+// A connection of a second launch, holding one of the guard's read slots until it is dropped.
+class LaunchPeer {
+ public:
+  LaunchPeer(int fd, std::shared_ptr<std::atomic<std::size_t>> reads) : fd_(fd), reads_(std::move(reads)) {}
+  LaunchPeer(LaunchPeer&& other) noexcept : fd_(std::exchange(other.fd_, -1)), reads_(std::move(other.reads_)) {}
+  LaunchPeer& operator=(LaunchPeer&&) = delete;
+  LaunchPeer(const LaunchPeer&) = delete;
+  ~LaunchPeer();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  std::shared_ptr<std::atomic<std::size_t>> reads_;
+};
 
 class InstanceGuard {
  public:
@@ -49,13 +71,15 @@ class InstanceGuard {
   Result<Role> acquire(const std::filesystem::path& dir);
 
   // Secondary: sends the launch and waits for the acknowledgement. The running instance may
-  // still be between taking the lock and listening, so connecting is retried for a while.
+  // still be between taking the lock and listening, or busy with other launches and close
+  // this one unread, so the launch is sent again until `timeout`.
   Status hand_over(const Launch& launch, std::chrono::milliseconds timeout) const;
 
   // Primary: the listening socket (non-blocking), to watch for waiting peers.
   int listen_fd() const { return listen_fd_; }
-  // Primary: accepts every waiting peer; peers of another user are closed unanswered.
-  std::vector<int> accept_peers() const;
+  // Primary: accepts every waiting peer. Peers of another user, and peers beyond
+  // `max_reads` read at once, are closed unanswered.
+  std::vector<LaunchPeer> accept_peers(std::size_t max_reads = kMaxLaunchReads) const;
 
   // Reads one launch from a connection within `timeout`; oversized or malformed frames are refused.
   static Result<Launch> receive(int fd, std::chrono::milliseconds timeout);
@@ -69,6 +93,8 @@ class InstanceGuard {
  private:
   int lock_fd_ = -1;
   int listen_fd_ = -1;
+  // Shared with the peers being read, which may outlive the guard on their workers.
+  std::shared_ptr<std::atomic<std::size_t>> reads_ = std::make_shared<std::atomic<std::size_t>>(0);
   std::filesystem::path socket_path_;
 };
 

@@ -1,0 +1,117 @@
+#include "shell/ipc_body.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shell/link_args.h"
+
+namespace workers::shell {
+namespace {
+
+std::vector<uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+// A stream that hands out `total` bytes in reads of at most `step`, counting what it gave.
+struct FakeStream {
+  std::size_t total;
+  std::size_t step = 100000;
+  std::size_t given = 0;
+  ReadChunk reader() {
+    return [this](uint8_t* buffer, std::size_t size) -> Result<std::size_t> {
+      std::size_t n = std::min({size, step, total - given});
+      std::fill_n(buffer, n, uint8_t{'x'});
+      given += n;
+      return n;
+    };
+  }
+};
+
+TEST(IpcBody, ReadsUpToTheLimitAndStopsJustPastIt) {
+  constexpr std::size_t kLimit = 1 << 20;
+  for (std::size_t total : {std::size_t{0}, std::size_t{1}, kLimit - 1, kLimit}) {
+    FakeStream stream{total};
+    auto body = read_body(stream.reader(), kLimit);
+    ASSERT_TRUE(body.ok()) << total << ": " << body.error();
+    EXPECT_EQ(body->size(), total);
+  }
+  // A body far beyond the limit is refused after reading barely more than the limit.
+  FakeStream huge{std::size_t{256} << 20};
+  auto refused = read_body(huge.reader(), kLimit);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "the request body is larger than 1 MiB");
+  EXPECT_LE(huge.given, kLimit + 300000);
+
+  auto broken = read_body([](uint8_t*, std::size_t) -> Result<std::size_t> { return fail("stream closed"); }, kLimit);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error(), "cannot read the request body: stream closed");
+}
+
+TEST(IpcBody, LimitsFollowTheMediaType) {
+  EXPECT_EQ(body_limit({{"content-type", "application/json"}}), kMaxJsonBody);
+  EXPECT_EQ(body_limit({{"content-type", " Application/JSON ; charset=utf-8"}}), kMaxJsonBody);
+  EXPECT_EQ(body_limit({{"content-type", "application/octet-stream"}}), kMaxRawBody);
+  EXPECT_EQ(body_limit({{"content-type", "text/plain"}}), kMaxRawBody);
+  EXPECT_EQ(body_limit({}), kMaxRawBody);
+  EXPECT_EQ(kMaxJsonBody, 16u << 20);
+  EXPECT_EQ(kMaxRawBody, 512u << 20);
+}
+
+TEST(IpcBody, JsonBodiesAreStrict) {
+  const std::string not_json = "the request body is not valid JSON";
+  struct Case {
+    std::string body;
+    std::optional<Json> value;  // none: refused
+    std::string error = "";
+  };
+  const Case cases[] = {
+      {"", Json::object()},
+      {R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})", Json::parse(R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})")},
+      {" [1, \"x\", null] ", Json::parse("[1,\"x\",null]")},
+      {R"({"a":1,"a":2})", std::nullopt, not_json + ": the key \"a\" appears twice in one object"},
+      {R"({"o":{"k":1,"j":2,"k":3}})", std::nullopt, not_json + ": the key \"k\" appears twice in one object"},
+      {R"([{"a":1},{"b":{"x":1,"x":1}}])", std::nullopt, not_json + ": the key \"x\" appears twice in one object"},
+      {"\xEF\xBB\xBF{}", std::nullopt, not_json + ": it begins with a byte-order mark"},
+      {"{\"a\":1} x", std::nullopt, not_json},
+      {"{\"a\":", std::nullopt, not_json},
+      {"\xFF", std::nullopt, not_json},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto parsed = parse_json_body(bytes(c.body));
+    if (c.value) {
+      ASSERT_TRUE(parsed.ok()) << parsed.error();
+      EXPECT_EQ(*parsed, *c.value);
+    } else {
+      ASSERT_FALSE(parsed.ok());
+      EXPECT_EQ(parsed.error(), c.error);
+    }
+  }
+}
+
+TEST(IpcBody, OnlyJsonCallsAreParsed) {
+  auto raw = decode_body({{"content-type", "application/octet-stream"}}, bytes("{\"a\":1,\"a\":2}"));
+  ASSERT_TRUE(raw.ok());
+  EXPECT_EQ(std::get<RawBody>(*raw), bytes("{\"a\":1,\"a\":2}"));
+  auto json = decode_body({{"content-type", "application/json"}}, bytes("{\"a\":1}"));
+  ASSERT_TRUE(json.ok());
+  EXPECT_EQ(std::get<Json>(*json), Json({{"a", 1}}));
+  EXPECT_FALSE(decode_body({{"content-type", "application/json"}}, bytes("{\"a\":1,\"a\":2}")).ok());
+}
+
+TEST(LaunchLinks, SchemesMatchWithoutRegardToCase) {
+  const std::vector<std::string> schemes = {"workers"};
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"workers://worker/1", "workers://worker/1"},
+      {"WORKERS://Channel/X", "workers://Channel/X"},
+      {"Workers:settings", "workers:settings"},
+      {"workers-app://localhost/", std::nullopt},
+      {"xworkers://a", std::nullopt},
+      {"--workers://a", std::nullopt},
+      {"/usr/bin/workers", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [arg, link] : cases) EXPECT_EQ(scheme_link(arg, schemes), link) << arg;
+}
+
+}  // namespace
+}  // namespace workers::shell
