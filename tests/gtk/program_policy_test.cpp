@@ -16,9 +16,19 @@ TEST(ProgramPolicy, MainWindowLoadsTheEmbeddedInterfaceUnderTheProductionPolicy)
   ASSERT_TRUE(session.switch_to("main")) << session.error();
 
   EXPECT_EQ(session.execute("return location.href"), "workers-app://localhost/index.html");
-  // The entry module ran: it tells which window it is.
-  EXPECT_NE(session.execute("return document.body.textContent").get<std::string>().find("main window"),
-            std::string::npos);
+  // The interface started: it tells which window it is. It renders once the start-up has
+  // resolved its settings (bounded by the page's own 3 s limit), so wait for it.
+  Json label = session.execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    const started = Date.now();
+    const poll = () => {
+      const line = document.getElementById('window-label');
+      if (line || Date.now() - started > 10000) return done(line ? line.textContent : null);
+      setTimeout(poll, 50);
+    };
+    poll();
+  )JS");
+  EXPECT_EQ(label, "main window") << session.error();
 
   Json result = session.execute_async(R"JS(
     const done = arguments[arguments.length - 1];
