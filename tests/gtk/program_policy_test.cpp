@@ -54,5 +54,31 @@ TEST(ProgramPolicy, MainWindowLoadsTheEmbeddedInterfaceUnderTheProductionPolicy)
   EXPECT_NE(violations.find("connect-src http://127.0.0.1:18799"), std::string::npos) << violations;
 }
 
+// The hidden palette runs the same interface: it knows its role from its route and is
+// see-through from the start, so its own rounded surface is all that shows.
+TEST(ProgramPolicy, PaletteKnowsItsRoleAndHasATransparentPage) {
+  TempDir dir;
+  Xvfb x;
+  WebDriverSession session(PROGRAM_PATH, {}, session_env(dir, x.display()));
+  ASSERT_TRUE(session.started()) << session.error();
+  ASSERT_TRUE(session.switch_to("palette")) << session.error();
+  Json seen = session.execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    const started = Date.now();
+    const poll = () => {
+      const root = document.documentElement;
+      if (root.dataset.windowRole || Date.now() - started > 10000)
+        return done({ role: root.dataset.windowRole || null, transparent: root.classList.contains('transparent-window'),
+                      background: getComputedStyle(document.body).backgroundColor });
+      setTimeout(poll, 50);
+    };
+    poll();
+  )JS");
+  ASSERT_TRUE(seen.is_object()) << session.error();
+  EXPECT_EQ(seen["role"], "palette");
+  EXPECT_EQ(seen["transparent"], true);
+  EXPECT_EQ(seen["background"], "rgba(0, 0, 0, 0)");
+}
+
 }  // namespace
 }  // namespace gtk_test
