@@ -1,7 +1,13 @@
+import { readFileSync } from "node:fs";
 import { defineConfig } from "vitest/config";
+
+const { version } = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8")) as { version: string };
 
 export default defineConfig({
   base: "/",
+  define: {
+    __APP_VERSION__: JSON.stringify(version),
+  },
   build: {
     target: "es2022",
     // WebKit preloads modules natively; the polyfill would only add code to the entry.
@@ -19,5 +25,6 @@ export default defineConfig({
   },
   test: {
     include: ["src/**/*.test.ts"],
+    environment: "happy-dom",
   },
 });

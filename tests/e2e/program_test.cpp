@@ -224,8 +224,13 @@ TEST_F(ProgramTest, PauseShortcutAndASecondLaunchsLinkReachTheMainPage) {
   ASSERT_TRUE(eventually([&] { return seen().size() >= 2; }));
   EXPECT_EQ(seen()[1], Json::parse(R"(["workers://deep-link", "workers://settings/floating"])"));
 
-  EXPECT_EQ(session.execute_async(kInvoke, Json::array({"take_pending_deep_link", Json::object()})),
-            Json({{"ok", "workers://settings/floating"}}));
+  // The main window's interface routed the link once and took it from the shell.
+  const auto routed = [&] {
+    return session.execute("return [...document.querySelectorAll('#deep-links li')].map(li => li.textContent)");
+  };
+  ASSERT_TRUE(eventually([&] { return routed().size() >= 1; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(routed(), Json::array({"workers://settings/floating"}));
   EXPECT_EQ(session.execute_async(kInvoke, Json::array({"take_pending_deep_link", Json::object()})),
             Json({{"ok", nullptr}}));
 }

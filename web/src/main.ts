@@ -1,14 +1,24 @@
-import { windowLabel, windowRole } from "./window-role";
+// The main chunk: loaded by the entry module once the start-up has its settings, it sets
+// up the window's surface and renders the interface.
 
-const root = document.getElementById("root");
-if (root) {
-  const label = windowLabel();
-  document.documentElement.dataset.windowRole = windowRole();
-  document.title = label === "main" ? "Tavix" : `Tavix (${label})`;
-  const heading = document.createElement("h1");
-  heading.textContent = "Tavix";
-  const line = document.createElement("p");
-  line.id = "window-label";
-  line.textContent = `${label} window`;
-  root.replaceChildren(heading, line);
+import { renderWithBoundary } from "./app/error-boundary";
+import { renderFirstScreen } from "./app/first-screen";
+import { launchReady } from "./launch-ready";
+import { loadStrings, t } from "./strings";
+import { windowRole } from "./window-role";
+
+export async function startInterface(): Promise<void> {
+  const role = windowRole();
+  if (role === "floating") document.documentElement.dataset.surface = "floating";
+  await loadStrings();
+  const root = document.getElementById("root");
+  if (!root) throw new Error("the page has no root element");
+  await renderWithBoundary(
+    root,
+    (target) => {
+      renderFirstScreen(target);
+      if (role === "main") launchReady();
+    },
+    { title: t("boundary.title"), reload: t("boundary.reload") },
+  );
 }

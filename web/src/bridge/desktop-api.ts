@@ -1,0 +1,85 @@
+// The desktop-API adapter: the shape the interface's shared features expect of any desktop
+// host, answered by this shell.
+
+import { invoke, shellIpc } from "./shell";
+import { errorToast } from "./toast";
+
+export const FILE_PICKER_FAILED = "The file picker could not open. Try again, or restart Tavix.";
+
+export type PermissionStatus = "granted" | "denied" | "not-determined";
+
+export interface DesktopAPI {
+  readonly isDesktop: false;
+  readonly isOtherDesktopShell: false;
+  readonly isWorkersShell: true;
+  getAppVersion(): Promise<string>;
+  getPlatform(): Promise<string>;
+  selectFolder(): Promise<string | null>;
+  selectFiles(extensions?: string[]): Promise<string[] | null>;
+  getPathForFile(file: unknown): string;
+  getMediaPermissionStatus(): Promise<{ microphone: PermissionStatus; camera: PermissionStatus }>;
+  requestMicrophonePermission(): Promise<{ ok: true } | { ok: false; error: string }>;
+  revealInFinder(path: string): Promise<void>;
+  openFile(path: string): Promise<void>;
+  onTavixAuthComplete(callback: (payload: unknown) => void): () => void;
+  onGmailAuthComplete(callback: (payload: unknown) => void): () => void;
+}
+
+async function picker<T>(command: string, args?: unknown): Promise<T | null> {
+  try {
+    return ((await invoke<T | null>(command, args)) ?? null) as T | null;
+  } catch {
+    errorToast(FILE_PICKER_FAILED);
+    return null;
+  }
+}
+
+async function permissionOf(name: string): Promise<PermissionStatus> {
+  try {
+    const query = navigator.permissions?.query;
+    if (!query) return "not-determined";
+    const state = (await navigator.permissions.query({ name } as unknown as PermissionDescriptor)).state;
+    return state === "granted" || state === "denied" ? state : "not-determined";
+  } catch {
+    return "not-determined";
+  }
+}
+
+const never = () => () => {};
+
+const adapter: DesktopAPI = {
+  isDesktop: false,
+  isOtherDesktopShell: false,
+  isWorkersShell: true,
+  getAppVersion: () => invoke<string>("get_app_version") as Promise<string>,
+  getPlatform: () => invoke<string>("get_platform") as Promise<string>,
+  selectFolder: () => picker<string>("pick_folder"),
+  selectFiles: (extensions?: string[]) => picker<string[]>("pick_files", { extensions: extensions ?? null }),
+  getPathForFile: () => "",
+  getMediaPermissionStatus: async () => ({
+    microphone: await permissionOf("microphone"),
+    camera: await permissionOf("camera"),
+  }),
+  requestMicrophonePermission: async () => {
+    try {
+      const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+      for (const track of stream.getTracks()) track.stop();
+      return { ok: true };
+    } catch (error) {
+      const name = error instanceof Error || error instanceof DOMException ? error.name : "";
+      return { ok: false, error: name || "Error" };
+    }
+  },
+  revealInFinder: async (path: string) => {
+    await invoke("reveal_path_in_finder", { path }).catch(() => undefined);
+  },
+  openFile: async (path: string) => {
+    await invoke("open_path", { path }).catch(() => undefined);
+  },
+  onTavixAuthComplete: never,
+  onGmailAuthComplete: never,
+};
+
+export function getDesktopAPI(): DesktopAPI | undefined {
+  return shellIpc() ? adapter : undefined;
+}
