@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crash_report/crash_handlers.h"
+#include "crash_report/stacktrace.h"
 
 namespace workers::crash_report {
 namespace {
@@ -145,7 +146,7 @@ Json Client::session_json(SessionStatus status, bool init, std::optional<double>
   update.timestamp = kTimePlaceholder;
   update.init = init;
   update.status = status;
-  update.errors = session_errors_ + (status == SessionStatus::Crashed ? 1 : 0);
+  update.errors = status == SessionStatus::Crashed ? 1 : 0;
   update.duration = duration;
   return make_session_update(identity_, update);
 }
@@ -176,8 +177,8 @@ std::string Client::capture_message(std::string_view message, Level level, const
   input.message = std::string(message);
   std::string body;
   {
+    // A message is no failure of the session, whatever its level: only crashes count.
     std::lock_guard lock(mutex_);
-    if (level == Level::Error || level == Level::Fatal) ++session_errors_;
     body = serialize_envelope(input.event_id, {{"event", to_text(make_event(identity_, tags_, scope, input))}});
   }
   if (!enqueue({std::move(body), {}}, false)) return {};
@@ -199,6 +200,9 @@ std::string Client::capture_crash(const ExceptionInfo& exception) {
   input.timestamp = now_timestamp();
   input.level = Level::Fatal;
   input.exception = exception;
+  // Taken on the failing thread: a fatal stop and a terminate report from where they happened.
+  input.stacktrace = stacktrace_json(capture_stack(1));
+  input.debug_meta = debug_meta_json(loaded_modules());
   Pending pending;
   {
     std::lock_guard lock(mutex_);
@@ -291,7 +295,8 @@ void Client::sender_loop() {
     in_flight_ = true;
     lock.unlock();
 
-    DeliveryResult result = post_envelope(*dsn_, client_name_, pending.body, options_.timeouts);
+    DeliveryResult result =
+        post_envelope(*dsn_, client_name_, stamp_sent_at(pending.body, now_timestamp()), options_.timeouts);
     if (!pending.spool_file.empty() && result.outcome != Delivery::Failed) {
       std::error_code ec;
       fs::remove(pending.spool_file, ec);
@@ -312,14 +317,16 @@ void Client::prepare_signal_reports() {
   const std::string event_id = new_event_id();
   prepared->final_path = (options_.spool_dir / (event_id + kSpoolSuffix)).string();
   prepared->temp_path = (options_.spool_dir / ("." + event_id + kSpoolSuffix + ".tmp")).string();
-  const std::string placeholder = kTimePlaceholder;
+  const Json debug_meta = debug_meta_json(loaded_modules());
 
   for (const auto& fatal : fatal_signals()) {
     EventInput input;
     input.event_id = event_id;
-    input.timestamp = placeholder;
+    input.timestamp = kTimePlaceholder;
     input.level = Level::Fatal;
     input.exception = ExceptionInfo{fatal.name, fatal.description, "signalhandler"};
+    input.stacktrace = {{"frames", kFramesPlaceholder}};
+    input.debug_meta = debug_meta;
     std::vector<EnvelopeItem> items{{"event", to_text(make_event(identity_, tags_, Scope{}, input))}};
     if (session_id_) items.push_back({"session", to_text(session_json(SessionStatus::Crashed, false, std::nullopt))});
     // The time is not known yet, so the item lengths are left out: each payload is one
@@ -329,12 +336,7 @@ void Client::prepare_signal_reports() {
 
     SignalReport report;
     report.signal = fatal.signal;
-    std::size_t from = 0;
-    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, from)) {
-      report.pieces.push_back(text.substr(from, at - from));
-      from = at + placeholder.size();
-    }
-    report.pieces.push_back(text.substr(from));
+    split_at_placeholders(text, report);
     prepared->reports.push_back(std::move(report));
   }
   publish_prepared_crash(std::move(prepared));

@@ -109,7 +109,6 @@ class Client {
   std::optional<std::string> session_id_;
   std::string session_started_;
   std::chrono::steady_clock::time_point session_clock_;
-  uint64_t session_errors_ = 0;
   std::deque<Pending> queue_;
   bool in_flight_ = false;
   bool stopping_ = false;

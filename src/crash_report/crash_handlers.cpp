@@ -14,6 +14,11 @@
 #include <mutex>
 #include <typeinfo>
 
+#include <execinfo.h>
+#include <ucontext.h>
+
+#include "crash_report/stacktrace.h"
+
 namespace workers::crash_report {
 namespace {
 
@@ -41,8 +46,43 @@ void write_all(int fd, const char* data, size_t size) {
   }
 }
 
-// Async-signal-safe calls only from here on.
-void write_signal_report(int signal) {
+uintptr_t interrupted_pc(void* context) {
+  if (!context) return 0;
+  const auto* uc = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+  return static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  return static_cast<uintptr_t>(uc->uc_mcontext.pc);
+#else
+  (void)uc;
+  return 0;
+#endif
+}
+
+// Only one crash is ever written (claimed first), so these need no guard.
+uintptr_t g_frames[128];
+char g_frames_json[128 * 48];
+
+// The frames from the instruction that failed outwards; the handler's own frames, above
+// it on the stack, are left out when the failing instruction is found among them.
+std::size_t crashed_frames_json(void* context) {
+  void* raw[128];
+  int count = ::backtrace(raw, 128);
+  uintptr_t pc = interrupted_pc(context);
+  int first = 0;
+  for (int i = 0; i < count; ++i) {
+    if (pc != 0 && reinterpret_cast<uintptr_t>(raw[i]) == pc) {
+      first = i;
+      break;
+    }
+  }
+  std::size_t used = 0;
+  for (int i = first; i < count; ++i) g_frames[used++] = reinterpret_cast<uintptr_t>(raw[i]);
+  return write_frames_json(g_frames, used, g_frames_json, sizeof g_frames_json);
+}
+
+// Async-signal-safe calls only from here on (the unwinder was loaded ahead of time).
+void write_signal_report(int signal, void* context) {
   const PreparedCrash* prepared = g_prepared.load(std::memory_order_acquire);
   if (!prepared) return;
   const SignalReport* report = nullptr;
@@ -56,10 +96,20 @@ void write_signal_report(int signal) {
   char stamp[kTimestampSize];
   size_t stamp_size = format_timestamp(now.tv_sec, static_cast<int>(now.tv_nsec / 1000000), stamp);
 
+  std::size_t frames_size = crashed_frames_json(context);
+  const char* frames = frames_size > 0 ? g_frames_json : "[]";
+  if (frames_size == 0) frames_size = 2;
+
   int fd = ::open(prepared->temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
   for (size_t i = 0; i < report->pieces.size(); ++i) {
-    if (i > 0) write_all(fd, stamp, stamp_size);
+    if (i > 0) {
+      if (report->fills[i - 1] == Fill::Time) {
+        write_all(fd, stamp, stamp_size);
+      } else {
+        write_all(fd, frames, frames_size);
+      }
+    }
     write_all(fd, report->pieces[i].data(), report->pieces[i].size());
   }
   ::fsync(fd);
@@ -67,9 +117,9 @@ void write_signal_report(int signal) {
   ::rename(prepared->temp_path.c_str(), prepared->final_path.c_str());
 }
 
-void on_fatal_signal(int signal, siginfo_t*, void*) {
+void on_fatal_signal(int signal, siginfo_t*, void* context) {
   int saved_errno = errno;
-  if (!g_crash_claimed.exchange(true)) write_signal_report(signal);
+  if (!g_crash_claimed.exchange(true)) write_signal_report(signal, context);
   // Hand the signal on to whoever handled it before us (usually the default action, which
   // ends the process the way it would have ended without us). The signal stays blocked
   // until this handler returns, then it is delivered again.
@@ -113,6 +163,23 @@ const std::vector<FatalSignal>& fatal_signals() {
   return signals;
 }
 
+void split_at_placeholders(const std::string& text, SignalReport& report) {
+  const std::string time = kTimePlaceholder;
+  const std::string frames = std::string("\"") + kFramesPlaceholder + "\"";
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t at_time = text.find(time, from);
+    std::size_t at_frames = text.find(frames, from);
+    std::size_t at = std::min(at_time, at_frames);
+    if (at == std::string::npos) break;
+    bool is_time = at == at_time;
+    report.pieces.push_back(text.substr(from, at - from));
+    report.fills.push_back(is_time ? Fill::Time : Fill::Frames);
+    from = at + (is_time ? time.size() : frames.size());
+  }
+  report.pieces.push_back(text.substr(from));
+}
+
 void publish_prepared_crash(std::unique_ptr<PreparedCrash> prepared) {
   // Intentionally never freed (see the header).
   g_prepared.store(prepared.release(), std::memory_order_release);
@@ -124,6 +191,7 @@ void install_crash_handlers(std::function<void(const ExceptionInfo&)> on_termina
   g_on_terminate = new std::function<void(const ExceptionInfo&)>(std::move(on_terminate_callback));
   if (g_installed) return;
   g_installed = true;
+  prepare_stack_capture();
 
   stack_t current {};
   if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {

@@ -13,10 +13,14 @@
 
 namespace workers::crash_report {
 
-// One signal's report, split where the time of the crash goes.
+// What the handler writes between two pieces of a prepared report.
+enum class Fill { Time, Frames };
+
+// One signal's report, split where what only the crash knows goes.
 struct SignalReport {
   int signal = 0;
-  std::vector<std::string> pieces;  // write pieces[0], a timestamp, pieces[1], ...
+  std::vector<std::string> pieces;  // write pieces[0], fills[0], pieces[1], ...
+  std::vector<Fill> fills;          // one fewer than pieces
 };
 
 // Everything the signal handler needs; immutable once published.
@@ -34,8 +38,13 @@ struct FatalSignal {
 };
 const std::vector<FatalSignal>& fatal_signals();
 
-// Placeholder the prepared text carries where the crash time goes.
+// Placeholders the prepared text carries where the crash time (inside a JSON string) and
+// the crashed thread's frames (a whole JSON string, quotes included) go.
 inline constexpr const char* kTimePlaceholder = "@@crash-time@@";
+inline constexpr const char* kFramesPlaceholder = "@@crash-frames@@";
+
+// Cuts a rendered report at its placeholders.
+void split_at_placeholders(const std::string& text, SignalReport& report);
 
 // Replaces what the signal handler writes. A previous record is kept alive for good:
 // a handler running on another thread may still be reading it.

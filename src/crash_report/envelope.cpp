@@ -88,14 +88,14 @@ Json make_event(const Identity& identity, const Tags& global_tags, const Scope& 
   if (scope.user_id) event["user"] = {{"id", *scope.user_id}};
   if (scope.extra.is_object() && !scope.extra.empty()) event["extra"] = scope.extra;
 
-  if (input.message) event["message"] = {{"formatted", *input.message}};
+  if (input.message) event["logentry"] = {{"formatted", *input.message}};
   if (input.exception) {
     const ExceptionInfo& ex = *input.exception;
-    event["exception"] = {
-        {"values", Json::array({{{"type", ex.type},
-                                 {"value", ex.value},
-                                 {"mechanism", {{"type", ex.mechanism}, {"handled", false}}}}})}};
+    Json value = {{"type", ex.type}, {"value", ex.value}, {"mechanism", {{"type", ex.mechanism}, {"handled", false}}}};
+    if (!input.stacktrace.is_null()) value["stacktrace"] = input.stacktrace;
+    event["exception"] = {{"values", Json::array({value})}};
   }
+  if (input.debug_meta.is_object() && !input.debug_meta.empty()) event["debug_meta"] = input.debug_meta;
   return event;
 }
 
@@ -124,6 +124,15 @@ std::string serialize_envelope(std::string_view event_id, const std::vector<Enve
     out += "\n";
   }
   return out;
+}
+
+std::string stamp_sent_at(const std::string& envelope, const std::string& sent_at) {
+  std::size_t end = envelope.find('\n');
+  std::string_view first = std::string_view(envelope).substr(0, end);
+  Json header = Json::parse(first, nullptr, false);
+  if (!header.is_object()) return envelope;
+  header["sent_at"] = sent_at;
+  return to_text(header) + (end == std::string::npos ? std::string() : envelope.substr(end));
 }
 
 std::string new_event_id() {

@@ -50,6 +50,10 @@ struct EventInput {
   Level level = Level::Warning;
   std::optional<std::string> message;
   std::optional<ExceptionInfo> exception;
+  // The failing thread's frames ({"frames": [...]}) for the exception; null: none.
+  Json stacktrace;
+  // The loaded modules the frames point into ({"images": [...]}); empty: none.
+  Json debug_meta = Json::object();
 };
 
 // Serialises a payload. Texts that are not valid UTF-8 (an OS error, a file name) have
@@ -77,9 +81,13 @@ struct EnvelopeItem {
   std::string payload;
 };
 
-// No "sent_at" in the header: a spooled envelope goes out long after it was written, and
-// the service would shift its timestamps by that delay.
+// No "sent_at" in the header yet: a spooled envelope goes out long after it was written,
+// so the time it is sent is stamped only then (stamp_sent_at).
 std::string serialize_envelope(std::string_view event_id, const std::vector<EnvelopeItem>& items);
+
+// The envelope with "sent_at" set in its header line; the items are left byte for byte.
+// A header line that is not a JSON object leaves the envelope as it was.
+std::string stamp_sent_at(const std::string& envelope, const std::string& sent_at);
 
 // Random identifiers from the system's random source.
 std::string new_event_id();  // 32 lower-case hexadecimal digits

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "crash_report/crash_report.h"
 #include "crash_report/dsn.h"
+#include "crash_report/stacktrace.h"
 #include "sink.h"
 
 namespace workers::crash_report {
@@ -139,7 +141,10 @@ TEST(CrashReportEnvelope, ItemLengthsFrameMultiLinePayloads) {
 
 TEST(CrashReportEnvelope, EventsCarryNoUserOrHostUnlessTheScopeSaysSo) {
   Identity identity{"v1", "production", "workers.native", "1", "6.1.0"};
-  EventInput input{new_event_id(), now_timestamp(), Level::Warning, "hello", std::nullopt};
+  EventInput input;
+  input.event_id = new_event_id();
+  input.timestamp = now_timestamp();
+  input.message = "hello";
   Json plain = make_event(identity, {{"service", "x"}}, Scope{}, input);
   for (const char* key : {"user", "server_name", "fingerprint", "extra", "exception", "request"}) {
     EXPECT_FALSE(plain.contains(key)) << key;
@@ -200,7 +205,7 @@ TEST(CrashReportClient, WarningGoesOutWithGlobalTagsAndItsOwnScope) {
                        {"service", "workers-desktop-native"}};
   const Json& scoped = events[0].payload;
   EXPECT_EQ(scoped["level"], "warning");
-  EXPECT_EQ(scoped["message"]["formatted"], "Session refresh rejected: bad_jwt");
+  EXPECT_EQ(scoped["logentry"]["formatted"], "Session refresh rejected: bad_jwt");
   EXPECT_EQ(scoped["release"], client->options().release);
   EXPECT_EQ(scoped["environment"], "production");
   Json expected_tags = global;
@@ -227,7 +232,7 @@ TEST(CrashReportClient, TextsThatAreNotUtf8StillGoOut) {
   ASSERT_TRUE(client->flush(std::chrono::seconds(10)));
   auto events = items_of(sink.requests(), "event");
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].payload["message"]["formatted"], "open failed: \xef\xbf\xbd");
+  EXPECT_EQ(events[0].payload["logentry"]["formatted"], "open failed: \xef\xbf\xbd");
   EXPECT_EQ(events[1].payload["exception"]["values"][0]["value"], "cannot read \xef\xbf\xbd");
 }
 
@@ -345,6 +350,86 @@ TEST(CrashReportClient, SpoolKeepsOnlyTheNewestReportsAndDropsHalfWrittenOnes) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].payload["n"], 3);
   EXPECT_EQ(events[1].payload["n"], 2);
+}
+
+// What the service's own parser (from npm) makes of the envelopes as they were sent.
+Json parse_with_service_parser(const std::vector<testing::SinkRequest>& requests, const fs::path& dir) {
+  std::string command = std::string(WORKERS_NODE) + " " + ENVELOPE_CHECK;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    fs::path file = dir / ("envelope-" + std::to_string(i));
+    std::ofstream(file, std::ios::binary) << requests[i].body;
+    command += " " + file.string();
+  }
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, got);
+    if (::pclose(pipe) != 0) return nullptr;
+  }
+  return Json::parse(output, nullptr, false);
+}
+
+TEST(CrashReportClient, ReportsReadByTheServiceParserCarryWhatADeveloperNeeds) {
+  Sink sink;
+  TempDir dir;
+  auto client = Client::create(sink_options(sink)).value();
+  client->start_session();
+  // A handled failure told at error level is no failure of the session.
+  EXPECT_FALSE(client->capture_message("Session refresh rejected: bad_jwt", Level::Error).empty());
+  EXPECT_FALSE(client->capture_fatal("window main could not be created").empty());
+  ASSERT_TRUE(client->flush(std::chrono::seconds(10)));
+  auto requests = sink.requests();
+  ASSERT_EQ(requests.size(), 3u);
+
+  Json parsed = parse_with_service_parser(requests, dir.path());
+  ASSERT_TRUE(parsed.is_array()) << "the service's parser refused an envelope";
+  ASSERT_EQ(parsed.size(), 3u);
+  for (const Json& envelope : parsed) {
+    // Stamped when it went out, in the service's time format.
+    EXPECT_EQ(envelope["header"]["sent_at"].get<std::string>().size(), 24u) << envelope["header"];
+  }
+  const Json& message = parsed[1]["items"][0]["payload"];
+  EXPECT_EQ(parsed[1]["header"]["event_id"], message["event_id"]);
+  EXPECT_EQ(message["logentry"]["formatted"], "Session refresh rejected: bad_jwt");
+  EXPECT_FALSE(message.contains("debug_meta"));
+
+  const Json& crash = parsed[2]["items"][0]["payload"];
+  const Json& frames = crash["exception"]["values"][0]["stacktrace"]["frames"];
+  ASSERT_TRUE(frames.is_array());
+  ASSERT_GT(frames.size(), 2u);
+  for (const Json& frame : frames) EXPECT_EQ(frame["instruction_addr"].get<std::string>().rfind("0x", 0), 0u);
+  // The images name this very program with its build id, so its frames can be symbolicated.
+  const Json& images = crash["debug_meta"]["images"];
+  ASSERT_TRUE(images.is_array());
+  auto program = loaded_modules().front();
+  ASSERT_FALSE(program.build_id.empty());
+  bool found = false;
+  for (const Json& image : images) {
+    if (image["code_id"] == program.build_id) {
+      found = true;
+      EXPECT_EQ(image["debug_id"], debug_id_from_build_id(program.build_id));
+      EXPECT_EQ(image["type"], "elf");
+    }
+  }
+  EXPECT_TRUE(found);
+
+  const Json& session = parsed[2]["items"][1]["payload"];
+  EXPECT_EQ(session["status"], "crashed");
+  EXPECT_EQ(session["errors"], 1);
+}
+
+TEST(CrashReportStack, DebugIdsAndSignalSafeFrames) {
+  // The first three GUID fields of the build id read little-endian; short ids are padded.
+  EXPECT_EQ(debug_id_from_build_id("00112233445566778899aabbccddeeff0102"), "33221100-5544-7766-8899-aabbccddeeff");
+  EXPECT_EQ(debug_id_from_build_id("0102"), "00000201-0000-0000-0000-000000000000");
+
+  const uintptr_t frames[] = {0x1a, 0x2b0, 0xffffffffffffffff};
+  char out[256];
+  std::size_t size = write_frames_json(frames, 3, out, sizeof out);
+  EXPECT_EQ(std::string(out, size), R"([{"instruction_addr":"0xffffffffffffffff"},)"
+                                    R"({"instruction_addr":"0x2b0"},{"instruction_addr":"0x1a"}])");
+  EXPECT_EQ(Json::parse(std::string(out, size)), stacktrace_json({0x1a, 0x2b0, 0xffffffffffffffff})["frames"]);
+  EXPECT_EQ(write_frames_json(frames, 3, out, 40), 0u);
 }
 
 }  // namespace

@@ -169,6 +169,22 @@ TEST_F(CrashReportProbe, FatalSignalIsSpooledAndSentAtTheNextStart) {
     EXPECT_EQ(event["exception"]["values"][0]["type"], c.type);
     EXPECT_EQ(event["exception"]["values"][0]["mechanism"]["type"], "signalhandler");
     EXPECT_EQ(event["timestamp"].get<std::string>().size(), 24u);
+    // The crashed thread's frames from the failing instruction outwards, inside the probe.
+    const Json& frames = event["exception"]["values"][0]["stacktrace"]["frames"];
+    ASSERT_TRUE(frames.is_array());
+    ASSERT_FALSE(frames.empty());
+    bool in_probe = false;
+    for (const Json& image : event["debug_meta"]["images"]) {
+      if (!image["code_file"].get<std::string>().ends_with("/crash_probe")) continue;
+      uint64_t base = std::stoull(image["image_addr"].get<std::string>(), nullptr, 16);
+      uint64_t size = image["image_size"].get<uint64_t>();
+      EXPECT_FALSE(image.value("code_id", "").empty());
+      for (const Json& frame : frames) {
+        uint64_t address = std::stoull(frame["instruction_addr"].get<std::string>(), nullptr, 16);
+        in_probe = in_probe || (address >= base && address < base + size);
+      }
+    }
+    EXPECT_TRUE(in_probe) << event["debug_meta"].dump();
     // The crashed run's session is closed as crashed; the next run has a session of its own.
     int crashed = 0;
     for (const auto& session : items_of(sink.requests(), "session")) crashed += session.payload["status"] == "crashed";
