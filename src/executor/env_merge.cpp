@@ -1,6 +1,7 @@
 #include "executor/env_merge.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@ namespace workers::executor {
 namespace {
 
 constexpr char32_t kInvalid = 0xFFFFFFFF;
+constexpr const char* kNotRegular = "not a regular file";
 
 struct CodePoint {
   char32_t value;
@@ -106,8 +108,20 @@ ReadResult read_text(const std::filesystem::path& path) {
     result.message = std::generic_category().message(err);
     return result;
   };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking in open: a FIFO put in the file's place would otherwise hold the start
+  // until something writes to it. Only a regular file is read at all.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return failed(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = errno;
+    ::close(fd);
+    if (st.st_mode == 0) return failed(err);
+    if (S_ISDIR(st.st_mode)) return failed(EISDIR);
+    result.err = EINVAL;
+    result.message = kNotRegular;
+    return result;
+  }
   std::string text;
   char buffer[65536];
   while (true) {
@@ -136,15 +150,16 @@ ReadResult read_text(const std::filesystem::path& path) {
 std::vector<std::string_view> split_env_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
-    auto newline = text.find('\n');
-    if (newline == std::string_view::npos) {
+    auto end = text.find_first_of("\r\n");
+    if (end == std::string_view::npos) {
       lines.push_back(text);
       break;
     }
-    std::string_view line = text.substr(0, newline);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    text.remove_prefix(newline + 1);
+    lines.push_back(text.substr(0, end));
+    // A lone "\r" ends a line too, as the backend's own reader takes it: kept inside a
+    // line it would be written back, and no "\r" is ever written.
+    size_t length = text.compare(end, 2, "\r\n") == 0 ? 2 : 1;
+    text.remove_prefix(end + length);
   }
   return lines;
 }

@@ -36,8 +36,8 @@ struct EnvEntry {
   bool operator==(const EnvEntry&) const = default;
 };
 
-// Lines split at "\n" with a "\r" directly before it removed; no extra line after a
-// final line end; an empty text has none.
+// Lines split at "\n", "\r\n" or a lone "\r"; no extra line after a final line end;
+// an empty text has none.
 std::vector<std::string_view> split_env_lines(std::string_view text);
 
 // KEY=VALUE with Unicode white space trimmed around the line and the key; the value

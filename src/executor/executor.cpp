@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
 
 #include "executor/env_merge.h"
+#include "os/atomic_file.h"
 #include "os/net.h"
 
 namespace workers::executor {
@@ -26,6 +29,9 @@ fs::path absolute_path(const fs::path& path) {
 
 constexpr const char* kNoBundledExecutor =
     "this build has no bundled executor and its backend/ source was not found — run from the monorepo in dev";
+
+// Carries this program's id to the backend, and so marks every process of the backend.
+constexpr const char* kHostPidVar = "RPZ_HOST_PID";
 
 std::string error_text(int err) { return std::generic_category().message(err); }
 
@@ -53,21 +59,78 @@ struct Fd {
   }
 };
 
+// The log, emptied, only when it is a regular file of its own: a FIFO or a device in
+// its place would block the open or the backend's every write, and a link could send
+// the backend's output elsewhere.
+Result<int> open_log(const fs::path& log) {
+  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0600);
+  // What answers "no such device" here is a FIFO without a reader or a socket.
+  if (fd < 0) return fail(errno == ENXIO ? "not a regular file" : error_text(errno));
+  Fd guard{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(error_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (::ftruncate(fd, 0) != 0) return fail(error_text(errno));
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(error_text(errno));
+  guard.fd = -1;
+  return fd;
+}
+
 std::vector<os::EnvVar> common_additions(uint16_t port) {
   return {
       {"BACKEND_HOST", "127.0.0.1"},
       {"BACKEND_PORT", std::to_string(port)},
       {"RPZ_BACKEND_TOKEN", backend_token()},
       {"RPZ_SESSION_FROM_HOST", "1"},
-      {"RPZ_HOST_PID", std::to_string(::getpid())},
+      {kHostPidVar, std::to_string(::getpid())},
       {"PYTHONUNBUFFERED", "1"},
   };
 }
 
-void store_child(ExecutorState& state, os::ChildProcess child) {
+// The record: "<group> <leader start time> <program's pid>". The program's pid is the
+// mark every process of that backend inherits (kHostPidVar), found again without its leader.
+std::optional<os::LeftoverGroup> read_group_record(const fs::path& file) {
+  Fd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY)};
+  struct stat st {};
+  if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) return std::nullopt;
+  char buffer[128] = {};
+  ssize_t got = ::read(fd.fd, buffer, sizeof buffer - 1);
+  if (got <= 0) return std::nullopt;
+  long long group = 0, host = 0;
+  unsigned long long start = 0;
+  char end = 0;
+  if (std::sscanf(buffer, "%lld %llu %lld%c", &group, &start, &host, &end) != 4 || end != '\n') return std::nullopt;
+  if (group <= 1 || host <= 0 || group > INT32_MAX || host > INT32_MAX) return std::nullopt;
+  return os::LeftoverGroup{static_cast<pid_t>(group), start, std::string(kHostPidVar) + "=" + std::to_string(host)};
+}
+
+void end_leftover_backend(const ExecutorOptions& options) {
+  if (options.record_dir.empty()) return;
+  const fs::path file = options.record_dir / kGroupRecordName;
+  if (auto leftover = read_group_record(file)) (void)os::end_leftover_group(*leftover, options.leftover_wait);
+  std::error_code ignored;
+  fs::remove(file, ignored);
+}
+
+// Best effort: without a record the program still works; only a crash leaves the
+// backend to the next start's port check.
+fs::path write_group_record(const ExecutorOptions& options, const os::ChildProcess& child) {
+  if (options.record_dir.empty()) return {};
+  auto start = os::process_start_time(child.pid());
+  if (!start || !create_private_dirs(options.record_dir)) return {};
+  const fs::path file = options.record_dir / kGroupRecordName;
+  std::string text = std::to_string(child.pid()) + " " + std::to_string(*start) + " " + std::to_string(::getpid()) + "\n";
+  if (!os::write_file_atomic(file, text)) return {};
+  return file;
+}
+
+void store_child(ExecutorState& state, const ExecutorOptions& options, os::ChildProcess child) {
+  fs::path record = write_group_record(options, child);
   std::lock_guard lock(state.mutex);
   // A child still held here is only released, never ended: this start owns the new one.
   state.child = std::move(child);
+  state.group_record = std::move(record);
 }
 
 Result<uint16_t> start_packaged(ExecutorState& state, const ExecutorOptions& options, const fs::path& package_dir,
@@ -86,8 +149,9 @@ Result<uint16_t> start_packaged(ExecutorState& state, const ExecutorOptions& opt
   std::error_code ignored;
   fs::rename(log, home / "executor.previous.log", ignored);
 
-  Fd out{::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-  if (out.fd < 0) return fail("could not open the executor log: " + error_text(errno));
+  auto opened = open_log(log);
+  if (!opened) return fail("could not open the executor log: " + opened.error());
+  Fd out{*opened};
   Fd err{::fcntl(out.fd, F_DUPFD_CLOEXEC, 0)};
   if (err.fd < 0) return fail(error_text(errno));
 
@@ -110,7 +174,7 @@ Result<uint16_t> start_packaged(ExecutorState& state, const ExecutorOptions& opt
   auto child = os::spawn(spawn);
   // Our two log descriptors close on return either way: only the child keeps the log open.
   if (!child) return fail("could not start the local executor: " + child.error());
-  store_child(state, std::move(child).value());
+  store_child(state, options, std::move(child).value());
   return options.port;
 }
 
@@ -138,7 +202,7 @@ Result<uint16_t> start_development(ExecutorState& state, const ExecutorOptions& 
   spawn.cwd = tree;
   auto child = os::spawn(spawn);
   if (!child) return fail("could not start the local executor: " + child.error());
-  store_child(state, std::move(child).value());
+  store_child(state, options, std::move(child).value());
   return options.port;
 }
 
@@ -162,6 +226,7 @@ std::filesystem::path default_dev_source_root() {
 
 Result<uint16_t> start_executor(ExecutorState& state, const ExecutorOptions& options) {
   if (is_executor_alive(state)) return options.port;
+  end_leftover_backend(options);
 
   if (os::probe_loopback(options.port, options.probe_timeout)) {
     return fail("port " + std::to_string(options.port) +
@@ -181,13 +246,23 @@ Result<uint16_t> start_executor(ExecutorState& state, const ExecutorOptions& opt
 
 void stop_executor(ExecutorState& state) {
   std::optional<os::ChildProcess> child;
+  fs::path record;
   {
     std::lock_guard lock(state.mutex);
     child.swap(state.child);
+    record.swap(state.group_record);
   }
   if (!child) return;
   child->kill_tree();
   child->wait();
+  std::error_code ignored;
+  if (!record.empty()) fs::remove(record, ignored);
+}
+
+std::filesystem::path default_record_dir(const std::string& identifier, const std::filesystem::path& fallback) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/' && !identifier.empty()) return fs::path(runtime) / identifier;
+  return fallback;
 }
 
 std::string executor_status(ExecutorState& state) { return executor_status(state, EXECUTOR_PORT, PORT_PROBE_TIMEOUT); }

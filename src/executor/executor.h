@@ -33,7 +33,12 @@ inline constexpr std::chrono::milliseconds PORT_PROBE_TIMEOUT{400};
 struct ExecutorState {
   std::mutex mutex;
   std::optional<os::ChildProcess> child;
+  // Where the child's group is recorded for a later run to clean up after a crash.
+  std::filesystem::path group_record;
 };
+
+// The record of a running backend's process group, in the record folder.
+inline constexpr const char* kGroupRecordName = "executor.group";
 
 using DirResolver = std::function<Result<std::filesystem::path>()>;
 
@@ -51,10 +56,19 @@ struct ExecutorOptions {
   std::chrono::milliseconds probe_timeout = PORT_PROBE_TIMEOUT;
   bool dev_mode_allowed = dev_build();
   std::filesystem::path dev_source_root = default_dev_source_root();
+  // An owner-only folder for the group record; empty: no record is kept.
+  std::filesystem::path record_dir;
+  // How long a start waits for a leftover backend it ended to be gone.
+  std::chrono::milliseconds leftover_wait{2000};
 };
 
+// The record folder: the per-user runtime folder's <identifier> when there is one,
+// else `fallback`.
+std::filesystem::path default_record_dir(const std::string& identifier, const std::filesystem::path& fallback);
+
 // Starts the backend unless a live child is held; answers the port without waiting
-// for the backend to listen.
+// for the backend to listen. A backend group that an earlier run of the program left
+// behind (it was killed) is ended first, before the port is probed.
 Result<uint16_t> start_executor(ExecutorState& state, const ExecutorOptions& options);
 // The app-handle form the command table calls: takes resource_dir() and app_data_dir() from the shell.
 Result<uint16_t> start_executor(shell::Shell& app, ExecutorState& state);

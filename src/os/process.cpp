@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <thread>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -81,14 +83,19 @@ bool redirect(int fd, int target) {
   if (::getppid() != parent) ::_exit(127);
   if (::setpgid(0, 0) != 0) child_fail(report_fd, errno);
 
-  // What this process blocks or ignores must not leak into a program that expects defaults.
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // What this process ignores or handles must not leak into the program: an ignored
+  // SIGTERM would survive exec and keep the signal above from ever ending it. Every
+  // signal is still blocked here (the parent blocked them around fork), so none of the
+  // parent's handlers can run in this copy of it before the reset.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
-  ::sigaction(SIGPIPE, &dfl, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
   if (!redirect(stdout_fd, STDOUT_FILENO) || !redirect(stderr_fd, STDERR_FILENO)) child_fail(report_fd, errno);
   if (cwd && ::chdir(cwd) != 0) child_fail(report_fd, errno);
@@ -120,11 +127,28 @@ std::string read_small_file(const std::string& path) {
 }
 
 struct ProcEntry {
+  char state = 0;
   pid_t ppid = 0;
   pid_t pgrp = 0;
+  uint64_t start_time = 0;
 };
 
-// A snapshot of every process's parent and group, read from /proc.
+std::optional<ProcEntry> read_proc_stat(const std::string& pid) {
+  std::string line = read_small_file("/proc/" + pid + "/stat");
+  // The command name is in parentheses and may itself hold ") ": the fields follow
+  // the last one, starting with the third.
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(close + 1));
+  ProcEntry e;
+  if (!(fields >> e.state >> e.ppid >> e.pgrp)) return std::nullopt;
+  std::string skip;
+  for (int field = 6; field < 22; ++field) fields >> skip;  // session .. itrealvalue
+  if (!(fields >> e.start_time)) return std::nullopt;
+  return e;
+}
+
+// A snapshot of every process's parent, group and start, read from /proc.
 std::map<pid_t, ProcEntry> process_table() {
   std::map<pid_t, ProcEntry> table;
   DIR* dir = ::opendir("/proc");
@@ -133,19 +157,61 @@ std::map<pid_t, ProcEntry> process_table() {
     char* end = nullptr;
     long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    std::string line = read_small_file(std::string("/proc/") + entry->d_name + "/stat");
-    if (line.empty()) continue;
-    // The command name is in parentheses and may itself hold ") ": the fields
-    // follow the last one.
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(line.substr(close + 1));
-    char state = 0;
-    ProcEntry e;
-    if (fields >> state >> e.ppid >> e.pgrp) table.emplace(static_cast<pid_t>(pid), e);
+    if (auto e = read_proc_stat(entry->d_name)) table.emplace(static_cast<pid_t>(pid), *e);
   }
   ::closedir(dir);
   return table;
+}
+
+bool owned_by_us(pid_t pid) {
+  struct stat st {};
+  return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == ::getuid();
+}
+
+bool environment_holds(pid_t pid, const std::string& entry) {
+  std::string env = read_small_file("/proc/" + std::to_string(pid) + "/environ");
+  size_t at = 0;
+  while (at < env.size()) {
+    size_t end = env.find('\0', at);
+    if (end == std::string::npos) end = env.size();
+    if (env.compare(at, end - at, entry) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// Freezes `roots`, the members of `group` that `member` accepts and every descendant
+// of those: a stopped process cannot start new ones, and a descendant can only be found
+// through its parent while that parent is still alive. Repeats until a pass finds
+// nobody new; answers everything frozen (this process never among them).
+std::set<pid_t> freeze_tree(const std::set<pid_t>& roots, pid_t group,
+                            const std::function<bool(pid_t, const ProcEntry&)>& member) {
+  const pid_t self = ::getpid();
+  std::set<pid_t> tree;
+  for (int pass = 0; pass < 16; ++pass) {
+    auto table = process_table();
+    std::set<pid_t> found = roots;
+    for (const auto& [pid, entry] : table) {
+      if (entry.pgrp == group && member(pid, entry)) found.insert(pid);
+    }
+    bool grew = true;
+    while (grew) {
+      grew = false;
+      for (const auto& [pid, entry] : table) {
+        if (found.count(entry.ppid) && found.insert(pid).second) grew = true;
+      }
+    }
+    found.erase(self);
+    bool fresh = false;
+    for (pid_t pid : found) {
+      if (tree.insert(pid).second) {
+        fresh = true;
+        ::kill(pid, SIGSTOP);
+      }
+    }
+    if (!fresh) break;
+  }
+  return tree;
 }
 
 }  // namespace
@@ -197,12 +263,16 @@ Result<ChildProcess> spawn(const SpawnOptions& options) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return fail(error_text(errno));
   pid_t parent = ::getpid();
+  sigset_t all, old_mask;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old_mask);
   pid_t pid = ::fork();
+  int fork_errno = errno;
+  if (pid != 0) ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   if (pid < 0) {
-    int err = errno;
     ::close(report[0]);
     ::close(report[1]);
-    return fail(error_text(err));
+    return fail(error_text(fork_errno));
   }
   if (pid == 0) {
     ::close(report[0]);
@@ -235,6 +305,60 @@ Result<ChildProcess> spawn(const SpawnOptions& options) {
   // The child is ours and unreaped, so its id cannot have been reused yet.
   int pidfd = pidfd_open(pid);
   return ChildProcess(pid, pidfd);
+}
+
+std::optional<uint64_t> process_start_time(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  auto entry = read_proc_stat(std::to_string(pid));
+  if (!entry) return std::nullopt;
+  return entry->start_time;
+}
+
+size_t end_leftover_group(const LeftoverGroup& leftover, std::chrono::milliseconds wait_gone) {
+  const pid_t group = leftover.group;
+  if (group <= 1 || group == ::getpgrp()) return 0;
+
+  // The leader is only trusted while it is the very process that was recorded: a
+  // handle on it pins it, and its start time, read after, tells a reused id apart.
+  int leader_fd = pidfd_open(group);
+  bool leader_ours = false;
+  if (leader_fd >= 0) {
+    auto entry = read_proc_stat(std::to_string(group));
+    leader_ours = entry && entry->start_time == leftover.leader_start && entry->pgrp == group &&
+                  entry->state != 'Z' && owned_by_us(group);
+    if (!leader_ours) {
+      ::close(leader_fd);
+      leader_fd = -1;
+    }
+  }
+  // Without its leader the group's id still cannot be handed out again while members
+  // remain, but a member is taken only when it also carries our mark.
+  auto member = [&](pid_t pid, const ProcEntry&) {
+    return owned_by_us(pid) && (leader_ours || environment_holds(pid, leftover.env_marker));
+  };
+  if (leader_ours) {
+    pidfd_send_signal(leader_fd, SIGSTOP);
+    ::kill(-group, SIGSTOP);
+  }
+  std::set<pid_t> tree = freeze_tree(leader_ours ? std::set<pid_t>{group} : std::set<pid_t>{}, group, member);
+  if (leader_ours) {
+    ::kill(-group, SIGKILL);
+    pidfd_send_signal(leader_fd, SIGKILL);
+    ::close(leader_fd);
+  }
+  for (pid_t pid : tree) ::kill(pid, SIGKILL);
+
+  // They are not our children, so nothing to reap: wait until each has gone (a zombie
+  // holds no port or file any more).
+  auto deadline = std::chrono::steady_clock::now() + wait_gone;
+  for (pid_t pid : tree) {
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto entry = read_proc_stat(std::to_string(pid));
+      if (!entry || entry->state == 'Z' || entry->state == 'X') break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return tree.size();
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
@@ -288,7 +412,6 @@ void ChildProcess::kill_tree() {
     reaped_ = true;
     return;
   }
-  const pid_t self = ::getpid();
   const pid_t own_group = ::getpgrp();
   const pid_t group = pid_;
 
@@ -303,40 +426,13 @@ void ChildProcess::kill_tree() {
     if (group != own_group) ::kill(-group, sig);
   };
 
-  // Freeze first: a stopped process cannot start new ones, and a descendant can only
-  // be found through its parent while that parent is still alive. Repeat until a
-  // pass finds nobody new.
-  std::set<pid_t> tree;
   signal_child(SIGSTOP);
   signal_group(SIGSTOP);
-  for (int pass = 0; pass < 16; ++pass) {
-    auto table = process_table();
-    std::set<pid_t> found{pid_};
-    for (const auto& [pid, entry] : table) {
-      if (entry.pgrp == group) found.insert(pid);
-    }
-    bool grew = true;
-    while (grew) {
-      grew = false;
-      for (const auto& [pid, entry] : table) {
-        if (found.count(entry.ppid) && found.insert(pid).second) grew = true;
-      }
-    }
-    found.erase(self);
-    bool fresh = false;
-    for (pid_t pid : found) {
-      if (tree.insert(pid).second) {
-        fresh = true;
-        if (pid != pid_) ::kill(pid, SIGSTOP);
-      }
-    }
-    if (!fresh) break;
-  }
+  std::set<pid_t> tree = freeze_tree({pid_}, group, [](pid_t, const ProcEntry&) { return true; });
+  tree.erase(pid_);
 
   signal_group(SIGKILL);
-  for (pid_t pid : tree) {
-    if (pid != pid_) ::kill(pid, SIGKILL);
-  }
+  for (pid_t pid : tree) ::kill(pid, SIGKILL);
   signal_child(SIGKILL);
 }
 

@@ -7,7 +7,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,9 +72,28 @@ class ChildProcess {
   bool reaped_ = false;
 };
 
-// Starts the program in its own process group. Every descriptor but the three standard
-// ones is closed in the child, and the child is ended (SIGTERM) when the thread that
-// spawned it exits, so call this from a thread that lives as long as the child should.
+// When the process started, in clock ticks after boot (field 22 of /proc/<pid>/stat);
+// with its id it names one process for good. None when there is no such process.
+std::optional<uint64_t> process_start_time(pid_t pid);
+
+// A process group this program started and lost (the program was killed before it
+// could end it).
+struct LeftoverGroup {
+  pid_t group = 0;            // its id, which is its leader's process id
+  uint64_t leader_start = 0;  // the leader's start time
+  std::string env_marker;     // "NAME=value" that every process started for us inherits
+};
+
+// Ends the group by force, with every descendant of its members, when it is still ours:
+// the recorded leader runs with the same start time under our user; or, its leader gone,
+// only the members of our user that carry the marker. A reused id is never signalled.
+// Waits up to `wait_gone` for them to end; answers how many were ended.
+size_t end_leftover_group(const LeftoverGroup& leftover, std::chrono::milliseconds wait_gone);
+
+// Starts the program in its own process group, with every signal at its default and
+// none blocked. Every descriptor but the three standard ones is closed in the child,
+// and the child is ended (SIGTERM) when the thread that spawned it exits, so call this
+// from a thread that lives as long as the child should.
 // The error is the system's error text.
 Result<ChildProcess> spawn(const SpawnOptions& options);
 

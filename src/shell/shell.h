@@ -327,6 +327,9 @@ class Shell {
   bool is_main_thread() const { return queue_.is_main_thread(); }
   // Inline on the main thread; queued otherwise; fails once the loop has ended.
   Status run_on_main_thread(Job job) { return queue_.post(std::move(job)); }
+  // Always queued, even on the main thread: runs after the current event, and jobs run
+  // in the order they were queued; fails once the loop has ended.
+  Status queue_on_main_thread(Job job) { return queue_.defer(std::move(job)); }
   void spawn(Job job) { pool_.spawn(std::move(job)); }
   // Ends the process with 101 once the loop has ended (held until then on the loop).
   void fatal_stop(const std::string& message);

@@ -11,10 +11,11 @@ namespace workers::windows {
 using shell::Shell;
 
 void defer_to_main_thread(Shell& app, UniqueFunction<void(Shell&)> job) {
-  app.spawn([&app, job = std::move(job)]() mutable {
-    // A loop that has ended takes no jobs; the job is then dropped unrun.
-    (void)app.run_on_main_thread([&app, job = std::move(job)]() mutable { job(app); });
-  });
+  // Queued straight onto the main queue rather than posted from a task: tasks race each
+  // other, and a focus loss overtaken by the gain after it would leave the wrong flag.
+  // The queue runs its jobs in the order they came, always after the current event.
+  // A loop that has ended takes no jobs; the job is then dropped unrun.
+  (void)app.queue_on_main_thread([&app, job = std::move(job)]() mutable { job(app); });
 }
 
 void on_main_window_close_requested(Shell& app, const std::string&, shell::WindowEvent& event) {

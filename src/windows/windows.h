@@ -32,8 +32,8 @@ shell::PhysicalPosition palette_position(const shell::PhysicalRect& work_area, d
 // Rounds half away from zero and saturates to the signed 32-bit range (not-a-number gives 0).
 int32_t round_saturating_i32(double value);
 
-// Runs `job` on the main thread after the current window event has been handled: a
-// short task posts it, so it never runs inside the platform's callback.
+// Runs `job` on the main thread after the current window event has been handled, never
+// inside the platform's callback; deferred jobs run in the order of their events.
 void defer_to_main_thread(shell::Shell& app, UniqueFunction<void(shell::Shell&)> job);
 
 void on_main_window_close_requested(shell::Shell& app, const std::string& label, shell::WindowEvent& event);

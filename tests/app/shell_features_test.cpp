@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
+#include "floating/state.h"
 #include "lib/deep_links.h"
 #include "lib/shortcuts.h"
 #include "lib/tray.h"
@@ -94,6 +95,22 @@ TEST_F(ShellFeatures, PauseShortcutEmitsToEveryWindow) {
   shell::sim::hotkeys(sim).press(kPauseShortcut);
   EXPECT_EQ(events("main").back(), (std::pair<std::string, Json>{"workers://pause-shortcut", nullptr}));
   EXPECT_EQ(events("palette").back(), (std::pair<std::string, Json>{"workers://pause-shortcut", nullptr}));
+}
+
+TEST_F(ShellFeatures, FocusJobsOfMainRunInTheOrderOfTheirEvents) {
+  auto main_focused = [&] {
+    auto& store = sim.state<floating::FloatingStore>();
+    std::lock_guard lock(store.mutex);
+    return store.state.main_focused;
+  };
+  // Quick pairs of changes with no turn of the loop between them: the later event must win.
+  for (int round = 0; round < 300; ++round) {
+    bool last = round % 2 == 0;
+    sim.send_window_event("main", shell::WindowEvent(shell::WindowEventKind::Focused, !last));
+    sim.send_window_event("main", shell::WindowEvent(shell::WindowEventKind::Focused, last));
+    sim.settle();
+    ASSERT_EQ(main_focused(), last) << "round " << round;
+  }
 }
 
 TEST_F(ShellFeatures, ClosingMainHidesItAndThePaletteHidesOnBlur) {

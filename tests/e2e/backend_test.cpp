@@ -148,14 +148,39 @@ TEST_F(LocalBackendTest, StartsWithItsEnvironmentBecomesRunningAndEndsWithTheTra
   EXPECT_TRUE(wait_gone(grandchild_pid_, 10s)) << "the backend's child outlived the program";
 }
 
+// A killed program cannot end its backend: the system ends the backend itself (even when
+// the program was started with SIGTERM ignored), and the next start ends whatever of the
+// backend's group is left, before it looks at the port.
 TEST_F(LocalBackendTest, EndsWhenTheProgramIsKilled) {
-  Child app({program().string()}, env({}));
-  auto report = backend_report();
-  ASSERT_TRUE(report) << "the backend did not start";
-  ASSERT_FALSE(process_gone(backend_pid_));
-  kill(app.pid(), SIGKILL);
-  EXPECT_TRUE(app.wait_exit(10s));
-  EXPECT_TRUE(wait_gone(backend_pid_, 10s)) << "the backend outlived a killed program";
+  for (bool ignore_term : {false, true}) {
+    SCOPED_TRACE(ignore_term ? "started with SIGTERM ignored" : "started plainly");
+    std::filesystem::remove(report_file());
+    std::vector<std::string> argv = {program().string()};
+    // An ignored signal survives exec, so the program inherits it from the shell.
+    if (ignore_term) argv = {"/bin/sh", "-c", "trap '' TERM; exec \"$0\"", program().string()};
+    Child app(argv, env({{"FAKE_BACKEND_GRANDCHILD", "group"}}));
+    auto report = backend_report();
+    ASSERT_TRUE(report) << "the backend did not start";
+    ASSERT_TRUE(eventually([&] { return read_text(backend_log()).find("grandchild=") != std::string::npos; }));
+    std::string log = read_text(backend_log());
+    grandchild_pid_ = std::stoi(log.substr(log.find("grandchild=") + 11));
+    const pid_t first_backend = backend_pid_;
+
+    kill(app.pid(), SIGKILL);
+    EXPECT_TRUE(app.wait_exit(10s));
+    EXPECT_TRUE(wait_gone(first_backend, 10s)) << "the backend outlived a killed program";
+    EXPECT_TRUE(eventually([] { return !port_taken(kBackendPort); }, 10s)) << "the port is still held";
+    ASSERT_FALSE(process_gone(grandchild_pid_)) << "nothing left over to check";
+
+    std::filesystem::remove(report_file());
+    Child next({program().string()}, env({}));
+    ASSERT_TRUE(backend_report()) << "the next start did not start a backend";
+    EXPECT_NE(backend_pid_, first_backend);
+    EXPECT_TRUE(wait_gone(grandchild_pid_, 10s)) << "the earlier backend's child survived the next start";
+    kill(next.pid(), SIGKILL);
+    EXPECT_TRUE(next.wait_exit(10s));
+    EXPECT_TRUE(wait_gone(backend_pid_, 10s));
+  }
 }
 
 }  // namespace

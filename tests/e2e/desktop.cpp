@@ -195,7 +195,14 @@ StatusWatcher::StatusWatcher(const std::string& bus_address) : impl_(std::make_u
 StatusWatcher::~StatusWatcher() {
   Impl& s = *impl_;
   if (s.registration) g_dbus_connection_unregister_object(s.connection, s.registration);
-  g_main_loop_quit(s.loop);
+  // Quit from inside the loop: a quit that comes before the thread has entered the loop
+  // (a test that ends at once, such as a skipped one) is lost, and the join never returns.
+  GSource* quit = g_idle_source_new();
+  g_source_set_callback(
+      quit, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, s.loop,
+      nullptr);
+  g_source_attach(quit, s.context);
+  g_source_unref(quit);
   if (s.thread.joinable()) s.thread.join();
   if (s.connection) {
     g_dbus_connection_close_sync(s.connection, nullptr, nullptr);

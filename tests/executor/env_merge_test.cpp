@@ -19,14 +19,16 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-TEST(EnvLines, SplitAtLineFeedsDroppingTheCarriageReturnBeforeThem) {
+TEST(EnvLines, SplitAtLineFeedsAndCarriageReturns) {
   using Lines = std::vector<std::string_view>;
   EXPECT_EQ(split_env_lines(""), Lines{});
   EXPECT_EQ(split_env_lines("\n"), Lines{""});
   EXPECT_EQ(split_env_lines("a\n"), Lines{"a"});
   EXPECT_EQ(split_env_lines("a\r\nb"), (Lines{"a", "b"}));
   EXPECT_EQ(split_env_lines("a\n\n"), (Lines{"a", ""}));
-  EXPECT_EQ(split_env_lines("a\rb\r\r\n"), (Lines{"a\rb\r"}));
+  // A lone carriage return ends a line as well.
+  EXPECT_EQ(split_env_lines("a\rb\r\r\n"), (Lines{"a", "b", ""}));
+  EXPECT_EQ(split_env_lines("a\r"), Lines{"a"});
 }
 
 TEST(EnvLines, ParseTable) {
@@ -116,6 +118,9 @@ TEST_F(EnvMergeTest, MergeTable) {
       {"repeated program key is added as often", "A=1\nA=2\n", "B=0\n", "B=0\nA=1\nA=2\n", true},
       {"value taken literally", "TAVIX_OAUTH_URL= https://a/?x=1#f\n", "TAVIX_OAUTH_URL=old\n",
        "TAVIX_OAUTH_URL= https://a/?x=1#f\n", true},
+      // No carriage return is ever written back, wherever it stood.
+      {"lone carriage returns", "RPZ_DEV_MODE=false\n", "MINE=1\rOTHER=2\r\nRPZ_DEV_MODE=false\nLAST=3\r",
+       "MINE=1\nOTHER=2\nRPZ_DEV_MODE=false\nLAST=3\n", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -195,6 +200,25 @@ TEST_F(EnvMergeTest, ErrorTexts) {
   size_t entries = 0;
   for (const auto& entry : fs::directory_iterator(dir.path())) entries += entry.path() != bundled();
   EXPECT_EQ(entries, 1u);
+}
+
+// A FIFO or a device in a file's place must not hold up the start: it is refused at once.
+TEST_F(EnvMergeTest, OnlyRegularFilesAreRead) {
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  write_file(bundled(), "RPZ_DEV_MODE=false\n");
+  auto merged = merge_env_file(bundled(), fifo);
+  ASSERT_FALSE(merged.ok());
+  EXPECT_EQ(merged.error(), "could not read " + fifo.string() + ": not a regular file");
+  fs::create_symlink("/dev/zero", user());
+  merged = merge_env_file(bundled(), user());
+  ASSERT_FALSE(merged.ok());
+  EXPECT_EQ(merged.error(), "could not read " + user().string() + ": not a regular file");
+  EXPECT_TRUE(fs::is_symlink(user()));
+
+  merged = merge_env_file(fifo, dir.path() / "new.env");
+  ASSERT_FALSE(merged.ok());
+  EXPECT_EQ(merged.error(), "the bundled executor config is missing (" + fifo.string() + "): not a regular file");
 }
 
 TEST_F(EnvMergeTest, CrashBeforeTheRenameLeavesTheOldFileWhole) {

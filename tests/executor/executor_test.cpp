@@ -285,6 +285,70 @@ TEST_F(ExecutorTest, StopEndsTheWholeTreeAndReapsTheChild) {
   stop_executor(state);  // an empty slot: nothing to do
 }
 
+// A run of the program that was killed leaves its backend's group behind; the next start
+// ends what of it is still ours before it looks at the port, and nothing else.
+TEST_F(ExecutorTest, NextStartEndsTheGroupAKilledRunLeftBehind) {
+  const fs::path records = root.path() / "run";
+  const fs::path record = records / kGroupRecordName;
+  auto with_records = [&] {
+    auto o = options();
+    o.record_dir = records;
+    return o;
+  };
+  // What a killed program leaves: a running backend no one holds, and its record.
+  auto lose_backend = [&](const char* grandchild_how) {
+    ScopedEnv grandchild("FAKE_BACKEND_GRANDCHILD", grandchild_how);
+    auto started = start_executor(state, with_records());
+    EXPECT_TRUE(started.ok()) << started.error();
+    EXPECT_TRUE(wait_until([&] { return log_has("listening"); })) << log();
+    auto grandchildren = report_values(log(), "grandchild");
+    EXPECT_EQ(grandchildren.size(), 1u);
+    std::lock_guard lock(state.mutex);
+    state.child.reset();
+    return std::pair<pid_t, pid_t>{std::stoi(report_values(log(), "pid").at(0)), std::stoi(grandchildren.at(0))};
+  };
+
+  {
+    SCOPED_TRACE("leader still running");
+    auto [leader, grandchild] = lose_backend("group");
+    EXPECT_EQ(file_mode(record), 0600u);
+    auto started = start_executor(state, with_records());
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_TRUE(process_gone(leader));
+    EXPECT_TRUE(wait_until([&] { return process_gone(grandchild); }, 5s));
+    ::waitpid(leader, nullptr, 0);
+    stop_executor(state);
+    EXPECT_FALSE(fs::exists(record)) << "a stop removes the record";
+  }
+  {
+    SCOPED_TRACE("leader gone, a member left");
+    auto [leader, grandchild] = lose_backend("group");
+    ::kill(leader, SIGKILL);
+    ::waitpid(leader, nullptr, 0);
+    ASSERT_TRUE(start_executor(state, with_records()).ok());
+    EXPECT_TRUE(wait_until([&] { return process_gone(grandchild); }, 5s));
+    stop_executor(state);
+  }
+  {
+    SCOPED_TRACE("the recorded id names another process now");
+    os::SpawnOptions other;
+    other.program = "sleep";
+    other.args = {"30"};
+    other.env = os::current_environment();
+    auto stranger = os::spawn(other);
+    ASSERT_TRUE(stranger.ok()) << stranger.error();
+    auto start_time = os::process_start_time(stranger->pid());
+    ASSERT_TRUE(start_time);
+    fs::create_directories(records);
+    write_file(record, std::to_string(stranger->pid()) + " " + std::to_string(*start_time + 1) + " " +
+                           std::to_string(::getpid()) + "\n");
+    ASSERT_TRUE(start_executor(state, with_records()).ok());
+    EXPECT_EQ(stranger->try_wait(), os::ChildStatus::Running) << "a process that only has the recorded id was ended";
+    stranger->kill_tree();
+    stranger->wait();
+  }
+}
+
 TEST_F(ExecutorTest, FailedStartsAnswerTheirErrorAndHoldNothing) {
   struct Row {
     const char* name;
@@ -306,6 +370,19 @@ TEST_F(ExecutorTest, FailedStartsAnswerTheirErrorAndHoldNothing) {
          fs::create_directories(home / "executor.previous.log" / "full");
        },
        "could not open the executor log: Is a directory"},
+      // A FIFO or a device in a file's place is refused at once instead of blocking the start.
+      {"log is a FIFO",
+       [&](ExecutorOptions&) {
+         fs::create_directories(home / "executor.previous.log" / "full");
+         ASSERT_EQ(::mkfifo((home / "executor.log").c_str(), 0600), 0);
+       },
+       "could not open the executor log: not a regular file"},
+      {"user config is a FIFO",
+       [&](ExecutorOptions&) {
+         fs::create_directories(home);
+         ASSERT_EQ(::mkfifo((home / ".env").c_str(), 0600), 0);
+       },
+       "could not read " + (home / ".env").string() + ": not a regular file"},
       {"program cannot run", [&](ExecutorOptions&) { fs::permissions(program, fs::perms(0644)); },
        "could not start the local executor: Permission denied"},
   };

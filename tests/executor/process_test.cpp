@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,14 +39,23 @@ TEST(Spawn, EnvironmentAdditionsReplaceAndFollowInherited) {
 }
 
 // The child is told to end when the thread that started it goes away, so a crashed
-// program does not leave its backend behind.
+// program does not leave its backend behind, whatever the program ignored or blocked.
 TEST(Spawn, ChildEndsWhenItsParentDies) {
+  for (const char* how : {"plain", "SIGTERM ignored", "SIGTERM blocked"}) {
+    SCOPED_TRACE(how);
   int to_test[2], to_middle[2];
   ASSERT_EQ(::pipe(to_test), 0);
   ASSERT_EQ(::pipe(to_middle), 0);
   pid_t middle = ::fork();
   ASSERT_GE(middle, 0);
   if (middle == 0) {
+    if (std::string(how) == "SIGTERM ignored") ::signal(SIGTERM, SIG_IGN);
+    if (std::string(how) == "SIGTERM blocked") {
+      sigset_t term;
+      sigemptyset(&term);
+      sigaddset(&term, SIGTERM);
+      ::sigprocmask(SIG_BLOCK, &term, nullptr);
+    }
     SpawnOptions options;
     options.program = FAKE_BACKEND_PATH;
     options.env = with_env_additions(current_environment(), {{"FAKE_BACKEND_LISTEN_DELAY_MS", "never"}});
@@ -73,6 +83,7 @@ TEST(Spawn, ChildEndsWhenItsParentDies) {
   EXPECT_EQ(::poll(&ended, 1, 5000), 1) << "the child outlived its parent";
   ::close(pidfd);
   for (int fd : {to_test[0], to_test[1], to_middle[0], to_middle[1]}) ::close(fd);
+  }
 }
 
 TEST(Probe, AnswersWhetherSomethingListens) {
