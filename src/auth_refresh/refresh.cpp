@@ -42,7 +42,7 @@ std::string form_decode(std::string_view text) {
     char c = text[i];
     if (c == '+') {
       out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() + 0 && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
       i += 2;
     } else {
@@ -118,9 +118,12 @@ Result<RefreshReply> refresh_under_lock(RefreshState& state, const RefreshReques
   post.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   post.timeouts = env.timeouts;
 
-  auto answered = http::perform(post);
+  bool reading_failed = false;
+  auto answered = http::perform(post, &reading_failed);
   if (!answered.ok()) {
-    refresh_log_push(state.log, request.window, std::move(note), "not sent: " + answered.error(), clock.now());
+    // A body that broke off after the status: the token went out, so "not sent" would mislead.
+    if (!reading_failed)
+      refresh_log_push(state.log, request.window, std::move(note), "not sent: " + answered.error(), clock.now());
     return std::move(answered).take_error();
   }
   uint16_t status = static_cast<uint16_t>(std::clamp<long>(answered->status, 0, 65535));

@@ -35,7 +35,7 @@ bool splits_a_line(std::string_view text) {
 struct Transfer {
   const Request* request;
   Response response;
-  bool in_headers_of_final = true;
+  bool saw_status = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -44,6 +44,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   // A new status line (after a 100 Continue, say) starts a new header block.
   if (line.rfind("HTTP/", 0) == 0) {
+    transfer->saw_status = true;
     transfer->response.headers.clear();
     return size * count;
   }
@@ -107,7 +108,8 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return found->second;
 }
 
-Result<Response> perform(const Request& request) {
+Result<Response> perform(const Request& request, bool* answered) {
+  if (answered) *answered = false;
   for (const auto& [name, value] : request.headers) {
     if (splits_a_line(name) || splits_a_line(value) || name.find(':') != std::string::npos || name.empty())
       return fail(kHeaderRefused);
@@ -180,7 +182,10 @@ Result<Response> perform(const Request& request) {
 
   CURLcode code = curl_easy_perform(h);
   if (code == CURLE_WRITE_ERROR && transfer.response.truncated) code = CURLE_OK;
-  if (code != CURLE_OK) return fail(error_text(code, error_buffer));
+  if (code != CURLE_OK) {
+    if (answered) *answered = transfer.saw_status;
+    return fail(error_text(code, error_buffer));
+  }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   return std::move(transfer.response);
 }

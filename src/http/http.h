@@ -69,8 +69,10 @@ struct Response {
 inline constexpr const char* kHeaderRefused = "a header holds a line break or a NUL and was not sent";
 
 // Blocks until the answer's body has arrived (or a timeout, or the cap). Fails with the
-// client's error text, which never quotes a header value or the request body.
-Result<Response> perform(const Request& request);
+// client's error text, which never quotes a header value or the request body. On a
+// failure, `answered` (when given) tells whether a status line had arrived first, that
+// is, whether the request went out and only the answer's reading failed.
+Result<Response> perform(const Request& request, bool* answered = nullptr);
 
 // The bytes as UTF-8 text with each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

@@ -250,6 +250,15 @@ TEST_F(BrokerTest, AnUnreachableServiceIsNotSentAndNamesNoToken) {
   EXPECT_EQ(answer.error().find("SECRET"), std::string::npos);
 }
 
+TEST_F(BrokerTest, AnAnswerThatBreaksOffIsAnErrorWithoutALogEntry) {
+  // The token went out (and may have rotated): the log must not claim "not sent".
+  server.answer(kTokenPath, {200, {}, R"({"refresh_token":)", 0ms, false, 500});
+  auto answer = refresh(request("A"));
+  EXPECT_FALSE(answer.ok());
+  EXPECT_TRUE(state.log.empty());
+  EXPECT_TRUE(state.rotations.empty());
+}
+
 TEST_F(BrokerTest, EveryStatusIsAnAnswerAndOnlyA4xxIsReported) {
   struct Case {
     int status;

@@ -75,6 +75,16 @@ TEST(Http, RefusesWhatCouldChangeTheRequestBeforeSendingAnything) {
   EXPECT_EQ(server.request_count(), 0u);
 }
 
+TEST(Http, SaysWhetherAFailureCameAfterTheStatusLine) {
+  ScriptedHttpServer server;
+  server.answer("/cut", {200, {}, "part", 0ms, false, 1000});
+  bool answered = false;
+  EXPECT_FALSE(perform({.url = server.url("/cut")}, &answered).ok());
+  EXPECT_TRUE(answered);
+  EXPECT_FALSE(perform({.url = "http://127.0.0.1:1/"}, &answered).ok());
+  EXPECT_FALSE(answered);
+}
+
 TEST(Http, EndsASlowAnswerAtTheTotalTimeout) {
   ScriptedHttpServer server;
   server.answer("/slow", {200, {}, "late", 3000ms});
