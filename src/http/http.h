@@ -39,21 +39,21 @@ struct Request {
   std::string method = "GET";
   std::string url;
   // Sent in this order. A name or value holding CR, LF or NUL is refused before anything is sent.
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::optional<std::string> body;
-  Timeouts timeouts;
-  std::string user_agent;  // empty: the program's default
+  std::vector<std::pair<std::string, std::string>> headers = {};
+  std::optional<std::string> body = std::nullopt;
+  Timeouts timeouts = {};
+  std::string user_agent = {};  // empty: the program's default
   // Ignore the proxy settings of the environment.
   bool no_proxy = false;
-  std::vector<PinnedHost> pinned;
+  std::vector<PinnedHost> pinned = {};
   // Consulted for every socket the request opens; false refuses the address.
-  std::function<bool(const sockaddr* address, socklen_t length)> allow_address;
+  std::function<bool(const sockaddr* address, socklen_t length)> allow_address = {};
   // At most this many body bytes are kept; the rest ends the transfer, which then
   // counts as truncated, not failed.
   std::size_t max_body_bytes = std::numeric_limits<std::size_t>::max();
   // When set, body bytes go here as they arrive instead of into Response::body;
   // answering false stops the transfer (truncated, not failed).
-  std::function<bool(std::string_view chunk)> on_chunk;
+  std::function<bool(std::string_view chunk)> on_chunk = {};
 };
 
 struct Response {
