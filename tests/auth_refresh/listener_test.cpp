@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,12 +25,19 @@ using testing::RawClient;
 // Links delivered by the listener, in order.
 struct Delivered {
   std::mutex mutex;
+  std::condition_variable arrived;
   std::vector<std::string> links;
   DeliverLink sink() {
     return [this](const std::string& link) {
       std::lock_guard lock(mutex);
       links.push_back(link);
+      arrived.notify_all();
     };
+  }
+  // The link comes after the listener has let go of its port.
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, std::chrono::seconds(5), [&] { return links.size() >= count; });
   }
   std::vector<std::string> taken() {
     std::lock_guard lock(mutex);
@@ -128,7 +136,7 @@ TEST_F(Listener, ServesTheCallbackDeliversTheRawQueryAndStops) {
     EXPECT_EQ(*answer, oauth_callback_answer(c.failed)) << c.request;
     ASSERT_TRUE(state.wait_until_stopped(5s));
     EXPECT_FALSE(testing::listening_on(port)) << "nothing listens once the callback was served";
-    ASSERT_FALSE(delivered.taken().empty());
+    ASSERT_TRUE(delivered.wait_for(&c - cases.data() + 1));
     EXPECT_EQ(delivered.taken().back(), c.link);
   }
   EXPECT_EQ(delivered.taken().size(), cases.size());
