@@ -20,6 +20,7 @@ struct OAuthListenerState::Shared {
   mutable std::mutex mutex;
   mutable std::condition_variable stopped;
   bool running = false;
+  std::size_t threads = 0;  // listener threads not yet ended, a delivery in progress included
   uint64_t deadline = 0;
   uint16_t port = 0;
 };
@@ -189,6 +190,14 @@ uint16_t bound_port(int fd) {
 // sign-in callback, the deadline or an accept error.
 void oauth_callback_listener(std::shared_ptr<OAuthListenerState::Shared> shared, int listener, DeliverLink deliver,
                              OAuthListenerOptions options, std::shared_ptr<const Clock> clock) {
+  struct Ended {
+    OAuthListenerState::Shared& shared;
+    ~Ended() {
+      std::lock_guard lock(shared.mutex);
+      --shared.threads;
+      shared.stopped.notify_all();
+    }
+  } ended{*shared};
   auto leave = [&] {
     // The socket goes before the flag, so a start that follows at once can bind again.
     ::close(listener);
@@ -251,7 +260,7 @@ uint64_t OAuthListenerState::deadline() const {
 
 bool OAuthListenerState::wait_until_stopped(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(shared_->mutex);
-  return shared_->stopped.wait_for(lock, timeout, [&] { return !shared_->running; });
+  return shared_->stopped.wait_for(lock, timeout, [&] { return !shared_->running && shared_->threads == 0; });
 }
 
 OAuthListenerState& oauth_listener_state() {
@@ -278,6 +287,7 @@ Result<uint16_t> start_oauth_listener(OAuthListenerState& state, DeliverLink del
     return fail(std::string("failed to spawn thread: ") + e.code().message());
   }
   shared->running = true;
+  ++shared->threads;
   shared->port = port;
   return port;
 }

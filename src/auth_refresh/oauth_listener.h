@@ -51,7 +51,8 @@ class OAuthListenerState {
   bool running() const;
   // Whole seconds since the Unix epoch.
   uint64_t deadline() const;
-  // Waits until no listener runs; answers whether that happened in time.
+  // Waits until no listener runs and every listener thread has ended (its link delivered);
+  // answers whether that happened in time.
   bool wait_until_stopped(std::chrono::milliseconds timeout) const;
 
   struct Shared;
