@@ -14,6 +14,9 @@ set(WORKERS_MEDIA_DOMAIN "realtime-media.invalid" CACHE STRING "Real-time media 
 set(WORKERS_BLOB_STORE_HOST "public.blob-store.invalid" CACHE STRING "The one public blob-storage host (https)")
 set(WORKERS_WEB_FONT_STYLESHEET_HOST "fonts.invalid" CACHE STRING "Web-font stylesheet host (https)")
 set(WORKERS_WEB_FONT_FILE_HOST "font-files.invalid" CACHE STRING "Web-font file host (https)")
+# The one origin session refreshes may be sent to (the auth service's own host): a refresh
+# token never goes anywhere else. Loopback hosts are accepted only in development builds.
+set(WORKERS_AUTH_SERVICE_ORIGIN "https://project.auth-service.invalid" CACHE STRING "Auth service origin (https://host[:port]) that receives session refreshes")
 # The update feed: first the web application's address, then the bucket's; and the
 # minisign public key (base64) every update must be signed with. Empty: no update verifies.
 set(WORKERS_UPDATER_ENDPOINT_APP "https://app.tavix.invalid/download/desktop/updater" CACHE STRING "First update-feed address")
@@ -31,6 +34,9 @@ foreach(var WORKERS_UPDATER_ENDPOINT_APP WORKERS_UPDATER_ENDPOINT_BUCKET)
     message(FATAL_ERROR "${var} must be an https address without query or quotes, got '${${var}}'")
   endif()
 endforeach()
+if(NOT "${WORKERS_AUTH_SERVICE_ORIGIN}" MATCHES "^https://[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?(:[0-9]+)?$")
+  message(FATAL_ERROR "WORKERS_AUTH_SERVICE_ORIGIN must be an https origin without path, got '${WORKERS_AUTH_SERVICE_ORIGIN}'")
+endif()
 if(NOT "${WORKERS_UPDATER_PUBKEY}" MATCHES "^[A-Za-z0-9+/]*=*$")
   message(FATAL_ERROR "WORKERS_UPDATER_PUBKEY must be standard base64")
 endif()

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git
+  # libFuzzer targets, run by benchmarks/fuzz/run.sh
+  clang libclang-rt-14-dev
   # C++ libraries
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libbrotli-dev libssl-dev libpng-dev

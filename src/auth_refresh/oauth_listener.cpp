@@ -1,0 +1,341 @@
+#include "auth_refresh/oauth_listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace workers::auth_refresh {
+
+struct OAuthListenerState::Shared {
+  // Leaving and moving the deadline are decided under this one lock, so a start never
+  // answers for a listener that is already on its way out.
+  mutable std::mutex mutex;
+  mutable std::condition_variable stopped;
+  bool running = false;
+  std::size_t threads = 0;  // listener threads not yet ended, a delivery in progress included
+  uint64_t deadline = 0;
+  uint16_t port = 0;
+};
+
+namespace {
+
+using Clock_ = std::chrono::steady_clock;
+
+std::string system_error_text(int error) { return std::system_category().message(error); }
+
+// Whole seconds since the epoch, or none for a clock set before it.
+std::optional<uint64_t> wall_seconds(const Clock& clock) {
+  auto since = std::chrono::duration_cast<std::chrono::seconds>(clock.wall().time_since_epoch()).count();
+  if (since < 0) return std::nullopt;
+  return static_cast<uint64_t>(since);
+}
+
+bool valid_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t n = text.size(), i = 0;
+  while (i < n) {
+    unsigned char c = s[i];
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + length > n) return false;
+    if (s[i + 1] < low || s[i + 1] > high) return false;
+    for (std::size_t k = 2; k < length; ++k)
+      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+    i += length;
+  }
+  return true;
+}
+
+// The length of the Unicode white-space character at `at` in valid UTF-8, or 0.
+std::size_t white_space_at(std::string_view text, std::size_t at) {
+  auto byte = [&](std::size_t k) { return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0; };
+  unsigned char c = byte(0);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
+  if (c == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;  // U+1680
+  if (c == 0xE2 && byte(1) == 0x80) {
+    unsigned char d = byte(2);
+    if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;  // U+2000-200A, 2028, 2029, 202F
+  }
+  if (c == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0, start = std::string_view::npos;
+  while (i < text.size()) {
+    std::size_t space = white_space_at(text, i);
+    if (space) {
+      if (start != std::string_view::npos) words.push_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+      i += space;
+    } else {
+      if (start == std::string_view::npos) start = i;
+      ++i;
+    }
+  }
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  return words;
+}
+
+template <class F>
+void for_each_piece(std::string_view query, F&& f) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t amp = query.find('&', start);
+    std::string_view piece = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    if (f(piece)) return;
+    if (amp == std::string_view::npos) return;
+    start = amp + 1;
+  }
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+int milliseconds_left(Clock_::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock_::now()).count();
+  return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+// The bytes up to and including the first line feed, or to the end of the stream. None
+// when the deadline passes, a read fails or the line outgrows the cap.
+std::optional<std::string> read_request_line(int fd, Clock_::time_point deadline) {
+  std::string line;
+  char buffer[1024];
+  for (;;) {
+    int wait = milliseconds_left(deadline);
+    if (wait == 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, wait);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    std::size_t room = std::min(sizeof buffer, OAUTH_MAX_REQUEST_LINE - line.size());
+    ssize_t n = ::recv(fd, buffer, room, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return line;
+    std::string_view got(buffer, static_cast<std::size_t>(n));
+    if (auto lf = got.find('\n'); lf != std::string_view::npos) return line.append(got.substr(0, lf + 1));
+    line.append(got);
+    if (line.size() >= OAUTH_MAX_REQUEST_LINE) return std::nullopt;
+  }
+}
+
+void write_answer(int fd, std::string_view bytes, Clock_::time_point deadline) {
+  while (!bytes.empty()) {
+    int wait = milliseconds_left(deadline);
+    if (wait == 0) return;
+    pollfd p{fd, POLLOUT, 0};
+    int ready = ::poll(&p, 1, wait);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+Result<int> bind_listener(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail(system_error_text(errno));
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0) {
+    int error = errno;
+    ::close(fd);
+    return fail(system_error_text(error));
+  }
+  return fd;
+}
+
+uint16_t bound_port(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+// The listener's thread: serves connections one after the other until the first
+// sign-in callback, the deadline or an accept error.
+void oauth_callback_listener(std::shared_ptr<OAuthListenerState::Shared> shared, int listener, DeliverLink deliver,
+                             OAuthListenerOptions options, std::shared_ptr<const Clock> clock) {
+  struct Ended {
+    OAuthListenerState::Shared& shared;
+    ~Ended() {
+      std::lock_guard lock(shared.mutex);
+      --shared.threads;
+      shared.stopped.notify_all();
+    }
+  } ended{*shared};
+  auto leave = [&] {
+    // The socket goes before the flag, so a start that follows at once can bind again.
+    ::close(listener);
+    shared->running = false;
+    shared->stopped.notify_all();
+  };
+  for (;;) {
+    {
+      std::lock_guard lock(shared->mutex);
+      auto now = wall_seconds(*clock);
+      if (now && *now > shared->deadline) {
+        leave();
+        return;
+      }
+    }
+    pollfd p{listener, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(options.idle_poll.count()));
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    int connection = ready < 0 ? -1 : ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) {
+      // A peer that gave up before we took it, a signal, or a race with another wake-up.
+      if (ready > 0 && (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EWOULDBLOCK ||
+                        errno == EPROTO))
+        continue;
+      std::lock_guard lock(shared->mutex);
+      leave();
+      return;
+    }
+    auto deadline = Clock_::now() + options.connection_deadline;
+    std::optional<OAuthCallback> callback;
+    if (auto line = read_request_line(connection, deadline)) callback = oauth_callback_from_request_line(*line);
+    if (!callback) {
+      ::close(connection);
+      continue;
+    }
+    write_answer(connection, oauth_callback_answer(callback->failed), deadline);
+    ::close(connection);
+    {
+      std::lock_guard lock(shared->mutex);
+      leave();
+    }
+    if (deliver) deliver(std::string(OAUTH_CALLBACK_LINK_PREFIX) + callback->query);
+    return;
+  }
+}
+
+}  // namespace
+
+OAuthListenerState::OAuthListenerState() : shared_(std::make_shared<Shared>()) {}
+
+bool OAuthListenerState::running() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->running;
+}
+
+uint64_t OAuthListenerState::deadline() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->deadline;
+}
+
+bool OAuthListenerState::wait_until_stopped(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->stopped.wait_for(lock, timeout, [&] { return !shared_->running && shared_->threads == 0; });
+}
+
+OAuthListenerState& oauth_listener_state() {
+  static OAuthListenerState* state = new OAuthListenerState();  // outlives the detached thread
+  return *state;
+}
+
+Result<uint16_t> start_oauth_listener(OAuthListenerState& state, DeliverLink deliver,
+                                      const OAuthListenerOptions& options) {
+  std::shared_ptr<const Clock> clock = options.clock;
+  if (!clock) clock = std::shared_ptr<const Clock>(&SystemClock::instance(), [](const Clock*) {});
+  auto& shared = state.shared_;
+  std::lock_guard lock(shared->mutex);
+  shared->deadline = wall_seconds(*clock).value_or(0) + static_cast<uint64_t>(options.lifetime.count());
+  if (shared->running) return shared->port;
+  auto listener = bind_listener(options.port);
+  if (!listener.ok()) return std::move(listener).take_error();
+  int fd = *listener;
+  uint16_t port = bound_port(fd);
+  try {
+    std::thread(oauth_callback_listener, shared, fd, std::move(deliver), options, clock).detach();
+  } catch (const std::system_error& e) {
+    ::close(fd);
+    return fail(std::string("failed to spawn thread: ") + e.code().message());
+  }
+  shared->running = true;
+  ++shared->threads;
+  shared->port = port;
+  return port;
+}
+
+bool is_oauth_callback_query(std::string_view query) {
+  bool found = false;
+  for_each_piece(query, [&](std::string_view piece) {
+    found = starts_with(piece, "code=") || starts_with(piece, "error=");
+    return found;
+  });
+  return found;
+}
+
+std::optional<OAuthCallback> oauth_callback_from_request_line(std::string_view line) {
+  if (!valid_utf8(line)) return std::nullopt;
+  auto words = split_white_space(line);
+  if (words.size() < 2) return std::nullopt;
+  std::string_view target = words[1];
+  constexpr std::string_view kPath = "/callback?";
+  if (!starts_with(target, kPath)) return std::nullopt;
+  std::string_view query = target.substr(kPath.size());
+  if (!is_oauth_callback_query(query)) return std::nullopt;
+  OAuthCallback callback{std::string(query), false};
+  for_each_piece(query, [&](std::string_view piece) { return callback.failed = starts_with(piece, "error="); });
+  return callback;
+}
+
+std::string oauth_callback_page(bool failed) {
+  std::string_view title = failed ? "Sign-in didn't finish" : "Back to Tavix";
+  std::string_view message =
+      failed ? "Close this tab and try again from Tavix." : "You can close this tab \u2014 Tavix is finishing your sign-in.";
+  std::string page = "<!doctype html><meta charset=utf-8><title>";
+  page += title;
+  page +=
+      "</title><body style=\"font-family:system-ui;display:grid;place-items:center;height:100vh;margin:0;"
+      "background:#090b0c;color:#f9fbfb\"><div style=\"text-align:center\"><h1 style=\"font-size:1.1rem;"
+      "font-weight:600\">";
+  page += title;
+  page += "</h1><p style=\"color:#a1a1aa;font-size:.9rem\">";
+  page += message;
+  page += "</p></div>";
+  return page;
+}
+
+std::string oauth_callback_answer(bool failed) {
+  std::string page = oauth_callback_page(failed);
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nContent-Length: " +
+         std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+}
+
+}  // namespace workers::auth_refresh

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "auth_refresh/oauth_listener.h"
+#include "raw_client.h"
+
+namespace workers::auth_refresh {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::raw_exchange;
+using testing::RawClient;
+
+// Links delivered by the listener, in order.
+struct Delivered {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::string> links;
+  DeliverLink sink() {
+    return [this](const std::string& link) {
+      std::lock_guard lock(mutex);
+      links.push_back(link);
+      arrived.notify_all();
+    };
+  }
+  // The link comes after the listener has let go of its port.
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, std::chrono::seconds(5), [&] { return links.size() >= count; });
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mutex);
+    return links;
+  }
+};
+
+class Listener : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    options.port = 0;
+    options.idle_poll = 20ms;
+    options.clock = clock;
+  }
+  void TearDown() override {
+    // End a listener a test left running so no thread outlives its state.
+    clock->advance(std::chrono::seconds(options.lifetime) + 5s);
+    EXPECT_TRUE(state.wait_until_stopped(5s));
+  }
+  uint16_t start() {
+    auto port = start_oauth_listener(state, delivered.sink(), options);
+    EXPECT_TRUE(port.ok()) << port.error();
+    return port.ok() ? *port : 0;
+  }
+
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  OAuthListenerOptions options;
+  OAuthListenerState state;
+  Delivered delivered;
+};
+
+std::string get(const std::string& target, const std::string& method = "GET") {
+  return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+TEST(OAuthListenerConstants, AreThoseThePageNames) {
+  EXPECT_EQ(OAUTH_CALLBACK_PORT, 19742);
+  EXPECT_EQ(OAUTH_LISTENER_LIFETIME, 600s);
+  EXPECT_EQ(OAUTH_IDLE_POLL, 200ms);
+  EXPECT_EQ(OAUTH_CONNECTION_DEADLINE, 10s);
+  EXPECT_EQ(OAUTH_MAX_REQUEST_LINE, 8192u);
+  OAuthListenerOptions defaults;
+  EXPECT_EQ(defaults.port, 19742);
+  EXPECT_EQ(defaults.lifetime, 600s);
+}
+
+TEST(OAuthListenerPages, AreByteExact) {
+  const std::string success = oauth_callback_page(false);
+  const std::string failure = oauth_callback_page(true);
+  EXPECT_EQ(success.size(), 390u);
+  EXPECT_EQ(failure.size(), 387u);
+  EXPECT_EQ(success,
+            "<!doctype html><meta charset=utf-8><title>Back to Tavix</title><body style=\"font-family:system-ui;"
+            "display:grid;place-items:center;height:100vh;margin:0;background:#090b0c;color:#f9fbfb\"><div "
+            "style=\"text-align:center\"><h1 style=\"font-size:1.1rem;font-weight:600\">Back to Tavix</h1><p "
+            "style=\"color:#a1a1aa;font-size:.9rem\">You can close this tab \xE2\x80\x94 Tavix is finishing your "
+            "sign-in.</p></div>");
+  EXPECT_EQ(oauth_callback_answer(true),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
+            "Content-Length: 387\r\nConnection: close\r\n\r\n" + failure);
+}
+
+TEST(OAuthCallbackQuery, NeedsACodeOrErrorPiece) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"code=abc&state=xyz", true}, {"state=x&error=denied", true}, {"&&code=", true},
+      {"", false},                  {"xcode=1", false},             {"Code=1", false},
+      {"state=code=1", false},      {"code", false},                {"a=1&&b=2", false},
+  };
+  for (const auto& [query, expected] : cases) EXPECT_EQ(is_oauth_callback_query(query), expected) << query;
+}
+
+TEST_F(Listener, ServesTheCallbackDeliversTheRawQueryAndStops) {
+  struct Case {
+    std::string request;
+    bool failed;
+    std::string link;
+    bool end_stream = false;  // the peer ends its side after the line
+  };
+  const std::vector<Case> cases = {
+      {get("/callback?code=abc&state=xyz"), false, "workers://auth/callback?code=abc&state=xyz"},
+      {get("/callback?error=access_denied&error_description=Denied"), true,
+       "workers://auth/callback?error=access_denied&error_description=Denied"},
+      {get("/callback?code=1&error=x"), true, "workers://auth/callback?code=1&error=x"},
+      {get("/callback?code=1", "POST"), false, "workers://auth/callback?code=1"},
+      {get("/callback?code=a%2Fb+c&next=%2F"), false, "workers://auth/callback?code=a%2Fb+c&next=%2F"},
+      // A line that ends at the end of the stream, with no line feed.
+      {"GET /callback?code=eof", false, "workers://auth/callback?code=eof", true},
+  };
+  for (const Case& c : cases) {
+    uint16_t port = start();
+    RawClient browser(port);
+    ASSERT_TRUE(browser.send(c.request));
+    if (c.end_stream) browser.shutdown_write();
+    auto answer = browser.read_until_closed();
+    ASSERT_TRUE(answer) << c.request;
+    EXPECT_EQ(*answer, oauth_callback_answer(c.failed)) << c.request;
+    ASSERT_TRUE(state.wait_until_stopped(5s));
+    EXPECT_FALSE(testing::listening_on(port)) << "nothing listens once the callback was served";
+    ASSERT_TRUE(delivered.wait_for(&c - cases.data() + 1));
+    EXPECT_EQ(delivered.taken().back(), c.link);
+  }
+  EXPECT_EQ(delivered.taken().size(), cases.size());
+}
+
+TEST_F(Listener, ClosesWhatIsNotACallbackWithoutAnswerAndKeepsWaiting) {
+  uint16_t port = start();
+  const std::vector<std::string> unanswered = {
+      get("/callback"), get("/callback?"), get("/Callback?code=1"), get("/callback?xcode=1"), get("/favicon.ico"),
+      "GET\r\n", "", "GET /callback?code=\xFF\xFE HTTP/1.1\r\n",
+      "GET /callback?code=" + std::string(OAUTH_MAX_REQUEST_LINE, 'a') + " HTTP/1.1\r\n",
+  };
+  for (const std::string& request : unanswered) {
+    RawClient client(port);
+    ASSERT_TRUE(client.connected());
+    client.send(request);
+    client.shutdown_write();
+    auto answer = client.read_until_closed();
+    ASSERT_TRUE(answer) << "closed: " << request.substr(0, 40);
+    EXPECT_EQ(*answer, "") << request.substr(0, 40);
+  }
+  EXPECT_TRUE(state.running());
+  EXPECT_TRUE(delivered.taken().empty());
+  auto served = raw_exchange(port, get("/callback?code=ok"));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(*served, oauth_callback_answer(false));
+}
+
+TEST_F(Listener, ASlowSenderLosesItsSlotAtTheConnectionDeadline) {
+  options.connection_deadline = 300ms;
+  uint16_t port = start();
+  RawClient slow(port);
+  ASSERT_TRUE(slow.connected());
+  // Trickles bytes forever: a per-read timeout would never fire.
+  std::thread trickle([&] {
+    for (int i = 0; i < 20; ++i) {
+      if (!slow.send("G")) return;
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto served = raw_exchange(port, get("/callback?code=late"), 5s);
+  trickle.join();
+  ASSERT_TRUE(served);
+  EXPECT_EQ(*served, oauth_callback_answer(false));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
+}
+
+TEST_F(Listener, ASecondStartOnlyMovesTheDeadline) {
+  uint16_t port = start();
+  uint64_t first_deadline = state.deadline();
+  clock->advance(100s);
+  auto again = start_oauth_listener(state, delivered.sink(), options);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, port);
+  EXPECT_EQ(state.deadline(), first_deadline + 100);
+  // Past the first deadline but not the second: still listening.
+  clock->advance(550s);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(state.running());
+  EXPECT_TRUE(testing::listening_on(port));
+}
+
+TEST_F(Listener, EndsAfterItsDeadlineAndAStartBindsAnew) {
+  options.port = 0;
+  uint16_t port = start();
+  clock->advance(601s);
+  ASSERT_TRUE(state.wait_until_stopped(5s));
+  EXPECT_FALSE(testing::listening_on(port));
+  options.port = port;
+  EXPECT_EQ(start(), port);
+  EXPECT_TRUE(testing::listening_on(port));
+}
+
+TEST_F(Listener, RestartsAtOnceAfterServing) {
+  // The socket closes before the flag clears, so a start right behind a served
+  // callback binds again instead of failing on a socket still open.
+  uint16_t port = start();
+  options.port = port;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(raw_exchange(port, get("/callback?code=" + std::to_string(i))));
+    auto again = start_oauth_listener(state, delivered.sink(), options);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_TRUE(state.running());
+  }
+}
+
+TEST_F(Listener, APortHeldElsewhereIsAnErrorAndALaterStartTriesAgain) {
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  options.port = ntohs(address.sin_port);
+
+  auto refused = start_oauth_listener(state, delivered.sink(), options);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Address already in use");
+  EXPECT_FALSE(state.running());
+
+  ::close(holder);
+  EXPECT_EQ(start(), options.port);
+  EXPECT_TRUE(state.running());
+}
+
+}  // namespace
+}  // namespace workers::auth_refresh
