@@ -104,15 +104,23 @@ TEST(Navigation, MainKeepsTheInterfaceExceptForForeignPagesThatLoadInPlace) {
   EXPECT_TRUE(eventually([&] { return read_text(opened) == "mailto:a@b.c\n"; }, 10s)) << read_text(opened);
   EXPECT_EQ(session.execute(kPageState)[0], app_page);
 
-  // A link waits to be taken; a foreign page must not be able to take it.
-  gtk_test::Child second({PROGRAM_PATH, "workers://channel/7"}, env);
-  ASSERT_EQ(second.wait_exit(30s), 0);
+  // A link waits to be taken; a foreign page must not be able to take it. The interface in
+  // main takes every link it is told of, so main shows the foreign page before the link comes.
   gtk_test::HttpServer server;
   server.add("/page.html", foreign_page(server.origin()));
   session.execute("location.href = arguments[0];", Json::array({server.origin() + "/page.html"}));
   auto report = server.wait_request("/report");
   ASSERT_TRUE(report) << "the foreign page did not load in place";
   EXPECT_EQ(*report, "/report?done=none") << "a foreign page got the bridge";
+  gtk_test::Child second({PROGRAM_PATH, "workers://channel/7"}, env);
+  ASSERT_EQ(second.wait_exit(30s), 0);
+  auto reports = [&] {
+    int n = 0;
+    for (const auto& r : server.requests()) n += r.rfind("/report", 0) == 0;
+    return n;
+  };
+  session.execute("location.reload();");
+  ASSERT_TRUE(eventually([&] { return reports() == 2; }, 10s)) << "the foreign page did not load again";
   EXPECT_EQ(session.execute(kPageState), Json::array({server.origin() + "/page.html", nullptr, false, nullptr}));
 
   ASSERT_TRUE(session.switch_to("palette")) << session.error();

@@ -7,6 +7,7 @@
 #include "floating/settings_files.h"
 #include "floating/state.h"
 #include "shell/sim/sim_shell.h"
+#include "../shell/program_authority.h"
 
 namespace workers::floating {
 namespace {
@@ -48,6 +49,10 @@ TEST(FloatingState, WritesAnOpenPanelAndTheCounters) {
 
 TEST(FloatingState, BroadcastsFromManyThreadsArriveInStateOrder) {
   shell::sim::SimShell sim;
+  shell::ShellContext context;
+  context.app_scheme = "workers-app";
+  context.authority = shell::testing::program_authority();
+  ASSERT_TRUE(sim.build(std::move(context)).ok());
   sim.manage(std::make_shared<FloatingStore>());
   shell::WindowOptions main;
   main.label = "main";

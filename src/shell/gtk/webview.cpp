@@ -230,7 +230,11 @@ WebKitWebView* GtkShell::create_automation_view() {
   options.label = label;
   options.title = label;
   if (!create_window(std::move(options)).ok()) return nullptr;
-  return windows_.at(label)->view;
+  // The session browses where it is told; the interface running here too would act as a
+  // second main window (taking deep links meant for the real one).
+  WebKitWebView* view = windows_.at(label)->view;
+  webkit_web_view_load_uri(view, "about:blank");
+  return view;
 }
 
 }  // namespace workers::shell::gtk
