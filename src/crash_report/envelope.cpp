@@ -24,17 +24,6 @@ void random_bytes(uint8_t* out, std::size_t size) {
   }
 }
 
-std::string hex(const uint8_t* bytes, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    text.push_back(kDigits[bytes[i] >> 4]);
-    text.push_back(kDigits[bytes[i] & 0xf]);
-  }
-  return text;
-}
-
 const char* status_name(SessionStatus status) {
   switch (status) {
     case SessionStatus::Ok: return "ok";
@@ -53,6 +42,23 @@ void put_digits(char* out, unsigned value, int width) {
 }
 
 }  // namespace
+
+std::string hex_text(const uint8_t* bytes, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    text.push_back(kDigits[bytes[i] >> 4]);
+    text.push_back(kDigits[bytes[i] & 0xf]);
+  }
+  return text;
+}
+
+std::string guid_text(const uint8_t (&bytes)[16]) {
+  std::string text = hex_text(bytes, 16);
+  return text.substr(0, 8) + "-" + text.substr(8, 4) + "-" + text.substr(12, 4) + "-" + text.substr(16, 4) + "-" +
+         text.substr(20);
+}
 
 const char* level_name(Level level) {
   switch (level) {
@@ -138,7 +144,7 @@ std::string stamp_sent_at(const std::string& envelope, const std::string& sent_a
 std::string new_event_id() {
   uint8_t bytes[16];
   random_bytes(bytes, sizeof bytes);
-  return hex(bytes, sizeof bytes);
+  return hex_text(bytes, sizeof bytes);
 }
 
 std::string new_uuid() {
@@ -146,9 +152,7 @@ std::string new_uuid() {
   random_bytes(bytes, sizeof bytes);
   bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0f) | 0x40);
   bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3f) | 0x80);
-  std::string text = hex(bytes, sizeof bytes);
-  return text.substr(0, 8) + "-" + text.substr(8, 4) + "-" + text.substr(12, 4) + "-" + text.substr(16, 4) + "-" +
-         text.substr(20);
+  return guid_text(bytes);
 }
 
 std::size_t format_timestamp(int64_t unix_seconds, int milliseconds, char* out) {

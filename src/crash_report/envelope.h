@@ -89,6 +89,10 @@ std::string serialize_envelope(std::string_view event_id, const std::vector<Enve
 // A header line that is not a JSON object leaves the envelope as it was.
 std::string stamp_sent_at(const std::string& envelope, const std::string& sent_at);
 
+// Lower-case hexadecimal digits of `bytes`; 16 bytes as a GUID (8-4-4-4-12 digits).
+std::string hex_text(const uint8_t* bytes, std::size_t size);
+std::string guid_text(const uint8_t (&bytes)[16]);
+
 // Random identifiers from the system's random source.
 std::string new_event_id();  // 32 lower-case hexadecimal digits
 std::string new_uuid();      // version 4, with dashes

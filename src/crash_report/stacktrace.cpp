@@ -1,5 +1,7 @@
 #include "crash_report/stacktrace.h"
 
+#include "crash_report/envelope.h"
+
 #include <elf.h>
 #include <execinfo.h>
 #include <link.h>
@@ -13,29 +15,22 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-std::string to_hex(const uint8_t* bytes, std::size_t size) {
-  std::string text;
-  text.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    text.push_back(kHexDigits[bytes[i] >> 4]);
-    text.push_back(kHexDigits[bytes[i] & 0xf]);
-  }
-  return text;
+// The digits of `value` in hexadecimal, no leading zeros, into `out` (16 bytes at least);
+// answers how many. Plain arithmetic only, so a signal handler may call it.
+std::size_t hex_digits(uint64_t value, char* out) {
+  char reversed[16];
+  std::size_t count = 0;
+  do {
+    reversed[count++] = kHexDigits[value & 0xf];
+    value >>= 4;
+  } while (value != 0);
+  for (std::size_t i = 0; i < count; ++i) out[i] = reversed[count - 1 - i];
+  return count;
 }
 
 std::string address_text(uint64_t value) {
-  char buffer[2 + 16 + 1];
-  std::size_t length = 0;
   char digits[16];
-  std::size_t count = 0;
-  do {
-    digits[count++] = kHexDigits[value & 0xf];
-    value >>= 4;
-  } while (value != 0);
-  buffer[length++] = '0';
-  buffer[length++] = 'x';
-  while (count > 0) buffer[length++] = digits[--count];
-  return std::string(buffer, length);
+  return "0x" + std::string(digits, hex_digits(value, digits));
 }
 
 std::size_t note_align(std::size_t value) { return (value + 3) & ~std::size_t{3}; }
@@ -55,7 +50,7 @@ std::string build_id_of(const dl_phdr_info* info) {
       if (whole > left) break;
       const auto* name = at + sizeof header;
       if (header.n_type == NT_GNU_BUILD_ID && header.n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0) {
-        return to_hex(name + name_size, header.n_descsz);
+        return hex_text(name + name_size, header.n_descsz);
       }
       at += whole;
       left -= whole;
@@ -113,9 +108,7 @@ std::string debug_id_from_build_id(const std::string& build_id) {
   std::reverse(bytes, bytes + 4);
   std::reverse(bytes + 4, bytes + 6);
   std::reverse(bytes + 6, bytes + 8);
-  std::string text = to_hex(bytes, sizeof bytes);
-  return text.substr(0, 8) + "-" + text.substr(8, 4) + "-" + text.substr(12, 4) + "-" + text.substr(16, 4) + "-" +
-         text.substr(20);
+  return guid_text(bytes);
 }
 
 nlohmann::json debug_meta_json(const std::vector<LoadedModule>& modules) {
@@ -164,16 +157,9 @@ std::size_t write_frames_json(const uintptr_t* innermost_first, std::size_t coun
   };
   if (!put("[", 1)) return 0;
   for (std::size_t n = 0; n < count; ++n) {
-    uint64_t value = innermost_first[count - 1 - n];
     char digits[16];
-    std::size_t used = 0;
-    do {
-      digits[used++] = kHexDigits[value & 0xf];
-      value >>= 4;
-    } while (value != 0);
-    char reversed[16];
-    for (std::size_t i = 0; i < used; ++i) reversed[i] = digits[used - 1 - i];
-    if ((n > 0 && !put(",", 1)) || !put(kOpen, sizeof kOpen - 1) || !put(reversed, used) ||
+    std::size_t used = hex_digits(innermost_first[count - 1 - n], digits);
+    if ((n > 0 && !put(",", 1)) || !put(kOpen, sizeof kOpen - 1) || !put(digits, used) ||
         !put(kClose, sizeof kClose - 1)) {
       return 0;
     }
