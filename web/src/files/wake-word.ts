@@ -1,0 +1,52 @@
+// The wake word's pause and the tray menu that mirrors it.
+
+import { desktopBridge, type WakeWordMenuState } from "../bridge/desktop-bridge";
+
+export const WAKE_PAUSE_KEY = "workers-desktop:wake-word-pause";
+const HOUR_MS = 3_600_000;
+
+export function isWakeWordPaused(now = Date.now()): boolean {
+  let stored: string | null = null;
+  try {
+    stored = localStorage.getItem(WAKE_PAUSE_KEY);
+  } catch {
+    return false;
+  }
+  if (stored === null) return false;
+  if (stored === "forever") return true;
+  const until = Number(stored);
+  if (Number.isFinite(until) && until > now) return true;
+  // An elapsed pause clears itself.
+  try {
+    localStorage.removeItem(WAKE_PAUSE_KEY);
+  } catch {
+    // Nothing to clear.
+  }
+  return false;
+}
+
+// "hour" pauses for an hour from now; "toggle" pauses until resumed, or resumes.
+export function applyWakePause(mode: string, now = Date.now()): void {
+  try {
+    if (mode === "hour") localStorage.setItem(WAKE_PAUSE_KEY, String(now + HOUR_MS));
+    else if (mode === "toggle") {
+      if (isWakeWordPaused(now)) localStorage.removeItem(WAKE_PAUSE_KEY);
+      else localStorage.setItem(WAKE_PAUSE_KEY, "forever");
+    }
+  } catch (error) {
+    console.error("[workers] wake word pause not stored:", error);
+  }
+}
+
+export function wakeWordMenuState(enabled: boolean, enrolled: boolean, paused: boolean): WakeWordMenuState {
+  if (!enabled || !enrolled) return "off";
+  return paused ? "paused" : "on";
+}
+
+let lastMenu: WakeWordMenuState | undefined;
+
+export function reportWakeWordMenu(state: WakeWordMenuState): void {
+  if (state === lastMenu) return;
+  lastMenu = state;
+  void desktopBridge.setWakeWordMenu(state).catch(() => undefined);
+}
