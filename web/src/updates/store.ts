@@ -167,7 +167,8 @@ export class UpdateStore {
       const progress = new DownloadProgress();
       const bytes = await this.deps.download(update, (event) => {
         const percent = progress.next(event);
-        if (percent !== undefined && this.snapshot.status.kind === "downloading") {
+        const status = this.snapshot.status;
+        if (percent !== undefined && status.kind === "downloading" && status.percent !== percent) {
           this.set({ status: { kind: "downloading", percent } });
         }
       });
