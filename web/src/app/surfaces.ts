@@ -3,6 +3,8 @@
 // floating-workers settings.
 
 import { onDeepLink } from "../bridge/deep-links";
+import { onWakePause } from "../bridge/events";
+import { handleWakePause } from "../files/wake-word";
 import { isDesktopShell } from "../bridge/shell";
 import { showFloatingSettings } from "../floating/settings-dialog";
 import { installLinkHandling } from "../links/open-on-web";
@@ -27,6 +29,7 @@ export function startWindowServices(): void {
 // The main window's page sits under the banner; a required update takes the window over.
 export function mountMainSurfaces(root: HTMLElement, renderPage: (target: HTMLElement) => void): void {
   if (isDesktopShell()) installLinkHandling();
+  onWakePause(handleWakePause);
   onDeepLink("navigation", (link) => {
     if (link.replace(/\/+$/, "") === FLOATING_SETTINGS_LINK) showFloatingSettings();
   });

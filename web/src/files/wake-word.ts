@@ -50,3 +50,36 @@ export function reportWakeWordMenu(state: WakeWordMenuState): void {
   lastMenu = state;
   void desktopBridge.setWakeWordMenu(state).catch(() => undefined);
 }
+
+let wakeWord = { enabled: false, enrolled: false };
+let pauseTimer: ReturnType<typeof setTimeout> | undefined;
+
+// The assistant surface tells what it knows of the wake word; the menu follows, and so it
+// does when a timed pause runs out.
+export function setWakeWordState(enabled: boolean, enrolled: boolean): void {
+  wakeWord = { enabled, enrolled };
+  refreshWakeWordMenu();
+}
+
+function refreshWakeWordMenu(): void {
+  const paused = isWakeWordPaused();
+  reportWakeWordMenu(wakeWordMenuState(wakeWord.enabled, wakeWord.enrolled, paused));
+  if (pauseTimer) clearTimeout(pauseTimer);
+  pauseTimer = undefined;
+  let stored: string | null = null;
+  try {
+    stored = localStorage.getItem(WAKE_PAUSE_KEY);
+  } catch {
+    return;
+  }
+  const until = Number(stored);
+  if (paused && stored !== "forever" && Number.isFinite(until)) {
+    pauseTimer = setTimeout(refreshWakeWordMenu, Math.min(until - Date.now() + 50, 2_147_000_000));
+  }
+}
+
+// The tray's pause choices arrive as "workers://wake-pause".
+export function handleWakePause(mode: string): void {
+  applyWakePause(mode);
+  refreshWakeWordMenu();
+}

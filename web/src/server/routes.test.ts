@@ -42,7 +42,9 @@ describe("action codec", () => {
     ]);
     const [decoded] = decodeAction(JSON.parse(JSON.stringify(encoded))) as [Record<string, unknown>];
     expect(decoded.when).toEqual(when);
-    expect([...(decoded.form as FormData).entries()]).toEqual([["name", "Ada"], ["tag", "x"]]);
+    const pairs: [string, unknown][] = [];
+    (decoded.form as FormData).forEach((value, name) => pairs.push([name, value]));
+    expect(pairs).toEqual([["name", "Ada"], ["tag", "x"]]);
     // A record that merely has a $date key beside others stays a record.
     expect(decodeAction({ $date: "x", other: 1 })).toEqual({ $date: "x", other: 1 });
   });
