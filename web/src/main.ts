@@ -1,6 +1,7 @@
 // The main chunk: loaded by the entry module once the start-up has its settings, it sets
 // up the window's surface and renders the interface.
 
+import "./app/surfaces.css";
 import { renderWithBoundary } from "./app/error-boundary";
 import { markWindow, renderFirstScreen } from "./app/first-screen";
 import { mountMainSurfaces, startWindowServices } from "./app/surfaces";
