@@ -82,3 +82,20 @@ describe("FloatingClient inside the shell", () => {
     expect(document.body.textContent).toContain(failure);
   });
 });
+
+describe("the wake word's worker", () => {
+  it("opens in the dock while it is on, else in the main window", async () => {
+    const { openCalledWorker } = await import("./wake-word");
+    const { updateWorkspaceView } = await import("../workspace/view");
+    shell.on("set_floating_panel", () => null).on("show_main_window", () => null);
+    updateWorkspaceView({ status: "ready", userId: "u", workspaceId: "o" });
+    const client = new FloatingClient();
+    await openCalledWorker("w1", client);
+    client.adopt(snapshot(1));
+    await openCalledWorker("w2", client);
+    expect(shell.calls.map((c) => [c.command, c.args])).toEqual([
+      ["show_main_window", { workerId: "w1", channelId: null, place: null }],
+      ["set_floating_panel", { panel: { userId: "u", orgId: "o", workerId: "w2", channelId: null }, toggle: false }],
+    ]);
+  });
+});
