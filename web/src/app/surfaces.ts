@@ -5,6 +5,7 @@
 import { onDeepLink } from "../bridge/deep-links";
 import { onWakePause } from "../bridge/events";
 import { handleWakePause } from "../files/wake-word";
+import { reportBadge } from "../files/downloads";
 import { isDesktopShell } from "../bridge/shell";
 import { showFloatingSettings } from "../floating/settings-dialog";
 import { installLinkHandling } from "../links/open-on-web";
@@ -12,7 +13,7 @@ import { installReadRoute } from "../server/routes";
 import { installToasts } from "../ui/toasts";
 import { requiredUpdatePage, updateBanner } from "../updates/views";
 import { updateStore } from "../updates/store";
-import { updateWorkspaceView, workspaceView } from "../workspace/view";
+import { onWorkspaceView, updateWorkspaceView, workspaceView } from "../workspace/view";
 
 export const FLOATING_SETTINGS_LINK = "workers://settings/floating";
 
@@ -30,6 +31,7 @@ export function startWindowServices(): void {
 export function mountMainSurfaces(root: HTMLElement, renderPage: (target: HTMLElement) => void): void {
   if (isDesktopShell()) installLinkHandling();
   onWakePause(handleWakePause);
+  onWorkspaceView((view) => reportBadge(view.conversations));
   onDeepLink("navigation", (link) => {
     if (link.replace(/\/+$/, "") === FLOATING_SETTINGS_LINK) showFloatingSettings();
   });
