@@ -1,8 +1,12 @@
 // The main chunk: loaded by the entry module once the start-up has its settings, it sets
 // up the window's surface and renders the interface.
 
+import "./app/surfaces.css";
 import { renderWithBoundary } from "./app/error-boundary";
-import { renderFirstScreen } from "./app/first-screen";
+import { markWindow, renderFirstScreen } from "./app/first-screen";
+import { mountMainSurfaces, startWindowServices } from "./app/surfaces";
+import { renderFloatingPage } from "./floating/dock-page";
+import { renderPalettePage } from "./palette/palette-page";
 import { launchReady } from "./launch-ready";
 import { loadStrings, t } from "./strings";
 import { windowRole } from "./window-role";
@@ -13,11 +17,17 @@ export async function startInterface(): Promise<void> {
   await loadStrings();
   const root = document.getElementById("root");
   if (!root) throw new Error("the page has no root element");
+  markWindow();
+  startWindowServices();
   await renderWithBoundary(
     root,
     (target) => {
-      renderFirstScreen(target);
-      if (role === "main") launchReady();
+      if (role === "palette") renderPalettePage(target);
+      else if (role === "floating") renderFloatingPage(target);
+      else {
+        mountMainSurfaces(target, renderFirstScreen);
+        launchReady();
+      }
     },
     { title: t("boundary.title"), reload: t("boundary.reload") },
   );

@@ -6,12 +6,18 @@ import { platformName } from "../bridge/platform";
 import { t } from "../strings";
 import { isConversationSurface, windowLabel, windowRole } from "../window-role";
 
+// Every window says which it is, whichever page it then shows.
+export function markWindow(): void {
+  const label = windowLabel();
+  document.documentElement.dataset.windowRole = windowRole();
+  document.documentElement.dataset.platform = platformName;
+  document.title = label === "main" ? t("app.name") : `${t("app.name")} (${label})`;
+}
+
 export function renderFirstScreen(root: HTMLElement): void {
   const role = windowRole();
   const label = windowLabel();
-  document.documentElement.dataset.windowRole = role;
-  document.documentElement.dataset.platform = platformName;
-  document.title = label === "main" ? t("app.name") : `${t("app.name")} (${label})`;
+  markWindow();
 
   const box = document.createElement("main");
   box.className = role === "main" ? "page-message" : "surface";

@@ -1,0 +1,85 @@
+// The wake word's pause and the tray menu that mirrors it.
+
+import { desktopBridge, type WakeWordMenuState } from "../bridge/desktop-bridge";
+
+export const WAKE_PAUSE_KEY = "workers-desktop:wake-word-pause";
+const HOUR_MS = 3_600_000;
+
+export function isWakeWordPaused(now = Date.now()): boolean {
+  let stored: string | null = null;
+  try {
+    stored = localStorage.getItem(WAKE_PAUSE_KEY);
+  } catch {
+    return false;
+  }
+  if (stored === null) return false;
+  if (stored === "forever") return true;
+  const until = Number(stored);
+  if (Number.isFinite(until) && until > now) return true;
+  // An elapsed pause clears itself.
+  try {
+    localStorage.removeItem(WAKE_PAUSE_KEY);
+  } catch {
+    // Nothing to clear.
+  }
+  return false;
+}
+
+// "hour" pauses for an hour from now; "toggle" pauses until resumed, or resumes.
+export function applyWakePause(mode: string, now = Date.now()): void {
+  try {
+    if (mode === "hour") localStorage.setItem(WAKE_PAUSE_KEY, String(now + HOUR_MS));
+    else if (mode === "toggle") {
+      if (isWakeWordPaused(now)) localStorage.removeItem(WAKE_PAUSE_KEY);
+      else localStorage.setItem(WAKE_PAUSE_KEY, "forever");
+    }
+  } catch (error) {
+    console.error("[workers] wake word pause not stored:", error);
+  }
+}
+
+export function wakeWordMenuState(enabled: boolean, enrolled: boolean, paused: boolean): WakeWordMenuState {
+  if (!enabled || !enrolled) return "off";
+  return paused ? "paused" : "on";
+}
+
+let lastMenu: WakeWordMenuState | undefined;
+
+export function reportWakeWordMenu(state: WakeWordMenuState): void {
+  if (state === lastMenu) return;
+  lastMenu = state;
+  void desktopBridge.setWakeWordMenu(state).catch(() => undefined);
+}
+
+let wakeWord = { enabled: false, enrolled: false };
+let pauseTimer: ReturnType<typeof setTimeout> | undefined;
+
+// The assistant surface tells what it knows of the wake word; the menu follows, and so it
+// does when a timed pause runs out.
+export function setWakeWordState(enabled: boolean, enrolled: boolean): void {
+  wakeWord = { enabled, enrolled };
+  refreshWakeWordMenu();
+}
+
+function refreshWakeWordMenu(): void {
+  const paused = isWakeWordPaused();
+  reportWakeWordMenu(wakeWordMenuState(wakeWord.enabled, wakeWord.enrolled, paused));
+  if (pauseTimer) clearTimeout(pauseTimer);
+  pauseTimer = undefined;
+  let stored: string | null = null;
+  try {
+    stored = localStorage.getItem(WAKE_PAUSE_KEY);
+  } catch {
+    return;
+  }
+  const until = Number(stored);
+  if (paused && stored !== "forever" && Number.isFinite(until)) {
+    pauseTimer = setTimeout(refreshWakeWordMenu, Math.min(until - Date.now() + 50, 2_147_000_000));
+  }
+}
+
+// The tray's pause choices arrive as "workers://wake-pause".
+export function handleWakePause(mode: string): void {
+  applyWakePause(mode);
+  refreshWakeWordMenu();
+}

@@ -1,0 +1,87 @@
+import { beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { FakeShell } from "../test/fake-shell";
+import { resetWorkspaceView, updateWorkspaceView } from "../workspace/view";
+import { filterEntries, paletteEntries, renderPalettePage } from "./palette-page";
+
+const shell = new FakeShell("palette");
+beforeAll(() => shell.install());
+
+const view = {
+  status: "ready" as const,
+  userId: "u",
+  workspaceId: "o",
+  workers: [{ id: "w1", name: "Research Helper" }],
+  conversations: [
+    { id: "d1", label: "Ada", kind: "direct" as const },
+    { id: "c1", label: "general", kind: "channel" as const },
+    { id: "x1", label: "Worker chat", kind: "worker" as const },
+  ],
+};
+
+let stop = () => {};
+beforeEach(() => {
+  stop();
+  shell.reset();
+  shell.on("show_main_window", () => null).on("hide_palette", () => null);
+  resetWorkspaceView();
+  document.body.replaceChildren();
+});
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe("palette entries", () => {
+  it("groups places, workers, people and channels", () => {
+    expect(paletteEntries({ ...view, updateRequired: false }).map((e) => [e.group, e.label, e.target])).toEqual([
+      ["Places", "New Assistant chat", { place: "assistant" }],
+      ["Places", "Home", { place: "home" }],
+      ["Places", "Drive", { place: "drive" }],
+      ["Workers", "Research Helper", { workerId: "w1" }],
+      ["People", "Ada", { channelId: "d1" }],
+      ["Channels", "general", { channelId: "c1" }],
+    ]);
+  });
+
+  it("filters by every word of the query", () => {
+    const entries = paletteEntries({ ...view, updateRequired: false });
+    expect(filterEntries(entries, "  HELP res ").map((e) => e.label)).toEqual(["Research Helper"]);
+    expect(filterEntries(entries, "zzz")).toEqual([]);
+  });
+});
+
+describe("palette page", () => {
+  it("opens the chosen entry in the main window, then hides", async () => {
+    updateWorkspaceView(view);
+    const root = document.createElement("div");
+    document.body.append(root);
+    stop = renderPalettePage(root);
+    const field = root.querySelector("input")!;
+    expect(field.placeholder).toBe("Jump to a worker, conversation, or place…");
+    field.value = "gen";
+    field.dispatchEvent(new Event("input"));
+    expect(Array.from(root.querySelectorAll("[role=option]")).map((o) => o.textContent)).toEqual(["general"]);
+    field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" }));
+    await settle();
+    expect(shell.calls.map((c) => [c.command, c.args])).toEqual([
+      ["show_main_window", { workerId: null, channelId: "c1", place: null }],
+      ["hide_palette", {}],
+    ]);
+    field.value = "nothing like it";
+    field.dispatchEvent(new Event("input"));
+    expect(root.textContent).toContain("Nothing matches that.");
+  });
+
+  it.each([
+    [{ status: "signed-out" as const }, "Sign in to Tavix first"],
+    [{ ...view, updateRequired: true }, "Update Tavix first"],
+  ])("stands aside with a card: %j", async (change, title) => {
+    updateWorkspaceView(change);
+    const root = document.createElement("div");
+    document.body.append(root);
+    stop = renderPalettePage(root);
+    expect(root.querySelector("h1")?.textContent).toBe(title);
+    (root.querySelector("button") as HTMLButtonElement).click();
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    await settle();
+    expect(shell.calls.map((c) => c.command)).toEqual(["show_main_window", "hide_palette", "hide_palette"]);
+  });
+});

@@ -1,0 +1,70 @@
+// What the dock, the palette and the badge need to know of the signed-in workspace. The
+// session and workspace pages fill it; these surfaces only read it and follow its changes.
+
+export type SessionStatus = "loading" | "signed-out" | "second-factor" | "ready";
+
+export interface WorkerView {
+  id: string;
+  name: string;
+  // Asks the user for something (an approval, an answer).
+  needsUser?: boolean;
+  unread?: number;
+  listening?: boolean;
+  working?: boolean;
+}
+
+export type ConversationKind = "worker" | "direct" | "group" | "channel";
+
+export interface ConversationView {
+  id: string;
+  label: string;
+  kind: ConversationKind;
+  unread?: number;
+  muted?: boolean;
+}
+
+export interface WorkspaceView {
+  status: SessionStatus;
+  userId: string | null;
+  workspaceId: string | null;
+  workers: WorkerView[];
+  conversations: ConversationView[];
+  updateRequired: boolean;
+}
+
+type Listener = (view: WorkspaceView) => void;
+
+const initial: WorkspaceView = {
+  status: "loading",
+  userId: null,
+  workspaceId: null,
+  workers: [],
+  conversations: [],
+  updateRequired: false,
+};
+
+let current: WorkspaceView = initial;
+const listeners = new Set<Listener>();
+
+export function workspaceView(): WorkspaceView {
+  return current;
+}
+
+export function updateWorkspaceView(change: Partial<WorkspaceView>): void {
+  current = { ...current, ...change };
+  for (const listener of [...listeners]) listener(current);
+}
+
+export function onWorkspaceView(listener: Listener): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+export function resetWorkspaceView(): void {
+  current = initial;
+}
+
+// The dock and the palette stand aside while any of these hold.
+export function isLocked(view: WorkspaceView): boolean {
+  return view.updateRequired || view.status !== "ready";
+}
