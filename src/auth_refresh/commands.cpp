@@ -1,5 +1,7 @@
 #include "auth_refresh/commands.h"
 
+#include <exception>
+
 #include "auth_refresh/oauth_listener.h"
 #include "auth_refresh/refresh.h"
 
@@ -48,7 +50,12 @@ commands::Table commands(CallbackDelivery deliver) {
       command<NoArgs>("start_oauth_listener", Runs::Sync,
                       [deliver = std::move(deliver)](Shell& app, NoArgs) {
                         return start_oauth_listener(oauth_listener_state(), [&app, deliver](const std::string& link) {
-                          if (deliver) deliver(app, link);
+                          // The listener's thread is detached: nothing may escape it, and a
+                          // delivery that fails has no one to tell.
+                          try {
+                            if (deliver) deliver(app, link);
+                          } catch (const std::exception&) {
+                          }
                         });
                       }),
       answered_later<RefreshAuthSession>("refresh_auth_session", refresh),
