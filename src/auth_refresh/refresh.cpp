@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include "config/build_settings.h"
 
@@ -157,6 +158,16 @@ RefreshPolicy RefreshPolicy::for_build() {
   policy.allowed_origins = {config::build_settings::kAuthServiceOrigin};
 #ifdef WORKERS_DEV_BUILD
   policy.allow_loopback = true;
+#endif
+#ifdef WORKERS_TEST_AUTH_ORIGIN
+  // Builds made with the tests only: the end-to-end tests stand a loopback auth service of
+  // their own in for the real one. Nothing but a loopback origin is taken from here.
+  if (const char* origin = std::getenv(kTestAuthOriginVariable)) {
+    auto url = parse_refresh_url(origin);
+    if (url.ok() && (url->scheme == "http" || url->scheme == "https") &&
+        (url->host == "127.0.0.1" || url->host == "localhost"))
+      policy.allowed_origins.emplace_back(origin);
+  }
 #endif
   return policy;
 }

@@ -31,6 +31,8 @@ inline constexpr std::chrono::seconds REFRESH_TOTAL_TIMEOUT{20};
 
 inline constexpr const char* kNotASessionRefresh = "not a Supabase session refresh";
 inline constexpr const char* kNoRefreshToken = "no refresh token";
+// A build made with the tests also sends refreshes to the loopback origin this names.
+inline constexpr const char* kTestAuthOriginVariable = "WORKERS_TEST_AUTH_SERVICE_ORIGIN";
 
 struct RefreshReply {
   uint16_t status = 0;

@@ -23,8 +23,9 @@ using shell::Json;
 enum class Runs { Sync, Async };
 
 // Reads the call's inputs (throwing ArgumentError), runs, and answers a value (throwing
-// CommandError); the dispatcher turns either into the call's one answer.
-using Body = std::function<Json(shell::Shell&, const shell::Invocation&)>;
+// CommandError); the dispatcher turns either into the call's one answer. A body that took
+// the call's reply to answer later leaves it used, and what it returns is not sent.
+using Body = std::function<Json(shell::Shell&, shell::Invocation&)>;
 
 struct Command {
   std::string name;
@@ -103,8 +104,21 @@ Json answer(const F& body, shell::Shell& app, const shell::Invocation& inv, A&& 
 // rejects the call before the body runs.
 template <ArgumentStruct A, class F>
 Command command(std::string name, Runs runs, F body) {
-  return {std::move(name), runs, [body = std::move(body)](shell::Shell& app, const shell::Invocation& inv) -> Json {
+  return {std::move(name), runs, [body = std::move(body)](shell::Shell& app, shell::Invocation& inv) -> Json {
             return detail::answer(body, app, inv, A::read(Args(inv)));
+          }};
+}
+
+// An asynchronous command that answers when its work is done rather than when its body
+// returns: the body, `(Shell&, A, shell::Reply)`, starts the work on a worker thread and
+// hands the reply to whatever finishes it, so work that waits (for a lock, say) holds no
+// thread meanwhile. Inputs that cannot be read reject the call before the body runs.
+template <ArgumentStruct A, class F>
+Command answered_later(std::string name, F body) {
+  return {std::move(name), Runs::Async, [body = std::move(body)](shell::Shell& app, shell::Invocation& inv) -> Json {
+            A args = A::read(Args(inv));
+            body(app, std::move(args), std::move(inv.reply));
+            return nullptr;
           }};
 }
 

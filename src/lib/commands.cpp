@@ -69,8 +69,16 @@ commands::Table commands() {
                                [](Shell& app, SetWakeWordMenu args) { apply_wake_word_state(app, args.state); }),
       command<SetKeepAwakeMenu>("set_keep_awake_menu", Runs::Sync,
                                 [](Shell& app, SetKeepAwakeMenu args) { apply_keep_awake_state(app, args.held); }),
-      command<NoArgs>("clear_webview_storage", Runs::Async,
-                      [](Shell& app, NoArgs) { return clear_webview_storage(app); }),
+      commands::answered_later<NoArgs>("clear_webview_storage",
+                                       [](Shell& app, NoArgs, shell::Reply reply) {
+                                         clear_webview_storage(app, [reply = std::move(reply)](Status s) mutable {
+                                           if (s.ok()) {
+                                             reply.resolve(nullptr);
+                                           } else {
+                                             reply.reject(s.error());
+                                           }
+                                         });
+                                       }),
   };
 }
 
@@ -79,7 +87,7 @@ Result<commands::CommandTable> command_table(const commands::Table& extra) {
       commands(),
       windows::commands(),
       executor::commands(),
-      auth_refresh::commands(),
+      auth_refresh::commands(deliver_deep_link),
       link_preview::commands(),
       files::commands(),
       dialogs::commands(),
