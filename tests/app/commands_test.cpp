@@ -209,7 +209,6 @@ TEST_F(Commands, NotBuiltCommandsReadTheirInputsFirst) {
       {"start_oauth_listener", shell::RawBody{1}, std::nullopt},
       {"refresh_auth_session", Json{{"url", "https://a"}, {"body", "{}"}, {"userId", "u"}},
        Json{{"url", "https://a"}, {"body", "{}"}, {"apikey", 1}}},
-      {"link_preview", Json{{"url", "https://a"}}, Json::object()},
       {"save_download", shell::RawBody{'x'}, std::nullopt},
       {"open_path", Json{{"path", "/tmp"}}, Json{{"path", nullptr}}},
       {"reveal_path_in_finder", Json{{"path", "/tmp"}}, shell::RawBody{'/'}},
