@@ -92,9 +92,12 @@ Result<Page> fetch_once(const net::Url& url, const PreviewOptions& options) {
   request.user_agent = PREVIEW_USER_AGENT;
   // A proxy would look the name up itself, past the guard.
   request.no_proxy = true;
-  http::PinnedHost pin{url.host(), port, {}};
-  for (const IpAddress& address : vetted) pin.addresses.push_back(ip_text(address));
-  request.pinned = {std::move(pin)};
+  // An IP literal is connected to as written; a name is pinned to what passed the guard.
+  if (!parse_ip(name)) {
+    http::PinnedHost pin{url.host(), port, {}};
+    for (const IpAddress& address : vetted) pin.addresses.push_back(ip_text(address));
+    request.pinned = {std::move(pin)};
+  }
   // The pin covers the name lookup; this covers every socket, whatever libcurl decided.
   request.allow_address = [&vetted](const sockaddr* address, socklen_t length) {
     auto ip = from_sockaddr(address, length);

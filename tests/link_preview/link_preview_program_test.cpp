@@ -100,6 +100,11 @@ TEST(LinkPreviewProgram, PreviewsALoopbackPageByNameAndRefusesLoopbackLinks) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(backend_port.drain(), 0) << "a refused link reached the port";
   EXPECT_EQ(invoke("ftp://www.pages.test/"), Json({{"error", "link_preview: only http and https"}}));
+  // A call without a text `url` is refused by the argument reader before any step.
+  for (const Json& args : {Json::object(), Json{{"url", 7}}}) {
+    Json refused = session.execute_async(kInvoke, Json::array({"link_preview", args}));
+    EXPECT_EQ(refused.value("error", "").rfind("invalid args", 0), 0u) << refused.dump();
+  }
   EXPECT_EQ(pages.request_count(), 1u);
 }
 
