@@ -36,12 +36,26 @@ struct Transfer {
   const Request* request;
   Response response;
   bool saw_status = false;
+  CURL* easy = nullptr;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  // The blank line ends a header block; an interim (1xx) answer's block is not the answer's.
+  if (line.empty() && transfer->saw_status && transfer->request->on_headers) {
+    long status = 0;
+    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) {
+      transfer->response.status = status;
+      if (!transfer->request->on_headers(transfer->response)) {
+        transfer->response.truncated = true;
+        return 0;
+      }
+    }
+    return size * count;
+  }
   // A new status line (after a 100 Continue, say) starts a new header block.
   if (line.rfind("HTTP/", 0) == 0) {
     transfer->saw_status = true;
@@ -121,7 +135,7 @@ Result<Response> perform(const Request& request, bool* answered) {
   CURL* h = easy.get();
 
   char error_buffer[CURL_ERROR_SIZE] = {0};
-  Transfer transfer{&request, {}};
+  Transfer transfer{&request, {}, false, h};
   std::unique_ptr<curl_slist, ListFree> headers;
   std::unique_ptr<curl_slist, ListFree> resolve;
   auto add = [](std::unique_ptr<curl_slist, ListFree>& list, const std::string& line) {

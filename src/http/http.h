@@ -35,6 +35,8 @@ struct PinnedHost {
   std::vector<std::string> addresses;  // IP literals
 };
 
+struct Response;
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -54,6 +56,9 @@ struct Request {
   // When set, body bytes go here as they arrive instead of into Response::body;
   // answering false stops the transfer (truncated, not failed).
   std::function<bool(std::string_view chunk)> on_chunk = {};
+  // Called once the final answer's status and headers are in, before any of its body;
+  // answering false ends the transfer there (truncated, not failed), the body unread.
+  std::function<bool(const Response& head)> on_headers = {};
 };
 
 struct Response {

@@ -140,6 +140,30 @@ std::optional<Url> Url::parse(std::string_view text) {
 
 std::optional<uint16_t> Url::effective_port() const { return port_ ? port_ : default_port(scheme_); }
 
+std::optional<Url> Url::join(std::string_view reference) const {
+  std::string ref;
+  for (char c : reference)
+    if (c != '\t') ref.push_back(c);
+  while (!ref.empty() && ref.front() == ' ') ref.erase(ref.begin());
+  while (!ref.empty() && ref.back() == ' ') ref.pop_back();
+  if (leading_scheme(ref)) return parse(ref);
+  std::string base = href_;
+  if (auto hash = base.find('#'); hash != std::string::npos) base.erase(hash);
+  if (ref.empty()) return parse(base);
+  // Relative references need a hierarchical base.
+  if (!has_authority_) return std::nullopt;
+  if (ref.front() == '#') return parse(base + ref);
+  std::unique_ptr<CURLU, CurlUrlFree> handle(curl_url());
+  if (!handle) return std::nullopt;
+  const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
+  if (curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), flags) != CURLUE_OK ||
+      curl_url_set(handle.get(), CURLUPART_URL, ref.c_str(), flags) != CURLUE_OK)
+    return std::nullopt;
+  auto joined = part(handle.get(), CURLUPART_URL);
+  if (!joined) return std::nullopt;
+  return parse(*joined);
+}
+
 Origin Url::origin(const std::vector<std::string_view>& own_schemes) const {
   if (scheme_ == "blob") {
     auto inner = Url::parse(path_);

@@ -59,6 +59,12 @@ class Url {
   // URL has the origin of the web URL inside it.
   Origin origin(const std::vector<std::string_view>& own_schemes = {}) const;
 
+  // `reference` resolved against this URL as a base, the way a browser resolves a link or a
+  // redirect's Location: an absolute URL stands alone, "" is this URL without its fragment,
+  // "//host/x", "/x", "../x", "?q" and "#f" replace what they name. Tabs and the spaces at
+  // either end are dropped first. Nothing when the result is no URL.
+  std::optional<Url> join(std::string_view reference) const;
+
  private:
   std::string scheme_;
   std::string host_;

@@ -206,7 +206,6 @@ TEST_F(Commands, NotBuiltCommandsReadTheirInputsFirst) {
     std::optional<shell::InvokeBody> refused;  // none: the command reads no JSON argument
   };
   const Case cases[] = {
-      {"link_preview", Json{{"url", "https://a"}}, Json::object()},
       {"save_download", shell::RawBody{'x'}, std::nullopt},
       {"open_path", Json{{"path", "/tmp"}}, Json{{"path", nullptr}}},
       {"reveal_path_in_finder", Json{{"path", "/tmp"}}, shell::RawBody{'/'}},

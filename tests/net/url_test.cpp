@@ -112,3 +112,35 @@ TEST(Url, OnlyTheWebsOwnSchemesAreFetched) {
 
 }  // namespace
 }  // namespace workers::net
+
+namespace workers::net {
+namespace {
+
+TEST(Url, JoinsReferencesAsBrowsersResolveLinks) {
+  const auto base = Url::parse("http://pages.test:8080/a/b/c?q=1#top");
+  ASSERT_TRUE(base);
+  const std::pair<const char*, const char*> cases[] = {
+      {"/next", "http://pages.test:8080/next"},
+      {"../d", "http://pages.test:8080/a/d"},
+      {"../../../../x", "http://pages.test:8080/x"},
+      {"d?y=2", "http://pages.test:8080/a/b/d?y=2"},
+      {"?y=2", "http://pages.test:8080/a/b/c?y=2"},
+      {"#frag", "http://pages.test:8080/a/b/c?q=1#frag"},
+      {"", "http://pages.test:8080/a/b/c?q=1"},
+      {"//other.test/p", "http://other.test/p"},
+      {"HTTPS://Other.Test/p", "https://Other.Test/p"},
+      {"ftp://files.test/f", "ftp://files.test/f"},
+      {"mailto:a@b.c", "mailto:a@b.c"},
+      {" /spaced\t path ", "http://pages.test:8080/spaced%20path"},
+  };
+  for (const auto& [reference, joined] : cases) {
+    auto url = base->join(reference);
+    ASSERT_TRUE(url) << reference;
+    EXPECT_EQ(url->href(), joined) << reference;
+  }
+  EXPECT_FALSE(base->join("http://exa mple.com:99999/"));
+  EXPECT_FALSE(Url::parse("mailto:a@b.c")->join("x"));
+}
+
+}  // namespace
+}  // namespace workers::net
