@@ -77,16 +77,21 @@ TEST_F(FilesTest, SavesInsideDownloadsAnswersAMissingPathAndOpensAPickerOwnedByM
   gtk_test::run("import -display " + x_.display() + " -window root " + shot.string() + " 2>/dev/null");
   EXPECT_TRUE(session.execute("return window.__pick === undefined")) << "answered before the user did";
 
-  // With no window manager the keyboard follows the pointer.
+  // With no window manager the program's own focus request for window main stands: the
+  // keyboard is handed to the dialog as a window manager would.
   gtk_test::run("DISPLAY=" + x_.display() + " xdotool mousemove " +
                 std::to_string(dialog->x + static_cast<int>(dialog->width) / 2) + " " +
                 std::to_string(dialog->y + static_cast<int>(dialog->height) / 2));
   Json answer;
   for (int attempt = 0; attempt < 15 && answer.is_null(); ++attempt) {
-    gtk_test::run("DISPLAY=" + x_.display() + " xdotool key Escape");
+    gtk_test::run("DISPLAY=" + x_.display() + " xdotool windowfocus " + std::to_string(dialog->id) + " key Escape");
     if (eventually([&] { return !session.execute("return window.__pick === undefined").get<bool>(); }, 1s))
       answer = session.execute("return window.__pick");
   }
+  bool still_open = false;
+  for (const auto& w : windows_of_class(x_.display(), kIdentifier))
+    if (w.id == dialog->id && w.viewable) still_open = true;
+  EXPECT_FALSE(still_open) << "the dialog did not close";
   EXPECT_EQ(answer, (Json{{"ok", nullptr}}));
 }
 
