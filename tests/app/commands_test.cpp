@@ -206,12 +206,6 @@ TEST_F(Commands, NotBuiltCommandsReadTheirInputsFirst) {
     std::optional<shell::InvokeBody> refused;  // none: the command reads no JSON argument
   };
   const Case cases[] = {
-      {"save_download", shell::RawBody{'x'}, std::nullopt},
-      {"open_path", Json{{"path", "/tmp"}}, Json{{"path", nullptr}}},
-      {"reveal_path_in_finder", Json{{"path", "/tmp"}}, shell::RawBody{'/'}},
-      {"pick_files", Json{{"extensions", {"png", "jpg"}}}, Json{{"extensions", {"png", 1}}}},
-      {"pick_files", Json::object(), shell::RawBody{}},
-      {"pick_folder", shell::RawBody{1}, std::nullopt},
       {"set_floating_enabled", Json{{"enabled", false}}, Json{{"enabled", 0}}},
       {"set_floating_settings", Json{{"settings", Json::object()}}, Json{{"settings", nullptr}}},
       {"set_floating_layout", Json{{"railHeight", 0}}, Json{{"railHeight", -1}}},

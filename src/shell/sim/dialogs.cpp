@@ -1,5 +1,8 @@
 #include "shell/sim/dialogs.h"
 
+#include <stdexcept>
+#include <utility>
+
 namespace workers::shell::sim {
 
 WORKERS_FACILITY("sim", FileDialogs, SimFileDialogs);
@@ -9,6 +12,10 @@ Status SimFileDialogs::show_impl(FileDialogOptions options, DialogCallback done)
   if (auto s = sim.record(options.folder ? "pick_folder_dialog" : "pick_files_dialog", options.parent_label); !s.ok())
     return s;
   shown_.push_back(options);
+  if (std::exchange(throw_pending_, false)) {
+    if (throw_next_) throw std::runtime_error(*throw_next_);
+    throw 42;
+  }
   std::optional<std::vector<std::string>> answer;
   if (!answers_.empty()) {
     answer = std::move(answers_.front());

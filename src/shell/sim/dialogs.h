@@ -15,6 +15,9 @@ class SimFileDialogs final : public FileDialogs {
   // The next dialog is answered with these paths, or cancelled with nullopt.
   void answer_next(std::optional<std::vector<std::string>> answer) { answers_.push_back(std::move(answer)); }
   std::vector<FileDialogOptions> shown() const { return shown_; }
+  // The next dialog throws as it starts: a std::runtime_error with `what`, or with nullopt
+  // something that is no exception class at all.
+  void throw_next(std::optional<std::string> what) { throw_next_ = std::move(what); throw_pending_ = true; }
 
  protected:
   Status show_impl(FileDialogOptions options, DialogCallback done) override;
@@ -22,6 +25,8 @@ class SimFileDialogs final : public FileDialogs {
  private:
   std::deque<std::optional<std::vector<std::string>>> answers_;
   std::vector<FileDialogOptions> shown_;
+  std::optional<std::string> throw_next_;
+  bool throw_pending_ = false;
 };
 
 inline SimFileDialogs& file_dialogs(SimShell& sim) {

@@ -67,6 +67,8 @@ class SimShell final : public Shell {
   // Runs queued jobs until none is left or the loop has quit.
   void pump();
   bool loop_ended() const { return quit_; }
+  // Whether jobs wait in the queue (posted from a task, not yet run).
+  bool has_queued_jobs() const { return const_cast<SimShell*>(this)->queue().has_pending(); }
   // Pumps until no task is running and no job is queued (deferred work has landed).
   void settle(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Ends the run: closes the queue and answers the exit code.

@@ -1,0 +1,35 @@
+// Handing a local file or folder to the desktop: opened with its program, or shown selected
+// in the file manager. A file that could run code is only ever shown.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "runtime/result.h"
+#include "shell/shell.h"
+
+namespace workers::files {
+
+// Extensions (lower case, no dot) of files that run code or lead to code when opened.
+inline constexpr std::array<std::string_view, 60> BLOCKED_EXTENSIONS = {
+    "app",         "command", "terminal", "tool", "action",   "workflow", "scpt",   "scptd",  "applescript",
+    "osax",        "inetloc", "fileloc",  "webloc", "pkg",    "mpkg",     "dmg",    "iso",    "mobileconfig",
+    "jar",         "exe",     "com",      "bat",  "cmd",      "msi",      "msp",    "scr",    "pif",
+    "cpl",         "lnk",     "url",      "hta",  "js",       "jse",      "vbs",    "vbe",    "wsf",
+    "wsh",         "ps1",     "psm1",     "py",   "pyw",      "reg",      "msc",    "application",
+    "appref-ms",   "jnlp",    "chm",      "desktop", "appimage", "run",   "sh",     "bash",   "zsh",
+    "csh",         "fish",    "pl",       "rb",   "html",     "htm",      "svg",
+};
+
+// Whether the extension of the path's last component, lower-cased, is blocked. A name with no
+// dot, whose only dot is its first character, or that ends in a dot, has none that counts.
+bool is_blocked_extension(std::string_view path);
+
+// Opens `path` with its program; a path that leads to a file that could run code (by its
+// name or its target's name, an execute bit, or a type the desktop runs) is revealed instead.
+Status open_path(shell::Shell& app, const std::string& path);
+// Shows `path` selected in the file manager.
+Status reveal_path_in_finder(shell::Shell& app, const std::string& path);
+
+}  // namespace workers::files

@@ -1,0 +1,33 @@
+// The desktop's file opener: hands a local file or folder to the program the desktop
+// associates with it, or shows it selected in the file manager. Neither waits for the
+// program it starts. Paths travel as file:// URIs, so no path ever reaches a program as
+// one of its options, and no shell is involved.
+#pragma once
+
+#include <filesystem>
+
+#include "shell/facility.h"
+
+namespace workers::shell {
+
+class Opener : public Facility {
+ public:
+  // Opens `path` with the desktop's default handler for its type.
+  Status open(const std::filesystem::path& path);
+  // Shows `path` selected in a file-manager window; where no file manager takes the
+  // request, its parent folder is opened instead.
+  Status reveal(const std::filesystem::path& path);
+  // Whether the desktop counts the file's type (from its content, not only its name) as one
+  // that runs code when opened: a program, a script, a launcher.
+  bool is_executable_type(const std::filesystem::path& path);
+
+ protected:
+  using Facility::Facility;
+  virtual Status open_impl(const std::filesystem::path& path) = 0;
+  virtual Status reveal_impl(const std::filesystem::path& path) = 0;
+  virtual bool is_executable_type_impl(const std::filesystem::path& path) = 0;
+};
+
+inline Opener& opener(Shell& shell) { return shell.facility<Opener>(); }
+
+}  // namespace workers::shell
