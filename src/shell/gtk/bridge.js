@@ -102,13 +102,17 @@
       permission = answer === "granted" || answer === "denied" ? answer : "default";
       return permission;
     };
+    // A lone surrogate would make the whole command unreadable JSON to the shell.
+    const wellFormed = function (text) {
+      return typeof text.toWellFormed === "function" ? text.toWellFormed() : text;
+    };
     // Its own listener list rather than EventTarget's, whose `on<type>` handling differs between engines.
     class ShellNotification {
       constructor(title, options) {
         if (arguments.length === 0) throw new TypeError("Notification needs a title");
-        const body = options && options.body !== undefined && options.body !== null ? String(options.body) : "";
+        const body = options && options.body !== undefined && options.body !== null ? wellFormed(String(options.body)) : "";
         const listeners = [];
-        Object.defineProperty(this, "title", { value: String(title), enumerable: true });
+        Object.defineProperty(this, "title", { value: wellFormed(String(title)), enumerable: true });
         Object.defineProperty(this, "body", { value: body, enumerable: true });
         Object.defineProperty(this, "__listeners", { value: listeners });
         this.onshow = null;

@@ -21,10 +21,10 @@ describe("the page's Notification interface", () => {
     shell.on("plugin:notification|notify", () => {
       throw new ShellRejection("notifications are not available: no notification service is running");
     });
-    const failed = new window.Notification("t");
+    const failed = new window.Notification("t\uD83D");
     failed.addEventListener("error", () => seen.push("error"));
     await vi.waitFor(() => expect(seen).toEqual(["show", "error"]));
-    expect(shell.callsOf("plugin:notification|notify")[1]!.args).toEqual({ options: { title: "t", body: "" } });
+    expect(shell.callsOf("plugin:notification|notify")[1]!.args).toEqual({ options: { title: "t\uFFFD", body: "" } });
   });
 
   it.each([
