@@ -92,6 +92,74 @@
     }
   }
 
+  // ---- The page's standard Notification interface, on the shell's notification commands ----
+  // The desktop asks the user nothing: notifying is granted while a notification service runs.
+  // `permission` is what the shell last answered ("default" until the page asks); a new
+  // notification is always handed to the shell, which refuses it when no service runs.
+  (function () {
+    let permission = "default";
+    const remember = function (answer) {
+      permission = answer === "granted" || answer === "denied" ? answer : "default";
+      return permission;
+    };
+    // A lone surrogate would make the whole command unreadable JSON to the shell.
+    const wellFormed = function (text) {
+      return typeof text.toWellFormed === "function" ? text.toWellFormed() : text;
+    };
+    // Its own listener list rather than EventTarget's, whose `on<type>` handling differs between engines.
+    class ShellNotification {
+      constructor(title, options) {
+        if (arguments.length === 0) throw new TypeError("Notification needs a title");
+        const body = options && options.body !== undefined && options.body !== null ? wellFormed(String(options.body)) : "";
+        const listeners = [];
+        Object.defineProperty(this, "title", { value: wellFormed(String(title)), enumerable: true });
+        Object.defineProperty(this, "body", { value: body, enumerable: true });
+        Object.defineProperty(this, "__listeners", { value: listeners });
+        this.onshow = null;
+        this.onerror = null;
+        this.onclick = null;
+        this.onclose = null;
+        const fire = (type) => {
+          const event = { type: type, target: this };
+          const handlers = [this["on" + type]].concat(listeners.filter((l) => l.type === type).map((l) => l.handler));
+          for (const handler of handlers) {
+            if (typeof handler !== "function") continue;
+            try {
+              handler.call(this, event);
+            } catch (error) {
+              console.error("[workers] notification handler failed:", error);
+            }
+          }
+        };
+        invoke("plugin:notification|notify", { options: { title: this.title, body: body } }).then(
+          () => fire("show"),
+          () => fire("error"),
+        );
+      }
+      addEventListener(type, handler) {
+        this.__listeners.push({ type: String(type), handler: handler });
+      }
+      removeEventListener(type, handler) {
+        const at = this.__listeners.findIndex((l) => l.type === String(type) && l.handler === handler);
+        if (at >= 0) this.__listeners.splice(at, 1);
+      }
+      static get permission() {
+        return permission;
+      }
+      static requestPermission(callback) {
+        const asked = invoke("plugin:notification|request_permission", {}).then(remember, () => remember("denied"));
+        if (typeof callback === "function") asked.then(callback);
+        return asked;
+      }
+      static get maxActions() {
+        return 0;
+      }
+      // The service closes it; nothing to withdraw here.
+      close() {}
+    }
+    Object.defineProperty(window, "Notification", { value: ShellNotification, writable: true, configurable: true });
+  })();
+
   const bridge = Object.freeze({
     label: config.label,
     invoke: invoke,
