@@ -1,10 +1,9 @@
 // The main window's ties to the local backend while the interface runs: the status poll,
-// the session hand-over loop, keep-awake and pause, and the disconnect at sign-out.
+// the session hand-over loop, keep-awake and pause.
 
 import { isDesktopShell } from "../bridge/shell";
 import { showToast } from "./toast";
 import { currentSession } from "../auth/client";
-import { localFetch, tokenForBackend } from "../local/client";
 import { startKeepAwakeAndPause } from "../local/computer";
 import { HandOverLoop, type PageSession, type SessionSource } from "../local/handover";
 import { statusPoll } from "../local/status";
@@ -12,23 +11,9 @@ import type { SessionStore } from "./session";
 
 export const pageSession: SessionSource = async () => (await currentSession()) as PageSession | null;
 
-// Sign-out in this window tells the backend to drop the session it holds.
-export async function disconnectBackend(): Promise<void> {
-  try {
-    const token = await tokenForBackend();
-    if (!token) return;
-    await localFetch("/api/tavix/disconnect", { method: "POST", timeoutMs: 5_000 });
-  } catch {
-    // The backend may be gone already; nothing to undo.
-  }
-}
-
-export function startMainWindowBackend(store: SessionStore): void {
+export function startMainWindowBackend(): void {
   if (!isDesktopShell()) return;
   statusPoll.start();
-  store.onUserChange((userId, previous) => {
-    if (previous !== null && userId === null) void disconnectBackend();
-  });
 }
 
 // Lives as long as the workspace is shown.

@@ -37,7 +37,7 @@ export function startWindowScreens(root: HTMLElement, hooks: WindowScreenHooks):
   const role = windowRole();
   if (role === "main") {
     onDeepLink("auth", (link) => void signIn.handleCallback(link));
-    startMainWindowBackend(sessionStore);
+    startMainWindowBackend();
   }
   let shown: { screen: Screen; userId: string | null; stop?: () => void } | undefined;
   const render = () => {

@@ -3,6 +3,9 @@
 
 import type { Session } from "@supabase/auth-js";
 import { desktopBridge } from "../bridge/desktop-bridge";
+import { isDesktopShell } from "../bridge/shell";
+import { disconnectBackend } from "../local/disconnect";
+import { windowRole } from "../window-role";
 import { authClient, followSharedSession } from "../auth/client";
 import { LAST_ORG_KEY, storeHireIntent, validHireRef } from "../auth/storage";
 import type { SignInTokens } from "../auth/browser-sign-in";
@@ -88,6 +91,9 @@ export async function adoptSignIn(tokens: SignInTokens, link: URL): Promise<void
 // Sign-out from the user menu or the workspace-load failure screen: the session ends here,
 // then the shell clears the storage every window shares.
 export async function signOut(): Promise<void> {
+  // Only the main window's sign-out disconnects the backend; the palette's and the dock's
+  // reach the main window through the shared storage and leave the backend alone.
+  if (windowRole() === "main" && isDesktopShell()) await disconnectBackend();
   try {
     await authClient().signOut({ scope: "local" });
   } finally {

@@ -2,6 +2,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { FakeBackend, json } from "../test/fake-backend";
 import { FakeShell, ShellRejection } from "../test/fake-shell";
 import { localJson, localSocket, resetLocalClient, SOCKET_PROTOCOL } from "./client";
+import { disconnectBackend } from "./disconnect";
 import { OFFLINE, readStatus, statusRecord } from "./status";
 
 const shell = new FakeShell("main");
@@ -106,5 +107,16 @@ describe("token header", () => {
       { url: "ws://127.0.0.1:18751/ws", protocols: [SOCKET_PROTOCOL, TOKEN] },
       { url: "ws://127.0.0.1:18751/ws", protocols: undefined },
     ]);
+  });
+
+  it("disconnects at sign-out only from the program's own running backend, ignoring failures", async () => {
+    backend.on("POST /api/tavix/disconnect", () => json(500, {}));
+    shell.on("local_executor_status", () => "foreign");
+    await disconnectBackend();
+    expect(backend.calls).toEqual([]);
+    resetLocalClient();
+    shell.on("local_executor_status", () => "running");
+    await expect(disconnectBackend()).resolves.toBeUndefined();
+    expect(backend.callsTo("POST /api/tavix/disconnect")[0]!.headers.get("X-RPZ-Token")).toBe(TOKEN);
   });
 });
