@@ -1,6 +1,7 @@
 // The sign-in wall: Tavix signs in in the browser; this page starts the flow and waits.
 
 import type { BrowserSignIn } from "../auth/browser-sign-in";
+import { desktopBridge } from "../bridge/desktop-bridge";
 import { h } from "./dom";
 
 export const SIGN_IN_TEXTS = {
@@ -14,6 +15,8 @@ export const SIGN_IN_TEXTS = {
   copied: "Copied",
   cancel: "Cancel",
   startFailed: "Could not open the sign-in page: ",
+  openMain: "Open Tavix",
+  openMainBody: "Sign in from the main Tavix window.",
 };
 
 // `compact` is the palette's sign-in card.
@@ -57,6 +60,12 @@ export function signInPage(flow: BrowserSignIn, compact = false): HTMLElement {
   };
 
   const idle = () => {
+    if (compact) {
+      // The callback comes back to the main window, so the palette sends the user there.
+      const open = h("button", { type: "button", class: "primary", onclick: () => void desktopBridge.showMain().catch(() => undefined) }, SIGN_IN_TEXTS.openMain);
+      body.replaceChildren(h("p", { class: "muted" }, SIGN_IN_TEXTS.openMainBody), open);
+      return;
+    }
     const button = h("button", { type: "button", class: "primary", onclick: () => void start() }, SIGN_IN_TEXTS.start);
     body.replaceChildren(h("p", { class: "muted" }, SIGN_IN_TEXTS.explanation), button);
     if (flow.pendingAuthorizeUrl()) waiting();

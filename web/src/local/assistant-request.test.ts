@@ -1,9 +1,16 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeBackend, json } from "../test/fake-backend";
-import { assistantRequest, onAuthFailure, resetAssistant } from "./assistant-request";
+import { FakeShell } from "../test/fake-shell";
+import { executorStatus, resetLocalClient } from "./client";
+import { assistantRequest, initAssistant, onAuthFailure, resetAssistant } from "./assistant-request";
+
+const shell = new FakeShell("main");
 
 const backend = new FakeBackend();
-beforeAll(() => backend.install());
+beforeAll(() => {
+  shell.install();
+  backend.install();
+});
 afterAll(() => backend.uninstall());
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["performance", "setTimeout", "clearTimeout"] });
@@ -46,5 +53,21 @@ describe("assistant requests", () => {
     backend.on("GET /soul", () => new Response("oops", { status: 500, statusText: "Internal Server Error" }));
     await expect(assistantRequest("/soul")).rejects.toThrow("API 500: Internal Server Error");
     expect(backend.callsTo("POST /api/tavix/force-refresh")).toHaveLength(0);
+  });
+
+  it("adds the token to the page's requests to the backend only while our backend holds the port", async () => {
+    resetLocalClient();
+    shell.reset();
+    shell.on("local_executor_token", () => "12".repeat(32));
+    let status = "running";
+    shell.on("local_executor_status", () => status);
+    backend.on("GET /health", () => ({}));
+    const page = { fetch: globalThis.fetch };
+    expect(await initAssistant(page)).toBe("12".repeat(32));
+    await page.fetch("http://127.0.0.1:18751/health");
+    status = "foreign";
+    await executorStatus();
+    await page.fetch("http://127.0.0.1:18751/health");
+    expect(backend.calls.map((call) => call.headers.get("X-RPZ-Token"))).toEqual(["12".repeat(32), null]);
   });
 });

@@ -1,7 +1,7 @@
 // The assistant features' requests to the backend: the token on every request to its
 // origin, and one shared forced refresh of the backend's session on a 401 or 403.
 
-import { LOCAL_BASE, localSocket, TOKEN_HEADER, tokenForBackend } from "./client";
+import { backendTrusted, LOCAL_BASE, localSocket, TOKEN_HEADER, tokenForBackend } from "./client";
 
 export const ASSISTANT_TIMEOUT_MS = 30_000;
 export const REFRESH_PAUSE_MS = 3_000;
@@ -41,7 +41,7 @@ export async function initAssistant(target: { fetch: typeof fetch } = window): P
     const pageFetch = target.fetch.bind(target);
     target.fetch = ((input: RequestInfo | URL, init?: RequestInit) => {
       const url = String(input instanceof Request ? input.url : input);
-      if (assistantToken && url.startsWith(LOCAL_BASE + "/")) {
+      if (assistantToken && backendTrusted() && url.startsWith(LOCAL_BASE + "/")) {
         const headers = new Headers(init?.headers ?? (input instanceof Request ? input.headers : undefined));
         if (!headers.has(TOKEN_HEADER)) headers.set(TOKEN_HEADER, assistantToken);
         return pageFetch(input, { ...init, headers });
@@ -108,7 +108,7 @@ export async function assistantRequest(path: string, options: AssistantOptions =
 }
 
 export function assistantSocket(path = "/ws"): WebSocket {
-  return localSocket(path, assistantToken);
+  return localSocket(path, backendTrusted() ? assistantToken : null);
 }
 
 export function resetAssistant(): void {

@@ -43,6 +43,11 @@ export async function tokenForBackend(): Promise<string | null> {
   return localExecutorToken();
 }
 
+// True while the last status answer says the program's own backend holds the port.
+export function backendTrusted(): boolean {
+  return lastStatus?.status === "running" || lastStatus?.status === "starting";
+}
+
 export function withTimeout(ms: number | undefined, signal?: AbortSignal | null): AbortSignal | undefined {
   if (signal) return signal;
   return ms === undefined ? undefined : AbortSignal.timeout(ms);
