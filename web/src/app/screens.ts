@@ -15,6 +15,7 @@ import { screenFor, type Screen } from "./screen-table";
 import { adoptSignIn, sessionStore, signOut } from "./session";
 import { signInPage as buildSignInPage } from "./sign-in-page";
 import { showToast } from "./toast";
+import { installWindowMeta } from "./window-meta";
 import { loadWorkspaces, type Workspace } from "./workspaces";
 
 export interface WindowScreenHooks {
@@ -35,6 +36,7 @@ export const signIn = new BrowserSignIn(
 
 export function startWindowScreens(root: HTMLElement, hooks: WindowScreenHooks): void {
   const role = windowRole();
+  installWindowMeta();
   if (role === "main") {
     onDeepLink("auth", (link) => void signIn.handleCallback(link));
     startMainWindowBackend();
