@@ -57,6 +57,8 @@ export function startWindowScreens(root: HTMLElement, hooks: WindowScreenHooks):
     shown.stop = show(root, role, screen, hooks);
     if (!state.loading) hooks.ready();
   };
+  // Whatever this window cached for one user is not the next user's.
+  sessionStore.onUserChange(() => workspaceSync.clear());
   sessionStore.subscribe(render);
   sessionStore.start();
   render();

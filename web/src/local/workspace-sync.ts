@@ -56,6 +56,11 @@ export class WorkspaceSync {
 
   constructor(private readonly sync: (orgId: string) => Promise<string> = syncWorkspace) {}
 
+  // A change of user forgets what the last user's backend session had.
+  clear(): void {
+    this.held = undefined;
+  }
+
   ensure(orgId: string): Promise<string> {
     const held = this.held;
     if (held && held.orgId === orgId && Date.now() - held.at < SYNC_VALID_MS) return held.result;
