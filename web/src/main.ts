@@ -4,7 +4,9 @@
 import "./app/surfaces.css";
 import { renderWithBoundary } from "./app/error-boundary";
 import { markWindow, renderFirstScreen } from "./app/first-screen";
+import { startWindowScreens } from "./app/screens";
 import { mountMainSurfaces, startWindowServices } from "./app/surfaces";
+import { installToasts } from "./app/toast";
 import { renderFloatingPage } from "./floating/dock-page";
 import { renderPalettePage } from "./palette/palette-page";
 import { launchReady } from "./launch-ready";
@@ -15,6 +17,7 @@ export async function startInterface(): Promise<void> {
   const role = windowRole();
   if (role === "floating") document.documentElement.dataset.surface = "floating";
   await loadStrings();
+  installToasts();
   const root = document.getElementById("root");
   if (!root) throw new Error("the page has no root element");
   markWindow();
@@ -25,8 +28,14 @@ export async function startInterface(): Promise<void> {
       if (role === "palette") renderPalettePage(target);
       else if (role === "floating") renderFloatingPage(target);
       else {
-        mountMainSurfaces(target, renderFirstScreen);
-        launchReady();
+        // The workspace's screens follow the session; the update surfaces stand around them.
+        mountMainSurfaces(target, (page) =>
+          startWindowScreens(page, {
+            renderOther: (surface) => renderFirstScreen(surface),
+            updateRequired: () => false,
+            ready: () => launchReady(),
+          }),
+        );
       }
     },
     { title: t("boundary.title"), reload: t("boundary.reload") },

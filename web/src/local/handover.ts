@@ -1,0 +1,129 @@
+// Handing the signed-in session to the local backend, and the loop that keeps the backend
+// holding the current user's session while the main workspace is shown.
+
+import { desktopBridge } from "../bridge/desktop-bridge";
+import { executorStatus, localJson } from "./client";
+import type { LocalAgentStatus } from "./status";
+
+export interface PageSession {
+  access_token: string;
+  refresh_token: string;
+  expires_in?: number;
+  expires_at?: number;
+  user: { id: string; email?: string | null };
+}
+
+export type SessionSource = () => Promise<PageSession | null>;
+
+export function callbackBody(session: PageSession): Record<string, unknown> {
+  return {
+    access_token: session.access_token,
+    supabase_access_token: session.access_token,
+    supabase_refresh_token: session.refresh_token,
+    user_id: session.user.id,
+    email: session.user.email ?? "",
+    expires_in: typeof session.expires_in === "number" ? Math.floor(session.expires_in) : 3600,
+  };
+}
+
+export async function handSessionOver(session: PageSession | null): Promise<void> {
+  if (!session) throw new Error("No session to hand to the executor");
+  if ((await executorStatus()) !== "running") throw new Error("The local agent is not running");
+  const answer = await localJson<{ success?: unknown; error?: unknown }>("/api/tavix/callback", {
+    method: "POST",
+    body: JSON.stringify(callbackBody(session)),
+    timeoutMs: undefined,
+  });
+  if (answer?.success !== true) {
+    throw new Error(typeof answer?.error === "string" && answer.error ? answer.error : "The executor rejected the session");
+  }
+}
+
+export const NEAR_EXPIRY_MS = 600_000;
+export const NOTHING_NEWER_RETRY_MS = 30_000;
+export const FAILURE_RETRY_MS = 15_000;
+// A backend that keeps dying at start is started again after a growing pause, not every poll.
+export const AUTO_START_FIRST_PAUSE_MS = 2_000;
+export const AUTO_START_MAX_PAUSE_MS = 300_000;
+
+export interface HandOverLoopOptions {
+  status: () => LocalAgentStatus;
+  refreshStatus: () => void;
+  session: SessionSource;
+  now?: () => number;
+  log?: (text: string) => void;
+}
+
+export class HandOverLoop {
+  private inFlight = false;
+  private timer: ReturnType<typeof setTimeout> | undefined;
+  private stopped = false;
+  private autoStarts = 0;
+  private nextAutoStartAt = 0;
+  private readonly now: () => number;
+
+  constructor(private readonly options: HandOverLoopOptions) {
+    this.now = options.now ?? Date.now;
+  }
+
+  stop(): void {
+    this.stopped = true;
+    clearTimeout(this.timer);
+  }
+
+  private later(ms: number): void {
+    clearTimeout(this.timer);
+    if (!this.stopped) this.timer = setTimeout(() => void this.run(), ms);
+  }
+
+  // Called on every new status record, on a change of user, and by its own timers.
+  async run(): Promise<void> {
+    if (this.inFlight || this.stopped) return;
+    const record = this.options.status();
+    if (record.executorRunning) this.autoStarts = 0;
+    const session = await this.options.session();
+    const left = record.sessionExpiresAt === null ? Infinity : record.sessionExpiresAt - this.now();
+    const near = left < NEAR_EXPIRY_MS;
+    const holdsOurs = record.executorRunning && session !== null && record.sessionUserId === session.user.id;
+    if (holdsOurs && !near) {
+      if (left !== Infinity) this.later(left - NEAR_EXPIRY_MS);
+      return;
+    }
+    if (this.inFlight || this.stopped) return;
+    this.inFlight = true;
+    // A run that changed nothing does not ask for a record at once: the poll brings the
+    // next one, and a record never sets off a run that sets off a record without end.
+    let acted = true;
+    try {
+      if (!record.executorRunning) {
+        acted = await this.autoStart();
+        return;
+      }
+      if (near && record.sessionExpiresAt !== null) {
+        const pageExpiry = (session?.expires_at ?? 0) * 1000;
+        if (pageExpiry <= record.sessionExpiresAt) {
+          this.later(NOTHING_NEWER_RETRY_MS);
+          acted = false;
+          return;
+        }
+      }
+      await handSessionOver(session);
+    } catch (error) {
+      (this.options.log ?? console.warn)(`[workers] local agent not ready: ${error instanceof Error ? error.message : String(error)}`);
+      this.later(FAILURE_RETRY_MS);
+    } finally {
+      this.inFlight = false;
+      if (acted && !this.stopped) this.options.refreshStatus();
+    }
+  }
+
+  private async autoStart(): Promise<boolean> {
+    if ((await executorStatus()) !== "stopped") return false;
+    if (this.now() < this.nextAutoStartAt) return false;
+    const pause = Math.min(AUTO_START_FIRST_PAUSE_MS * 2 ** this.autoStarts, AUTO_START_MAX_PAUSE_MS);
+    this.autoStarts += 1;
+    this.nextAutoStartAt = this.now() + pause;
+    await desktopBridge.startLocalExecutor();
+    return true;
+  }
+}
