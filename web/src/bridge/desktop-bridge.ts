@@ -59,10 +59,10 @@ export const desktopBridge = {
   openExternal: (url: string) => openExternally(url),
 };
 
+// The shell's preview record, keys in its order.
 export interface LinkPreview {
-  url?: string;
-  title?: string | null;
-  description?: string | null;
-  image?: string | null;
-  domain?: string | null;
+  domain: string;
+  title: string | null;
+  description: string | null;
+  image: string | null;
 }
