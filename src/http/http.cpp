@@ -36,6 +36,7 @@ struct Transfer {
   const Request* request;
   Response response;
   bool saw_status = false;
+  bool head_seen = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -63,6 +64,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const Request& request = *transfer->request;
   Response& response = transfer->response;
   std::string_view chunk(data, size * count);
+  if (request.on_head && !transfer->head_seen) {
+    transfer->head_seen = true;
+    request.on_head(response.headers);
+  }
   // Counted through the body kept or handed on so far.
   std::size_t taken = request.on_chunk ? 0 : response.body.size();
   std::size_t room = request.max_body_bytes - std::min(request.max_body_bytes, taken);
@@ -159,6 +164,10 @@ Result<Response> perform(const Request& request, bool* answered) {
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!request.ca_file.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  }
   if (request.no_proxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
   if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
   curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket);

@@ -54,6 +54,11 @@ struct Request {
   // When set, body bytes go here as they arrive instead of into Response::body;
   // answering false stops the transfer (truncated, not failed).
   std::function<bool(std::string_view chunk)> on_chunk = {};
+  // Called once, before the first body byte, with the answer's headers (lower-case names).
+  std::function<void(const std::map<std::string, std::string>& headers)> on_head = {};
+  // A PEM file of the only certificate authorities trusted for this request; empty: the
+  // system's. Tests fill it with a certificate trusted by nothing else.
+  std::string ca_file = {};
 };
 
 struct Response {
