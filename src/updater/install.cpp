@@ -77,7 +77,7 @@ Status unpack(const fs::path& archive_path, const fs::path& root) {
   archive_read_support_format_zip(in.get());
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_NO_OVERWRITE);
+                                                ARCHIVE_EXTRACT_NO_OVERWRITE);
   if (archive_read_open_filename(in.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
     return fail("the update could not be unpacked: " + std::string(archive_error_string(in.get())));
   unsigned long long total = 0;
@@ -150,7 +150,15 @@ Status install_archive(const fs::path& archive_path, const fs::path& install_dir
     std::error_code ignored;
     fs::remove_all(staging, ignored);
   };
-  if (auto s = unpack(archive_path, staging); !s.ok()) {
+  // Entries are written under the staging folder's real path: libarchive then refuses to
+  // write through any link, including one an earlier entry made.
+  std::error_code real_ec;
+  const fs::path real_staging = fs::canonical(staging, real_ec);
+  if (real_ec) {
+    discard();
+    return fail("the update could not be unpacked beside the installation: " + real_ec.message());
+  }
+  if (auto s = unpack(archive_path, real_staging); !s.ok()) {
     discard();
     return s;
   }
