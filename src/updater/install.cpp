@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -125,6 +126,41 @@ Status unpack(const fs::path& archive_path, const fs::path& root) {
   return {};
 }
 
+// A path as one argument of a launcher's Exec line: double quotes, with " ` $ and \ escaped,
+// and that escaping's backslashes doubled again for the file's string rules.
+std::string exec_quoted(const std::string& path) {
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '\\') {
+      out += "\\\\\\\\";
+      continue;
+    }
+    if (c == '"' || c == '`' || c == '$') out += "\\\\";
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The launcher in an update names the folder its release was built for: point it at this one.
+Status relocate_launcher(const fs::path& staged, const fs::path& install_dir) {
+  const fs::path launcher = staged / "workers.desktop";
+  std::error_code ec;
+  if (!fs::is_regular_file(launcher, ec)) return {};
+  std::ifstream in(launcher);
+  std::string text, line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Exec=", 0) == 0) line = "Exec=" + exec_quoted((install_dir / kProgramName).string()) + " %u";
+    else if (line.rfind("Icon=", 0) == 0) line = "Icon=" + (install_dir / "icons" / "workers.png").string();
+    text += line + "\n";
+  }
+  in.close();
+  std::ofstream out(launcher, std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) return fail("the update's launcher could not be written");
+  return {};
+}
+
 }  // namespace
 
 Status check_installation(const fs::path& install_dir) {
@@ -166,6 +202,10 @@ Status install_archive(const fs::path& archive_path, const fs::path& install_dir
   if (!fs::is_regular_file(staging / kInstallMarker, ec) || !fs::is_regular_file(staging / kProgramName, ec)) {
     discard();
     return refused("it holds no installation of Tavix");
+  }
+  if (auto s = relocate_launcher(real_staging, install_dir); !s.ok()) {
+    discard();
+    return s;
   }
   ::chmod(staging.c_str(), 0755);
   // One atomic exchange: the new folder takes the installation's name, the old one the staging name.

@@ -100,7 +100,7 @@ std::vector<Entry> release(const std::string& version) {
   return {{kInstallMarker, "1\n"},
           {kProgramName, "#!/bin/sh\necho " + version + "\n"},
           {"bundled-resources/python-backend/README", "backend " + version + "\n"},
-          {"workers.desktop", "[Desktop Entry]\nName=Tavix\n"}};
+          {"workers.desktop", "[Desktop Entry]\nName=Tavix\nExec=\"/builder/tavix/workers\" %u\nIcon=/builder/x.png\n"}};
 }
 
 class UpdaterTest : public ::testing::Test {
@@ -222,6 +222,10 @@ TEST_F(UpdaterTest, ANewerSignedReleaseInstallsInBothSignatureForms) {
     ASSERT_TRUE(done.ok()) << done.error();
     EXPECT_EQ(read_file(install_dir / kProgramName), "#!/bin/sh\necho " + version + "\n");
     EXPECT_EQ(fs::status(install_dir / kProgramName).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    // The launcher names this installation, not the folder the release was built in.
+    EXPECT_EQ(read_file(install_dir / "workers.desktop"),
+              "[Desktop Entry]\nName=Tavix\nExec=\"" + (install_dir / kProgramName).string() + "\" %u\nIcon=" +
+                  (install_dir / "icons/workers.png").string() + "\n");
     // Nothing is left beside the installation or in the download folder.
     for (const auto& e : fs::directory_iterator(install_dir.parent_path())) EXPECT_EQ(e.path(), install_dir);
     for (const auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().filename().string().rfind("workers-update-", 0), std::string::npos);
