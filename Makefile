@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test clean
+.PHONY: deps configure build run test install clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -20,6 +20,12 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# make install [PREFIX=<folder>]: the program as one folder the updater can replace.
+# Build it without the tests (CMAKE_FLAGS=-DWORKERS_BUILD_TESTS=OFF) for a copy to use.
+PREFIX ?= $(HOME)/.local/opt/tavix
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -11,6 +11,8 @@ packages=(
   # C++ libraries
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libbrotli-dev libssl-dev libpng-dev
+  # the updater: signature checks and unpacking; minisign signs the test fixtures
+  libsodium-dev libarchive-dev minisign
   # window shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libayatana-appindicator3-dev
   # tests of the real shell: a virtual display, input, screenshots, WebDriver

@@ -59,6 +59,9 @@ struct Request {
   // Called once the final answer's status and headers are in, before any of its body;
   // answering false ends the transfer there (truncated, not failed), the body unread.
   std::function<bool(const Response& head)> on_headers = {};
+  // A PEM file of the only certificate authorities trusted for this request; empty: the
+  // system's. Tests fill it with a certificate trusted by nothing else.
+  std::string ca_file = {};
 };
 
 struct Response {

@@ -17,6 +17,7 @@
 #include "os/lifecycle.h"
 #include "os/thread.h"
 #include "shell/hotkeys.h"
+#include "updater/namespace.h"
 
 namespace workers::app {
 
@@ -111,6 +112,7 @@ std::optional<int> build_app(Shell& shell, RunOptions options) {
   auto built = shell.build(std::move(*context));
   if (!built.ok()) return stop_fatally("error while building the Tavix desktop app: " + built.error());
   if (*built == shell::BuildOutcome::HandedOver) return 0;
+  updater::add_updater_namespace(shell, std::make_shared<updater::Updater>(updater::default_settings(shell)));
   return std::nullopt;
 }
 

@@ -16,7 +16,18 @@ namespace workers::os {
 
 namespace {
 std::vector<std::string> g_arguments;
+// The program's path as it was at start: an installed update swaps the installation folder,
+// and /proc/self/exe then names the old program's moved-away (or deleted) file.
+std::string g_program;
+
+std::string self_program() {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return {};
+  exe[n] = '\0';
+  return exe;
 }
+}  // namespace
 
 void exit_process(int code) {
   std::fflush(stdout);
@@ -24,18 +35,19 @@ void exit_process(int code) {
   std::_Exit(code);
 }
 
-void remember_arguments(int argc, char** argv) { g_arguments.assign(argv, argv + argc); }
+void remember_arguments(int argc, char** argv) {
+  g_arguments.assign(argv, argv + argc);
+  g_program = self_program();
+}
 
 const std::vector<std::string>& process_arguments() { return g_arguments; }
 
 Status start_new_instance() {
   // /proc/self/exe names this program even when argv[0] was relative to another directory.
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return fail(std::string("cannot find the program: ") + std::strerror(errno));
-  exe[n] = '\0';
+  std::string program = g_program.empty() ? self_program() : g_program;
+  if (program.empty()) return fail(std::string("cannot find the program: ") + std::strerror(errno));
+  const char* exe = program.c_str();
   std::vector<char*> argv;
-  std::string program(exe);
   argv.push_back(program.data());
   std::vector<std::string> rest(g_arguments.size() > 1 ? g_arguments.begin() + 1 : g_arguments.end(),
                                 g_arguments.end());

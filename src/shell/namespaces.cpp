@@ -99,8 +99,6 @@ constexpr std::string_view kUnsupported[] = {
     "plugin:tray|set_icon_as_template", "plugin:tray|set_menu", "plugin:tray|set_show_menu_on_left_click",
     "plugin:tray|set_temp_dir_path", "plugin:tray|set_title", "plugin:tray|set_title_as_template",
     "plugin:tray|set_tooltip", "plugin:tray|set_visible",
-    "plugin:updater|check", "plugin:updater|download", "plugin:updater|download_and_install",
-    "plugin:updater|install",
     "plugin:webview|get_all_webviews", "plugin:webview|internal_toggle_devtools", "plugin:webview|webview_position",
     "plugin:webview|webview_size",
     "plugin:window|activity_name", "plugin:window|inner_position", "plugin:window|internal_toggle_maximize",

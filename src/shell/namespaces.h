@@ -33,6 +33,8 @@ class NamespaceArgs {
   Result<double> number(std::string_view key) const;
   // Any value; absent reads as null.
   Json value(std::string_view key) const;
+  // "<namespace>|<name>"
+  const std::string& command() const { return command_; }
 
  private:
   const Json* find(std::string_view key) const;
@@ -51,6 +53,7 @@ struct NamespaceCall {
 struct NamespaceCommand {
   std::string name;  // without the namespace: "show"
   NamespaceBody body;
+  NamespaceRuns runs = NamespaceRuns::Main;
 };
 
 // Commands the capability set lets pages call that this platform does not carry out. Each

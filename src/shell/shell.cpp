@@ -1,5 +1,6 @@
 #include "shell/shell.h"
 
+#include "shell/channels.h"
 #include "shell/facility.h"
 #include "shell/namespaces.h"
 
@@ -7,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <exception>
+#include <tuple>
 
 #include "shell/link_args.h"
 
@@ -50,9 +52,15 @@ const char* plugin_name(Plugin plugin) {
 
 // ---- Building and running ----------------------------------------------------------------------
 
-Shell::Shell() {
+Shell::Shell() : channels_(std::make_shared<Channels>(*this)) {
   queue_.set_wake([this] { wake_loop(); });
   add_core_namespaces(*this);
+  // Reached without a capability entry: it answers only the calling window's own channels.
+  add_namespace("channel", {{"fetch", [](Shell& s, const NamespaceCall& call) -> Result<Json> {
+                               auto id = call.args.text("channel");
+                               if (!id.ok()) return std::move(id).take_error();
+                               return s.channels().fetch(call.window_label, *id);
+                             }}});
 }
 
 Shell::~Shell() { destroy_facilities(); }
@@ -89,7 +97,7 @@ void Shell::add_namespace(std::string_view ns, std::vector<NamespaceCommand> com
   std::lock_guard lock(mutex_);
   for (auto& command : commands) {
     std::string name = "plugin:" + std::string(ns) + "|" + command.name;
-    if (!namespace_commands_.emplace(name, std::move(command.body)).second)
+    if (!namespace_commands_.emplace(name, std::pair(std::move(command.body), command.runs)).second)
       throw std::logic_error("namespace command registered twice: " + name);
   }
 }
@@ -258,8 +266,11 @@ std::vector<std::string> Shell::window_labels() const {
 }
 
 void Shell::window_destroyed(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  std::erase(windows_, label);
+  {
+    std::lock_guard lock(mutex_);
+    std::erase(windows_, label);
+  }
+  channels_->drop_window(label);
 }
 Status Shell::show(const std::string& label) { return on_main([&] { return show_impl(label); }); }
 Status Shell::hide(const std::string& label) { return on_main([&] { return hide_impl(label); }); }
@@ -401,10 +412,11 @@ void Shell::dispatch_invocation(Invocation invocation) {
 
 void Shell::run_namespace_command(Invocation& inv) {
   NamespaceBody body;
+  NamespaceRuns runs = NamespaceRuns::Main;
   {
     std::lock_guard lock(mutex_);
     auto it = namespace_commands_.find(inv.command);
-    if (it != namespace_commands_.end()) body = it->second;
+    if (it != namespace_commands_.end()) std::tie(body, runs) = it->second;
   }
   if (!body) {
     auto unsupported = unsupported_namespace_commands();
@@ -412,19 +424,26 @@ void Shell::run_namespace_command(Invocation& inv) {
       return inv.reply.reject(unsupported_text(inv.command));
     return inv.reply.reject("command " + inv.command + " not found");
   }
-  NamespaceArgs args(inv.command.substr(kNamespacePrefix.size()), inv.body);
-  if (auto valid = args.valid(); !valid.ok()) return inv.reply.reject(valid.error());
-  Result<Json> answer = [&]() -> Result<Json> {
-    try {
-      return body(*this, NamespaceCall{args, inv.window_label});
-    } catch (const std::exception& e) {
-      return fail(e.what());
+  auto args = std::make_shared<NamespaceArgs>(inv.command.substr(kNamespacePrefix.size()), inv.body);
+  if (auto valid = args->valid(); !valid.ok()) return inv.reply.reject(valid.error());
+  auto run = [this, body = std::move(body), args, label = inv.window_label, reply = std::move(inv.reply)]() mutable {
+    Result<Json> answer = [&]() -> Result<Json> {
+      try {
+        return body(*this, NamespaceCall{*args, label});
+      } catch (const std::exception& e) {
+        return fail(e.what());
+      }
+    }();
+    if (answer.ok()) {
+      reply.resolve(*answer);
+    } else {
+      reply.reject(answer.error());
     }
-  }();
-  if (answer.ok()) {
-    inv.reply.resolve(*answer);
+  };
+  if (runs == NamespaceRuns::Worker) {
+    spawn(std::move(run));
   } else {
-    inv.reply.reject(answer.error());
+    run();
   }
 }
 

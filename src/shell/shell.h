@@ -256,10 +256,14 @@ const char* plugin_name(Plugin plugin);
 using ListenerId = uint64_t;
 
 class Facility;
+class Channels;
 struct NamespaceCommand;
 struct NamespaceCall;
 // Runs on the main thread; its value resolves the call, its error rejects it (namespaces.h).
 using NamespaceBody = std::function<Result<Json>(Shell&, const NamespaceCall&)>;
+// Where a namespace body runs: on the main thread, or on a worker for one that waits on
+// the network or the disk (it must then reach windows only through the shell's methods).
+enum class NamespaceRuns { Main, Worker };
 
 // What build() found: go on, or this launch was handed to the running instance.
 enum class BuildOutcome { Run, HandedOver };
@@ -322,6 +326,8 @@ class Shell {
   // A namespace's commands ("plugin:<ns>|<name>"); throws std::logic_error on a name taken twice.
   void add_namespace(std::string_view ns, std::vector<NamespaceCommand> commands);
   bool has_namespace_command(std::string_view full_name) const;
+  // Streamed results of commands, per calling window (channels.h).
+  Channels& channels() { return *channels_; }
 
   // Main thread and tasks.
   bool is_main_thread() const { return queue_.is_main_thread(); }
@@ -479,7 +485,8 @@ class Shell {
   mutable std::recursive_mutex facilities_mutex_;
   std::map<std::type_index, std::unique_ptr<Facility>> facilities_;
   std::vector<Facility*> facility_order_;  // as made
-  std::map<std::string, NamespaceBody, std::less<>> namespace_commands_;  // by full name
+  std::map<std::string, std::pair<NamespaceBody, NamespaceRuns>, std::less<>> namespace_commands_;  // by full name
+  std::shared_ptr<Channels> channels_;
 
   mutable std::mutex mutex_;  // guards what follows
   std::map<ListenerId, std::pair<std::string, std::function<void(const Json&)>>> listeners_;

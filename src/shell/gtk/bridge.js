@@ -80,8 +80,81 @@
     });
   }
 
+  // ---- Channels: a command's streamed results (docs/ipc.md, "Channels") ----
+  // The shell queues a channel's messages and sends "workers://channel" with its id; the
+  // page then takes the queue with plugin:channel|fetch. One fetch per channel at a time, so
+  // the handler sees the messages in the order they were sent.
+  const CHANNEL_EVENT = "workers://channel";
+  const channels = new Map();
+  const randomValues = crypto.getRandomValues.bind(crypto);
+
+  function channelId() {
+    const bytes = new Uint8Array(16);
+    randomValues(bytes);
+    let id = "";
+    for (const b of bytes) id += (b < 16 ? "0" : "") + b.toString(16);
+    return id;
+  }
+
+  function pumpChannel(id) {
+    const state = channels.get(id);
+    if (!state) return Promise.resolve();
+    if (state.fetching) {
+      state.again = true;
+      return state.fetching;
+    }
+    state.fetching = (async function () {
+      do {
+        state.again = false;
+        let answer;
+        try {
+          answer = await invoke("plugin:channel|fetch", { channel: id });
+        } catch (error) {
+          console.error("[workers] channel fetch failed:", error);
+          answer = { messages: [], end: true };
+        }
+        for (const message of answer.messages || []) {
+          try {
+            state.handler(message);
+          } catch (error) {
+            console.error("[workers] channel handler failed:", error);
+          }
+        }
+        if (answer.end) {
+          channels.delete(id);
+          break;
+        }
+      } while (state.again);
+      state.fetching = null;
+    })();
+    return state.fetching;
+  }
+
+  // Passed as a command argument, it travels as {"channel": id}. `drained()` takes what the
+  // shell still holds once the command has answered (a command ends its channels before it
+  // answers) and closes the channel.
+  function channel(handler) {
+    if (typeof handler !== "function") throw new TypeError("a channel needs a handler function");
+    const id = channelId();
+    channels.set(id, { handler: handler, fetching: null, again: false });
+    return Object.freeze({
+      id: id,
+      toJSON: function () {
+        return { channel: id };
+      },
+      drained: async function () {
+        await pumpChannel(id);
+        channels.delete(id);
+      },
+    });
+  }
+
   // The shell pushes events here as one JSON literal: {event, payload}.
   function deliver(message) {
+    if (message.event === CHANNEL_EVENT) {
+      if (typeof message.payload === "string") pumpChannel(message.payload);
+      return;
+    }
     for (const entry of Array.from(listeners.values())) {
       if (entry.event !== message.event) continue;
       try {
@@ -167,6 +240,7 @@
     unlisten: unlisten,
     emit: emit,
     emitTo: emitTo,
+    channel: channel,
     __deliver: deliver,
   });
   Object.defineProperty(window, "__WORKERS__", { value: bridge, writable: false, configurable: false, enumerable: false });

@@ -6,6 +6,14 @@ export interface ShellIpc {
   invoke(command: string, args?: unknown, options?: { headers?: Record<string, string> }): Promise<unknown>;
   listen(event: string, handler: (payload: unknown, event: string) => void): () => void;
   emit(event: string, payload?: unknown): Promise<null>;
+  // A channel for a command's streamed results; passed as an argument it travels as {channel: id}.
+  channel(handler: (message: unknown) => void): ShellChannel;
+}
+
+export interface ShellChannel {
+  readonly id: string;
+  // Takes what the shell still holds once the command has answered, then closes the channel.
+  drained(): Promise<void>;
 }
 
 export type Unlisten = () => void;
@@ -68,13 +76,16 @@ export interface UpdateHandle {
   rid: number;
   version: string;
   currentVersion: string;
+  date: string | null;
+  body: string | null;
+  // The feed as it came: the interface reads `min_version` and `message` from it.
   rawJson: Record<string, unknown>;
 }
 
 export type DownloadEvent =
   | { event: "Started"; data: { contentLength?: number } }
   | { event: "Progress"; data: { chunkLength: number } }
-  | { event: "Finished"; data?: unknown };
+  | { event: "Finished"; data: null };
 
 // Resolves to nothing when there is no update (or outside the shell).
 export async function checkForUpdate(): Promise<UpdateHandle | undefined> {
@@ -82,22 +93,23 @@ export async function checkForUpdate(): Promise<UpdateHandle | undefined> {
   return answer ?? undefined;
 }
 
-// Progress arrives as events on a channel of its own; the answer is a handle on the bytes.
+// Progress arrives in order on a channel; the answer is a handle on the downloaded bytes.
+// Every event has reached `onEvent` by the time the promise settles.
 export async function downloadUpdate(
   update: UpdateHandle,
   onEvent: (event: DownloadEvent) => void,
 ): Promise<number | undefined> {
   const ipc = shellIpc();
   if (!ipc) return undefined;
-  const channel = `workers://update-progress/${update.rid}/${Date.now()}`;
-  const stop = ipc.listen(channel, (payload) => onEvent(payload as DownloadEvent));
+  const channel = ipc.channel((message) => onEvent(message as DownloadEvent));
   try {
     return (await ipc.invoke("plugin:updater|download", { rid: update.rid, onEvent: channel })) as number;
   } finally {
-    stop();
+    await channel.drained();
   }
 }
 
+// Verifies the downloaded bytes and swaps the installation; the restart comes separately.
 export async function installUpdate(update: UpdateHandle, bytes: number): Promise<void> {
   await invoke("plugin:updater|install", { rid: update.rid, bytesRid: bytes });
 }

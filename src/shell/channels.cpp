@@ -1,0 +1,106 @@
+#include "shell/channels.h"
+
+#include "shell/namespaces.h"
+
+namespace workers::shell {
+
+namespace {
+
+bool valid_id(const std::string& id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Channel::send(const Json& message) const { return owner_ && owner_->send(label_, id_, message); }
+
+void Channel::end() const {
+  if (owner_) owner_->end(label_, id_);
+}
+
+Result<Channel> Channels::open(const std::string& window_label, const Json& argument) {
+  if (!argument.is_object() || argument.size() != 1 || !argument.contains("channel") ||
+      !argument["channel"].is_string() || !valid_id(argument["channel"].get<std::string>()))
+    return fail("expected a channel");
+  std::string id = argument["channel"].get<std::string>();
+  std::lock_guard lock(mutex_);
+  auto [it, inserted] = queues_.try_emplace({window_label, id});
+  // A page passes each channel to one command: a second opening would interleave two streams.
+  if (!inserted) return fail("the channel " + id + " is already in use");
+  return Channel(shared_from_this(), window_label, std::move(id));
+}
+
+bool Channels::send(const std::string& label, const std::string& id, const Json& message) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = queues_.find({label, id});
+    if (it == queues_.end() || it->second.ended) return false;
+    Queue& q = it->second;
+    if (q.messages.size() >= kChannelQueueLimit) {
+      // Nobody is fetching (the page went away or stalled): end the stream rather than
+      // hold an unbounded queue or show the page a gap.
+      q.ended = true;
+      return false;
+    }
+    q.messages.push_back(message);
+    wake = !std::exchange(q.notified, true);
+  }
+  if (wake) notify(label, id);
+  return true;
+}
+
+void Channels::end(const std::string& label, const std::string& id) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = queues_.find({label, id});
+    if (it == queues_.end() || it->second.ended) return;
+    it->second.ended = true;
+    wake = !std::exchange(it->second.notified, true);
+  }
+  if (wake) notify(label, id);
+}
+
+void Channels::notify(const std::string& label, const std::string& id) {
+  // A window that is gone or left the app's pages just misses it; its queue stays bounded.
+  (void)shell_.emit_to(label, kChannelEvent, Json(id));
+}
+
+Json Channels::fetch(const std::string& window_label, const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto it = queues_.find({window_label, id});
+  if (it == queues_.end()) return Json{{"messages", Json::array()}, {"end", true}};
+  Queue& q = it->second;
+  Json messages = Json::array();
+  for (auto& m : q.messages) messages.push_back(std::move(m));
+  q.messages.clear();
+  q.notified = false;
+  bool ended = q.ended;
+  if (ended) queues_.erase(it);
+  return Json{{"messages", std::move(messages)}, {"end", ended}};
+}
+
+void Channels::drop_window(const std::string& window_label) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(queues_, [&](const auto& entry) { return entry.first.first == window_label; });
+}
+
+std::size_t Channels::open_count() const {
+  std::lock_guard lock(mutex_);
+  return queues_.size();
+}
+
+Result<Channel> open_channel(Shell& shell, const NamespaceCall& call, std::string_view key) {
+  auto channel = shell.channels().open(call.window_label, call.args.value(key));
+  if (!channel.ok())
+    return fail("invalid args `" + std::string(key) + "` for command `" + call.args.command() + "`: " + channel.error());
+  return channel;
+}
+
+}  // namespace workers::shell

@@ -1,0 +1,97 @@
+#include "updater/namespace.h"
+
+#include "config/app_config.h"
+#include "shell/channels.h"
+#include "shell/folders.h"
+#include "shell/namespaces.h"
+
+namespace workers::updater {
+
+using shell::NamespaceCall;
+using shell::NamespaceRuns;
+using shell::Shell;
+
+namespace {
+
+Result<uint64_t> handle(const NamespaceCall& call, const char* key) {
+  auto rid = call.args.i32_or(key, 0);
+  if (!rid.ok()) return std::move(rid).take_error();
+  if (*rid <= 0) return fail("invalid args `" + std::string(key) + "` for command `" + call.args.command() + "`: expected a handle");
+  return static_cast<uint64_t>(*rid);
+}
+
+Result<std::filesystem::path> installation(Shell& shell) { return shell::folders(shell).resource_dir(); }
+
+Result<uint64_t> download(Shell& shell, Updater& updater, const NamespaceCall& call) {
+  auto rid = handle(call, "rid");
+  if (!rid.ok()) return std::move(rid).take_error();
+  auto channel = shell::open_channel(shell, call, "onEvent");
+  if (!channel.ok()) return std::move(channel).take_error();
+  auto bytes = updater.download(*rid, [&](const shell::Json& event) { channel->send(event); });
+  // Ended before the answer goes out, so the page has every event once the call resolves.
+  channel->end();
+  return bytes;
+}
+
+}  // namespace
+
+Settings default_settings(const Shell& shell) {
+  Settings settings;
+  auto config = config::make_app_config();
+  const auto& updater = config.plugin_settings["updater"];
+  for (const auto& endpoint : updater.value("endpoints", nlohmann::json::array())) {
+    if (endpoint.is_string()) settings.endpoints.push_back(endpoint.get<std::string>());
+  }
+  settings.pubkey = updater.value("pubkey", "");
+  settings.current_version = shell.context().version;
+  settings.target = platform_target();
+  return settings;
+}
+
+void add_updater_namespace(Shell& shell, std::shared_ptr<Updater> updater) {
+  shell.add_namespace(
+      "updater",
+      {
+          {"check",
+           [updater](Shell&, const NamespaceCall&) -> Result<shell::Json> {
+             auto found = updater->check();
+             if (!found.ok()) return std::move(found).take_error();
+             if (!*found) return shell::Json(nullptr);
+             return (*found)->to_json();
+           },
+           NamespaceRuns::Worker},
+          {"download",
+           [updater](Shell& s, const NamespaceCall& call) -> Result<shell::Json> {
+             auto bytes = download(s, *updater, call);
+             if (!bytes.ok()) return std::move(bytes).take_error();
+             return shell::Json(*bytes);
+           },
+           NamespaceRuns::Worker},
+          {"install",
+           [updater](Shell& s, const NamespaceCall& call) -> Result<shell::Json> {
+             auto rid = handle(call, "rid");
+             if (!rid.ok()) return std::move(rid).take_error();
+             auto bytes = handle(call, "bytesRid");
+             if (!bytes.ok()) return std::move(bytes).take_error();
+             auto dir = installation(s);
+             if (!dir.ok()) return std::move(dir).take_error();
+             if (auto done = updater->install(*rid, *bytes, *dir); !done.ok()) return std::move(done).take_error();
+             return shell::Json(nullptr);
+           },
+           NamespaceRuns::Worker},
+          {"download_and_install",
+           [updater](Shell& s, const NamespaceCall& call) -> Result<shell::Json> {
+             auto rid = handle(call, "rid");
+             if (!rid.ok()) return std::move(rid).take_error();
+             auto bytes = download(s, *updater, call);
+             if (!bytes.ok()) return std::move(bytes).take_error();
+             auto dir = installation(s);
+             if (!dir.ok()) return std::move(dir).take_error();
+             if (auto done = updater->install(*rid, *bytes, *dir); !done.ok()) return std::move(done).take_error();
+             return shell::Json(nullptr);
+           },
+           NamespaceRuns::Worker},
+      });
+}
+
+}  // namespace workers::updater
