@@ -310,6 +310,9 @@ Status GtkShell::set_position_impl(const std::string& label, PhysicalPosition po
 
 Status GtkShell::set_ignore_cursor_events_impl(const std::string& label, bool ignore) {
   WITH_WINDOW(label)
+  // A window never shown has no native window yet; its input shape is set all the same
+  // and holds when it is mapped.
+  gtk_widget_realize(GTK_WIDGET(window));
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
   if (!gdk_window) return fail("the window has no native window yet");
   if (ignore) {
