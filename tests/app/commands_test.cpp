@@ -216,15 +216,6 @@ TEST_F(Commands, NotBuiltCommandsReadTheirInputsFirst) {
       {"pick_files", Json{{"extensions", {"png", "jpg"}}}, Json{{"extensions", {"png", 1}}}},
       {"pick_files", Json::object(), shell::RawBody{}},
       {"pick_folder", shell::RawBody{1}, std::nullopt},
-      {"set_floating_enabled", Json{{"enabled", false}}, Json{{"enabled", 0}}},
-      {"set_floating_settings", Json{{"settings", Json::object()}}, Json{{"settings", nullptr}}},
-      {"set_floating_layout", Json{{"railHeight", 0}}, Json{{"railHeight", -1}}},
-      {"set_floating_panel", Json{{"toggle", true}}, Json{{"toggle", true}, {"expectedRevision", 1.5}}},
-      {"set_floating_panel", Json{{"panel", nullptr}, {"toggle", false}, {"expectedRevision", 3}},
-       Json{{"panel", nullptr}}},
-      {"set_floating_activity", Json{{"active", true}, {"attention", false}}, Json{{"active", true}}},
-      {"show_floating_panel", Json{{"revision", 0}}, Json{{"revision", "0"}}},
-      {"start_floating_drag", shell::RawBody{}, std::nullopt},
   };
   for (const auto& c : cases) {
     auto answer = call(c.command, c.valid);
@@ -296,7 +287,8 @@ TEST_F(Commands, ClearWebviewStorageEmptiesRefreshStateAndClearsWindowsInOrder) 
   std::vector<std::string> clears;
   for (const auto& line : sim.call_log())
     if (line.rfind("clear_browsing_data", 0) == 0) clears.push_back(line);
-  EXPECT_EQ(clears, (std::vector<std::string>{"clear_browsing_data main", "clear_browsing_data palette"}));
+  EXPECT_EQ(clears, (std::vector<std::string>{"clear_browsing_data main", "clear_browsing_data palette",
+                                              "clear_browsing_data floating", "clear_browsing_data floating-chat"}));
 
   sim.fail_call("clear_browsing_data", "gone");
   auto failed = call("clear_webview_storage");
