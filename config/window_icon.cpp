@@ -25,7 +25,11 @@ WORKERS_ICON(48)
 WORKERS_ICON(64)
 WORKERS_ICON(256)
 #undef WORKERS_ICON
+extern const uint8_t workers_tray_icon[];
+extern const uint64_t workers_tray_icon_size;
 }
+
+std::span<const uint8_t> tray_icon_png() { return {workers_tray_icon, std::size_t(workers_tray_icon_size)}; }
 
 std::span<const IconImage> application_icon_group() {
   static const IconImage group[] = {

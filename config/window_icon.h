@@ -27,6 +27,9 @@ struct IconImage {
 // The icon resource built into the program: 16, 24, 32, 48, 64 and 256 pixels.
 std::span<const IconImage> application_icon_group();
 
+// The tray's own 32 x 32 RGBA image, as PNG.
+std::span<const uint8_t> tray_icon_png();
+
 // The size loaded when the desktop reports no standard icon size.
 inline constexpr int kFallbackIconSize = 32;
 

@@ -20,6 +20,14 @@ for size in 16 24 32 48 64 128 256 512; do
   resize "$size" "${size}x${size}.png"
 done
 cp 256x256.png 128x128@2x.png
+
+# The tray's own image: the eye alone on a clear ground, legible on light and dark panels.
+convert -size 1024x1024 xc:none \
+  -fill '#f2fafa' -stroke '#0e1a1d' -strokewidth 48 \
+  -draw 'path "M 64,512 C 264,180 760,180 960,512 C 760,844 264,844 64,512 Z"' -stroke none \
+  -fill '#00c7cb' -draw 'circle 512,512 512,312' \
+  -fill '#0e1a1d' -draw 'circle 512,512 512,424' \
+  -filter Lanczos -resize 32x32 -strip PNG32:tray-32x32.png
 resize 1024 "$tmp/1024.png"
 
 convert 16x16.png 24x24.png 32x32.png 48x48.png 64x64.png 256x256.png icon.ico

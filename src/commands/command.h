@@ -122,12 +122,5 @@ Command answered_later(std::string name, F body) {
           }};
 }
 
-// A command whose body is not built into this program yet. It reads its inputs all the
-// same, so callers see the refusals they will see later, then says what is missing.
-template <ArgumentStruct A>
-Command not_built(std::string name, Runs runs) {
-  std::string missing = name + " is not available in this build";
-  return command<A>(std::move(name), runs, [missing](shell::Shell&, const A&) -> Json { throw CommandError(missing); });
-}
 
 }  // namespace workers::commands

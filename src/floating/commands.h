@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands/command.h"
+#include "floating/records.h"
 
 namespace workers::floating {
 
@@ -14,9 +15,8 @@ struct SetFloatingEnabled {
   static SetFloatingEnabled read(const commands::Args& args);
 };
 
-// The settings record as it came; its own strict reader turns it into FloatingSettings.
 struct SetFloatingSettings {
-  shell::Json settings;
+  FloatingSettings settings;
   static SetFloatingSettings read(const commands::Args& args);
 };
 
@@ -25,9 +25,9 @@ struct SetFloatingLayout {
   static SetFloatingLayout read(const commands::Args& args);
 };
 
-// `panel` as it came (null: no panel); its own strict reader turns it into FloatingPanel.
+// Null or absent `panel`: no panel.
 struct SetFloatingPanel {
-  shell::Json panel;
+  std::optional<FloatingPanel> panel;
   bool toggle;
   std::optional<uint64_t> expected_revision;
   static SetFloatingPanel read(const commands::Args& args);

@@ -58,8 +58,10 @@ Status write_file_creating_dirs(const std::filesystem::path& path, std::string_v
   return os::write_file_atomic(path, content);
 }
 
-Status persist_floating_enabled(FloatingStore& store, const std::filesystem::path& data_dir, bool enabled) {
-  std::lock_guard writing(g_workers_file_writer);
+namespace {
+
+// The caller holds g_workers_file_writer.
+Status write_enabled(FloatingStore& store, const std::filesystem::path& data_dir, bool enabled) {
   if (auto written = write_file_creating_dirs(floating_workers_path(data_dir), enabled ? "true" : "false");
       !written.ok())
     return written;
@@ -69,6 +71,20 @@ Status persist_floating_enabled(FloatingStore& store, const std::filesystem::pat
   store.state.panel.reset();
   ++store.state.revision;
   return {};
+}
+
+}  // namespace
+
+Status persist_floating_enabled(FloatingStore& store, const std::filesystem::path& data_dir, bool enabled) {
+  std::lock_guard writing(g_workers_file_writer);
+  return write_enabled(store, data_dir, enabled);
+}
+
+Result<bool> persist_toggled_floating_enabled(FloatingStore& store, const std::filesystem::path& data_dir) {
+  std::lock_guard writing(g_workers_file_writer);
+  bool enabled = !floating_state(store).enabled;
+  if (auto written = write_enabled(store, data_dir, enabled); !written.ok()) return std::move(written).take_error();
+  return enabled;
 }
 
 Result<FloatingSettings> persist_floating_settings(FloatingStore& store, const std::filesystem::path& data_dir,

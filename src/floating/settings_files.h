@@ -29,6 +29,11 @@ Status write_file_creating_dirs(const std::filesystem::path& path, std::string_v
 // adds 1 to `revision`, also when the switch keeps its value.
 Status persist_floating_enabled(FloatingStore& store, const std::filesystem::path& data_dir, bool enabled);
 
+// Flips the switch in one step: the value read, the file written and the store changed
+// under the writer's lock, so a concurrent persist_floating_enabled is never undone by a
+// stale read. Answers the new value.
+Result<bool> persist_toggled_floating_enabled(FloatingStore& store, const std::filesystem::path& data_dir);
+
 // Writes the settings file, then replaces the stored settings (and sets `revealed` when
 // the new record does not auto-hide). Answers the settings that were stored before.
 Result<FloatingSettings> persist_floating_settings(FloatingStore& store, const std::filesystem::path& data_dir,

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "executor/executor.h"
+#include "floating/setup.h"
 #include "lib/deep_links.h"
 #include "lib/shortcuts.h"
 #include "lib/tray.h"
@@ -24,6 +25,7 @@ Status setup_app(shell::Shell& app) {
   if (!port.ok()) report("[workers] executor did not start: ", port.error());
 
   if (auto palette = windows::create_palette_window(app); !palette.ok()) return palette;
+  if (auto floating = floating::setup_floating_windows(app); !floating.ok()) return floating;
 
   if (auto tray = build_tray(app); !tray.ok()) report("[workers] tray unavailable: ", tray.error());
 

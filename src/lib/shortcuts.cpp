@@ -1,6 +1,9 @@
 #include "lib/shortcuts.h"
 
+#include "floating/dock_switch.h"
+#include "floating/state.h"
 #include "lib/tray.h"
+#include "shell/shell.h"
 #include "windows/windows.h"
 
 namespace workers::app {
@@ -13,6 +16,9 @@ void on_global_shortcut(shell::Shell& app, const shell::KeyCombination& combinat
     toggle_wake_word(app);
   } else if (combination == kPauseShortcut) {
     (void)app.emit(kPauseShortcutEvent, nullptr);
+  } else if (combination == kFloatingShortcut) {
+    // A press that outlives the setting (its removal failed) does nothing.
+    if (floating::floating_state_snapshot(app).settings.shortcut) floating::toggle_floating_enabled(app);
   }
 }
 

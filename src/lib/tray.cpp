@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "config/window_icon.h"
+#include "floating/dock_switch.h"
 #include "lib/shortcuts.h"
 #include "shell/hotkeys.h"
 #include "shell/tray.h"
@@ -29,6 +31,8 @@ Status build_tray(Shell& app) {
       {"", "", "", Kind::Separator, true, false},
       {"quit", "Quit Tavix", "", Kind::Normal, true, false},
   };
+  const auto image = config::tray_icon_png();
+  spec.icon_png.assign(image.begin(), image.end());
   spec.on_menu = on_tray_menu_event;
   spec.on_icon = on_tray_icon_event;
   if (auto built = shell::tray(app).create(std::move(spec)); !built.ok()) return built;
@@ -44,7 +48,7 @@ void on_tray_menu_event(Shell& app, const std::string& id) {
   } else if (id == "palette") {
     windows::show_palette(app);
   } else if (id == "floating") {
-    // The dock's switch arrives with the floating workers.
+    floating::toggle_floating_enabled(app);
   } else if (id == "wake-hour") {
     (void)app.emit(kWakePauseEvent, "hour");
   } else if (id == "keep-awake") {

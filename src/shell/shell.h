@@ -303,6 +303,13 @@ class Shell {
     auto it = states_.find(std::type_index(typeid(T)));
     return it == states_.end() ? nullptr : static_cast<T*>(it->second.get());
   }
+  // Shared, for a thread that may outlive the lookup table while the shell goes away.
+  template <class T>
+  std::shared_ptr<T> shared_state() const {
+    std::lock_guard lock(states_mutex_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
   template <class T>
   T& state() const {
     T* found = try_state<T>();

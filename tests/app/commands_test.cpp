@@ -197,36 +197,6 @@ TEST_F(Commands, ExecutorTokenAndFloatingState) {
       << "the answer keeps the record's key order";
 }
 
-// A body not built yet reads its inputs first: valid ones reach it and it says what is
-// missing; ill-formed ones are refused by the reader, from the task for an async command.
-TEST_F(Commands, NotBuiltCommandsReadTheirInputsFirst) {
-  struct Case {
-    const char* command;
-    shell::InvokeBody valid;
-    std::optional<shell::InvokeBody> refused;  // none: the command reads no JSON argument
-  };
-  const Case cases[] = {
-      {"set_floating_enabled", Json{{"enabled", false}}, Json{{"enabled", 0}}},
-      {"set_floating_settings", Json{{"settings", Json::object()}}, Json{{"settings", nullptr}}},
-      {"set_floating_layout", Json{{"railHeight", 0}}, Json{{"railHeight", -1}}},
-      {"set_floating_panel", Json{{"toggle", true}}, Json{{"toggle", true}, {"expectedRevision", 1.5}}},
-      {"set_floating_panel", Json{{"panel", nullptr}, {"toggle", false}, {"expectedRevision", 3}},
-       Json{{"panel", nullptr}}},
-      {"set_floating_activity", Json{{"active", true}, {"attention", false}}, Json{{"active", true}}},
-      {"show_floating_panel", Json{{"revision", 0}}, Json{{"revision", "0"}}},
-      {"start_floating_drag", shell::RawBody{}, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto answer = call(c.command, c.valid);
-    EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.value, std::string(c.command) + " is not available in this build") << c.command;
-    if (!c.refused) continue;
-    auto refused = call(c.command, *c.refused);
-    EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(refused.value.get<std::string>().rfind("invalid args", 0), 0u) << c.command << " " << refused.value.dump();
-  }
-}
-
 // What a body gives becomes the answer: nothing is null, an error rejects with its text.
 class CommandAnswers : public AppTest {
  protected:
@@ -286,7 +256,8 @@ TEST_F(Commands, ClearWebviewStorageEmptiesRefreshStateAndClearsWindowsInOrder) 
   std::vector<std::string> clears;
   for (const auto& line : sim.call_log())
     if (line.rfind("clear_browsing_data", 0) == 0) clears.push_back(line);
-  EXPECT_EQ(clears, (std::vector<std::string>{"clear_browsing_data main", "clear_browsing_data palette"}));
+  EXPECT_EQ(clears, (std::vector<std::string>{"clear_browsing_data main", "clear_browsing_data palette",
+                                              "clear_browsing_data floating", "clear_browsing_data floating-chat"}));
 
   sim.fail_call("clear_browsing_data", "gone");
   auto failed = call("clear_webview_storage");

@@ -120,6 +120,18 @@ GdkFilterReturn drop_own_grab_focus_changes(GdkXEvent* native, GdkEvent*, gpoint
 
 }  // namespace
 
+namespace {
+
+// The only size the window manager (and the user through it) may give the window.
+void fix_window_size(GtkWindow* window, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+}  // namespace
+
 Status GtkShell::create_window_impl(WindowOptions options) {
   if (windows_.count(options.label)) return fail("a window with label `" + options.label + "` already exists");
   auto entry = std::make_unique<WindowEntry>();
@@ -135,7 +147,10 @@ Status GtkShell::create_window_impl(WindowOptions options) {
   const int width = std::max(1, static_cast<int>(std::lround(options.width)));
   const int height = std::max(1, static_cast<int>(std::lround(options.height)));
   gtk_window_set_default_size(window, width, height);
-  gtk_window_set_resizable(window, options.resizable);
+  // A window the user may not resize keeps exactly the size the program gives it, whatever
+  // its page's natural size: GTK's own non-resizable mode would size it to the page.
+  gtk_window_set_resizable(window, TRUE);
+  if (!options.resizable) fix_window_size(window, width, height);
   gtk_window_set_decorated(window, options.decorations);
   gtk_window_set_keep_above(window, options.always_on_top);
   gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
@@ -295,8 +310,7 @@ Status GtkShell::set_size_impl(const std::string& label, PhysicalSize size) {
   int s = scale();
   int width = std::max(1, to_logical(size.width, s));
   int height = std::max(1, to_logical(size.height, s));
-  // A window the user cannot resize ignores resize requests; its content's request sets its size.
-  if (!entry.resizable) gtk_widget_set_size_request(GTK_WIDGET(entry.view), width, height);
+  if (!entry.resizable) fix_window_size(window, width, height);
   gtk_window_resize(window, width, height);
   return {};
 }
@@ -310,6 +324,9 @@ Status GtkShell::set_position_impl(const std::string& label, PhysicalPosition po
 
 Status GtkShell::set_ignore_cursor_events_impl(const std::string& label, bool ignore) {
   WITH_WINDOW(label)
+  // A window never shown has no native window yet; its input shape is set all the same
+  // and holds when it is mapped.
+  gtk_widget_realize(GTK_WIDGET(window));
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
   if (!gdk_window) return fail("the window has no native window yet");
   if (ignore) {

@@ -1,0 +1,47 @@
+// The pointer watcher: a thread that moves the dock to the pointer's monitor (screen =
+// pointer) and reveals an auto-hiding dock when the pointer comes near, hiding it again
+// 700 ms after the pointer left. The thread keeps only the period and one instant; each
+// step's window work runs on the main thread.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include "floating/state.h"
+#include "runtime/result.h"
+#include "shell/shell.h"
+
+namespace workers::floating {
+
+using Clock = std::chrono::steady_clock;
+
+inline constexpr std::chrono::milliseconds kPointerStepPeriod{80};
+inline constexpr std::chrono::milliseconds kPointerIdlePeriod{500};
+inline constexpr std::chrono::milliseconds kHideDelay{700};
+inline constexpr double kHoverMargin = 24;  // logical pixels around a revealed dock
+inline constexpr double kEdgeBand = 4;      // logical pixels at the edge where a hidden dock waits
+
+// Whether the pointer (px, py) is near the dock `dock` (outer position, inner size) on a
+// monitor with work area `work_area` and scale `scale`. A hidden dock's band ends at the
+// work area's edge, so the pointer on a neighbouring monitor is never near it.
+bool pointer_near_dock(const FloatingState& state, const shell::PhysicalRect& work_area, double scale,
+                       const shell::PhysicalRect& dock, double px, double py);
+
+struct RevealDecision {
+  std::optional<bool> set_revealed;      // the reveal change to make, if any
+  std::optional<Clock::time_point> away_since;  // the watcher's instant for the next step
+};
+
+// The reveal half of a step, for a dock that is shown and auto-hides.
+RevealDecision decide_reveal(const FloatingState& state, bool near, std::optional<Clock::time_point> away_since,
+                             Clock::time_point now);
+
+// One step, on the main thread: answers the watcher's next instant.
+Result<std::optional<Clock::time_point>> floating_pointer_step(shell::Shell& app,
+                                                               std::optional<Clock::time_point> away_since,
+                                                               Clock::time_point now = Clock::now());
+
+// Starts the watcher thread once; it stops when the shell's managed state goes.
+Status start_floating_pointer_watcher(shell::Shell& app);
+
+}  // namespace workers::floating

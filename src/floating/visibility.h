@@ -1,0 +1,36 @@
+// Whether the dock is shown, its reveal state while it auto-hides, and the layout its
+// interface reports. Window work runs on the main thread.
+#pragma once
+
+#include <cstdint>
+
+#include "floating/state.h"
+#include "runtime/result.h"
+
+namespace workers::shell {
+class Shell;
+}
+
+namespace workers::floating {
+
+// The dock is on, its interface has reported its layout, the main window does not hide
+// it, and it has something to show (an open panel, activity, or it shows regardless).
+// The pointer watcher acts under the same rule.
+bool dock_should_show(const FloatingState& state);
+
+// Shows or hides the dock by dock_should_show; a dock about to hide closes its panel
+// first. A dock already as it should be receives no window call. Main thread.
+Status apply_dock_visibility(shell::Shell& app);
+
+// Stores the flag, lets pointer input pass through a dock that is not revealed, and
+// broadcasts. Main thread.
+Status set_dock_revealed(shell::Shell& app, bool revealed);
+
+// The dock's interface reports the height it needs (logical pixels). The first report
+// places the dock by the `screen` setting and lets it be shown; later ones grow or
+// shrink it about its centre. Called off the main thread.
+Status set_floating_layout(shell::Shell& app, uint32_t rail_height);
+
+Status apply_dock_visibility_on_main_thread(shell::Shell& app);
+
+}  // namespace workers::floating

@@ -1,0 +1,142 @@
+// The floating dock in the real program on a private X server: shown at the work area's
+// edge once its interface reports its layout, auto-hidden after the pointer leaves,
+// switched by Ctrl+Alt+W, switched off by its close, and its conversation shown only
+// for the current revision.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <cstdlib>
+
+#include "desktop.h"
+#include "webdriver.h"
+
+namespace e2e {
+namespace {
+
+constexpr const char* kIdentifier = "com.tavix.workers";
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 1024;
+
+constexpr const char* kInvoke = R"JS(
+  const done = arguments[arguments.length - 1];
+  window.__WORKERS__.invoke(arguments[0], arguments[1]).then((v) => done({ok: v}), (e) => done({error: e}));
+)JS";
+
+// Asks for a window's close as a window manager's close button does.
+void request_close(const std::string& display_name, unsigned long window) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  ASSERT_NE(display, nullptr);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XCloseDisplay(display);
+}
+
+class FloatingDockTest : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> env() const {
+    auto e = gtk_test::session_env(dir_, x_.display());
+    e["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
+    return e;
+  }
+  void xdotool(const std::string& args) const { gtk_test::run("DISPLAY=" + x_.display() + " xdotool " + args); }
+  std::optional<XWindow> window(const std::string& title) const {
+    for (const auto& w : windows_of_class(x_.display(), kIdentifier))
+      if (w.title == title) return w;
+    return std::nullopt;
+  }
+  std::optional<XWindow> dock() const { return window("Floating workers"); }
+  std::optional<XWindow> chat() const { return window("Worker conversation"); }
+  static bool viewable(const std::optional<XWindow>& w) { return w && w->viewable; }
+  std::optional<std::string> workers_file() const {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir_.path(), ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (it->path().filename() == "floating-workers.json") return read_text(it->path());
+    return std::nullopt;
+  }
+
+  gtk_test::TempDir dir_;
+  gtk_test::Xvfb x_;
+  SessionBus bus_;
+};
+
+TEST_F(FloatingDockTest, ShowsHidesSwitchesAndClosesTheDock) {
+  gtk_test::WebDriverSession session(PROGRAM_PATH, {}, env());
+  ASSERT_TRUE(session.started()) << session.error();
+  ASSERT_TRUE(session.switch_to("floating")) << session.error();
+  auto invoke = [&](const std::string& command, const Json& args) {
+    return session.execute_async(kInvoke, Json::array({command, args}));
+  };
+  auto state = [&] { return invoke("get_floating_state", Json::object())["ok"]; };
+  const Json ok = {{"ok", nullptr}};
+  xdotool("mousemove 5 5");
+
+  // Hidden until the interface reports its layout; then at the right edge, centred.
+  ASSERT_TRUE(eventually([&] { return dock().has_value(); }));
+  EXPECT_FALSE(viewable(dock()));
+  ASSERT_EQ(invoke("set_floating_enabled", {{"enabled", true}}), ok);
+  EXPECT_FALSE(viewable(dock())) << "shown before its layout report";
+  ASSERT_EQ(invoke("set_floating_layout", {{"railHeight", 300}}), ok);
+  ASSERT_TRUE(eventually([&] { return viewable(dock()); }));
+  ASSERT_TRUE(eventually([&] { return dock()->x == kScreenWidth - 12 - 80 && dock()->height == 300; }))
+      << dock()->x << "," << dock()->y << " " << dock()->width << "x" << dock()->height;
+  EXPECT_EQ(dock()->y, (kScreenHeight - 300) / 2);
+  if (const char* shots = std::getenv("FLOATING_SCREENSHOTS"))
+    gtk_test::run("DISPLAY=" + x_.display() + " import -window root " + std::string(shots) + "/dock.png");
+
+  // A panel: the conversation window appears only for the current revision.
+  ASSERT_EQ(invoke("set_floating_panel", {{"panel", {{"userId", "u"}, {"orgId", "o"}}}, {"toggle", false},
+                                          {"expectedRevision", nullptr}}),
+            ok);
+  const uint64_t revision = state()["revision"];
+  ASSERT_TRUE(session.switch_to("floating-chat")) << session.error();
+  EXPECT_EQ(invoke("show_floating_panel", {{"revision", revision - 1}}), ok);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(viewable(chat())) << "shown for an outdated revision";
+  EXPECT_EQ(invoke("show_floating_panel", {{"revision", revision}}), ok);
+  ASSERT_TRUE(eventually([&] { return viewable(chat()); }));
+  EXPECT_EQ(chat()->x, dock()->x - 440) << "beside the dock";
+  ASSERT_TRUE(session.switch_to("floating")) << session.error();
+
+  // Closing the dock switches it off, on disk too, and takes the conversation along.
+  request_close(x_.display(), dock()->id);
+  ASSERT_TRUE(eventually([&] { return !viewable(dock()); }));
+  EXPECT_TRUE(eventually([&] { return !viewable(chat()); }));
+  EXPECT_EQ(workers_file(), "false");
+  EXPECT_FALSE(state()["enabled"]);
+  ASSERT_TRUE(dock().has_value()) << "the close was refused";
+
+  // Ctrl+Alt+W follows the setting and switches the dock.
+  ASSERT_EQ(invoke("set_floating_settings", {{"settings", {{"shortcut", true}}}}), ok);
+  xdotool("key ctrl+alt+w");
+  ASSERT_TRUE(eventually([&] { return viewable(dock()); })) << read_text(dir_ / "stderr.txt");
+  EXPECT_EQ(workers_file(), "true");
+  xdotool("key ctrl+alt+w");
+  ASSERT_TRUE(eventually([&] { return !viewable(dock()); }));
+  xdotool("key ctrl+alt+w");
+  ASSERT_TRUE(eventually([&] { return viewable(dock()); }));
+
+  // Auto-hide: flush at the edge, hidden 700 ms after the pointer left, back at the edge band.
+  ASSERT_EQ(invoke("set_floating_settings", {{"settings", {{"shortcut", true}, {"autoHide", true}}}}), ok);
+  ASSERT_TRUE(eventually([&] { return dock()->x == kScreenWidth - 80; }));
+  xdotool("mousemove " + std::to_string(kScreenWidth - 40) + " 500");
+  std::this_thread::sleep_for(300ms);
+  xdotool("mousemove 100 100");
+  const auto left = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return !state()["revealed"].get<bool>(); }, 5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - left, 600ms) << "hidden before the pointer had been away 700 ms";
+  EXPECT_TRUE(viewable(dock())) << "a hidden dock stays mapped and only lets the pointer through";
+  xdotool("mousemove " + std::to_string(kScreenWidth - 2) + " 500");
+  EXPECT_TRUE(eventually([&] { return state()["revealed"].get<bool>(); }, 5s));
+}
+
+}  // namespace
+}  // namespace e2e

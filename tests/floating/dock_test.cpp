@@ -1,0 +1,615 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "commands/args.h"
+#include "floating/commands.h"
+#include "floating/dock_switch.h"
+#include "floating/focus.h"
+#include "floating/geometry.h"
+#include "floating/panel.h"
+#include "floating/pointer.h"
+#include "floating/settings_files.h"
+#include "floating/setup.h"
+#include "floating/visibility.h"
+#include "shell/hotkeys.h"
+#include "shell/sim/folders.h"
+#include "shell/sim/sim_shell.h"
+
+namespace workers::floating {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::Monitor;
+using shell::PhysicalRect;
+
+const Monitor kPrimary{"primary", {0, 0}, {1920, 1080}, {0, 0, 1920, 1040}, 1.0};
+const Monitor kRight{"right", {1920, 0}, {1920, 1080}, {1920, 0, 1920, 1040}, 1.0};
+const FloatingPanel kP{"u", "o", "w", std::nullopt};
+
+std::filesystem::path fresh_dir(const std::string& name) {
+  static std::atomic<int> n{0};
+  auto dir = std::filesystem::path(::testing::TempDir()) / ("dock-" + name + "-" + std::to_string(::getpid()) + "-" +
+                                                             std::to_string(n++));
+  std::filesystem::remove_all(dir);
+  return dir;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The dock on a simulated desktop: main, the two floating windows as set-up makes them,
+// and a data folder of its own. Calls from the test thread are main-thread calls.
+class Dock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim.add_monitor(kPrimary, true);
+    sim.add_monitor(kRight);
+    sim.add_plugin(shell::Plugin::GlobalShortcut);
+    sim.manage(std::make_shared<FloatingStore>());
+    shell::sim::folders(sim).set_app_data_dir(dir);
+    shell::WindowOptions main;
+    main.label = "main";
+    main.visible = true;
+    ASSERT_TRUE(sim.create_window(main).ok());
+  }
+  void make_windows() {
+    auto dock = floating_window_options(kDockWindow, kDockRoute, kDockTitle, 80, 320);
+    dock.event_handlers.push_back(on_floating_window_event);
+    ASSERT_TRUE(sim.create_window(dock).ok());
+    auto chat = floating_window_options(kChatWindow, kChatRoute, kChatTitle, 440, 620);
+    chat.event_handlers.push_back(on_floating_chat_window_event);
+    ASSERT_TRUE(sim.create_window(chat).ok());
+  }
+  // A dock that is on, has reported its layout and stands shown at the right edge.
+  void shown_dock() {
+    make_windows();
+    edit([](FloatingState& s) { s.enabled = true; });
+    ASSERT_TRUE(set_floating_layout(sim, 320).ok());
+    ASSERT_TRUE(sim.window(kDockWindow)->visible);
+  }
+  void edit(const std::function<void(FloatingState&)>& change) {
+    std::lock_guard lock(sim.state<FloatingStore>().mutex);
+    change(sim.state<FloatingStore>().state);
+  }
+  FloatingState state() { return floating_state_snapshot(sim); }
+  // The state broadcasts the desktop was asked to send, since the log was last cleared.
+  int broadcasts() {
+    int n = 0;
+    for (const auto& call : sim.call_log()) n += call == std::string("emit ") + kFloatingStateEvent;
+    return n;
+  }
+  PhysicalRect rect(const char* label) {
+    const auto* w = sim.window(label);
+    return {w->position.x, w->position.y, w->size.width, w->size.height};
+  }
+  bool logged(const std::string& prefix) {
+    for (const auto& call : sim.call_log())
+      if (call.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+
+  std::filesystem::path dir = fresh_dir("sim");
+  shell::sim::SimShell sim;
+};
+
+TEST(DockShowRule, TruthTable) {
+  struct Row {
+    bool enabled, ready, hide_with_main, main_focused, expanded, active, only_when_active, shown;
+  };
+  const Row rows[] = {
+      {true, true, false, false, false, false, false, true},   {false, true, false, false, true, true, false, false},
+      {true, false, false, false, true, true, false, false},  {true, true, true, true, true, true, false, false},
+      {true, true, true, false, false, false, false, true},   {true, true, false, true, false, false, false, true},
+      {true, true, false, false, false, false, true, false},  {true, true, false, false, true, false, true, true},
+      {true, true, false, false, false, true, true, true},
+  };
+  for (const Row& r : rows) {
+    FloatingState s;
+    s.enabled = r.enabled, s.ready = r.ready, s.main_focused = r.main_focused, s.expanded = r.expanded;
+    s.active = r.active, s.settings.hideWithMain = r.hide_with_main, s.settings.onlyWhenActive = r.only_when_active;
+    EXPECT_EQ(dock_should_show(s), r.shown) << &r - rows;
+  }
+}
+
+TEST_F(Dock, LayoutClampsPlacesOnFirstReportAndThenKeepsTheCentre) {
+  make_windows();
+  // Switched off: the first report places the hidden dock and leaves it hidden.
+  ASSERT_TRUE(set_floating_layout(sim, 100).ok());
+  EXPECT_EQ(state().rail_height, 140u);
+  EXPECT_TRUE(state().ready);
+  EXPECT_FALSE(sim.window(kDockWindow)->visible);
+  EXPECT_EQ(rect(kDockWindow), (PhysicalRect{1828, 450, 80, 140}));
+  for (auto [in, stored] : {std::pair{140u, 140u}, {600u, 600u}, {1000u, 600u}}) {
+    ASSERT_TRUE(set_floating_layout(sim, in).ok());
+    EXPECT_EQ(state().rail_height, stored);
+  }
+  // Later reports grow the dock about its centre (520).
+  EXPECT_EQ(rect(kDockWindow), (PhysicalRect{1828, 220, 80, 600}));
+  EXPECT_EQ(broadcasts(), 0) << "a layout report broadcasts nothing";
+  EXPECT_EQ(state().revision, 0u);
+}
+
+TEST_F(Dock, FirstReportShowsAnEnabledDockAndTheMissingDockIsUnavailable) {
+  EXPECT_EQ(set_floating_layout(sim, 320).error(), kFloatingUnavailable);
+  EXPECT_TRUE(state().ready) << "a failed placement still counts the report";
+  make_windows();
+  edit([](FloatingState& s) { s.enabled = true; s.ready = false; });
+  ASSERT_TRUE(set_floating_layout(sim, 320).ok());
+  EXPECT_TRUE(sim.window(kDockWindow)->visible);
+  EXPECT_EQ(rect(kDockWindow), (PhysicalRect{1828, 360, 80, 320}));
+
+  // Already as it should be: no window call beyond the visibility query.
+  sim.clear_call_log();
+  ASSERT_TRUE(apply_dock_visibility(sim).ok());
+  EXPECT_EQ(sim.call_log(), std::vector<std::string>{"is_visible floating"});
+}
+
+TEST_F(Dock, HideWithMainFollowsTheMainWindowsFocusAndClosesThePanelFirst) {
+  shown_dock();
+  edit([](FloatingState& s) { s.settings.hideWithMain = true; });
+  ASSERT_TRUE(apply_floating_panel(sim, kP, false, std::nullopt).ok());
+  const uint64_t revision = state().revision;
+
+  on_main_window_focus(sim, true);
+  EXPECT_FALSE(sim.window(kDockWindow)->visible);
+  EXPECT_FALSE(state().expanded);
+  EXPECT_EQ(state().revision, revision + 1);
+  on_main_window_focus(sim, false);
+  EXPECT_TRUE(sim.window(kDockWindow)->visible);
+
+  // Off: only the flag changes.
+  edit([](FloatingState& s) { s.settings.hideWithMain = false; });
+  sim.clear_call_log();
+  on_main_window_focus(sim, true);
+  EXPECT_TRUE(state().main_focused);
+  EXPECT_TRUE(sim.call_log().empty());
+}
+
+TEST_F(Dock, RevealMakesTheDockClickThroughAndBroadcastsWithoutARevision) {
+  shown_dock();
+  ASSERT_TRUE(set_dock_revealed(sim, false).ok());
+  EXPECT_TRUE(sim.window(kDockWindow)->ignore_cursor);
+  EXPECT_FALSE(state().revealed);
+  ASSERT_TRUE(set_dock_revealed(sim, true).ok());
+  EXPECT_FALSE(sim.window(kDockWindow)->ignore_cursor);
+  EXPECT_EQ(broadcasts(), 2);
+  EXPECT_EQ(state().revision, 0u);
+}
+
+// ---- Conversation panel ----
+
+TEST_F(Dock, PanelTransitions) {
+  make_windows();
+  const FloatingPanel other_channel{"u", "o", "w", "c"};
+  const FloatingPanel empty_worker{"u", "o", "", std::nullopt};
+  const FloatingPanel no_worker{"u", "o", std::nullopt, std::nullopt};
+  struct Step {
+    const char* what;
+    bool enabled;
+    std::optional<FloatingPanel> request;
+    bool toggle;
+    std::optional<uint64_t> expected;  // relative: nullopt none; else revision + value - 1
+    std::optional<FloatingPanel> after;
+    bool counted;
+  };
+  const Step steps[] = {
+      {"open P", true, kP, true, std::nullopt, kP, true},
+      {"stale revision", true, std::nullopt, false, 0, kP, false},
+      {"P again, no toggle", true, kP, false, 1, kP, true},
+      {"only the channel differs", true, other_channel, true, std::nullopt, other_channel, true},
+      {"toggle the open one", true, other_channel, true, std::nullopt, std::nullopt, true},
+      {"toggle with none open", true, std::nullopt, true, std::nullopt, std::nullopt, true},
+      {"empty worker", true, empty_worker, false, std::nullopt, empty_worker, true},
+      {"absent is not empty", true, no_worker, true, std::nullopt, no_worker, true},
+      {"dock off", false, kP, false, std::nullopt, std::nullopt, true},
+  };
+  for (const Step& step : steps) {
+    edit([&](FloatingState& s) { s.enabled = step.enabled; });
+    const FloatingState before = state();
+    const int sent = broadcasts();
+    std::optional<uint64_t> expected;
+    if (step.expected) expected = before.revision + *step.expected - 1;
+    ASSERT_TRUE(apply_floating_panel(sim, step.request, step.toggle, expected).ok()) << step.what;
+    const FloatingState after = state();
+    EXPECT_EQ(after.panel, step.after) << step.what;
+    EXPECT_EQ(after.expanded, step.after.has_value()) << step.what;
+    EXPECT_EQ(after.revision, before.revision + (step.counted ? 1 : 0)) << step.what;
+    EXPECT_EQ(broadcasts(), sent + (step.counted ? 1 : 0)) << step.what;
+  }
+}
+
+TEST_F(Dock, ClosingThePanelHidesItsWindowAndAFailedHideIsAnsweredWithoutBroadcast) {
+  shown_dock();
+  ASSERT_TRUE(apply_floating_panel(sim, kP, false, std::nullopt).ok());
+  ASSERT_TRUE(show_floating_panel(sim, kChatWindow, state().revision).ok());
+  ASSERT_TRUE(sim.window(kChatWindow)->visible);
+  sim.fail_call("hide", "cannot hide");
+  const int sent = broadcasts();
+  EXPECT_EQ(apply_floating_panel(sim, std::nullopt, false, std::nullopt).error(), "cannot hide");
+  EXPECT_FALSE(state().expanded) << "the change stays";
+  EXPECT_EQ(broadcasts(), sent);
+  sim.clear_failures();
+  ASSERT_TRUE(apply_floating_panel(sim, std::nullopt, false, std::nullopt).ok());
+  EXPECT_FALSE(sim.window(kChatWindow)->visible);
+}
+
+TEST_F(Dock, ShowPanelOnlyForTheCurrentRevisionFromTheConversationSurface) {
+  shown_dock();
+  for (const char* caller : {"floating", "main", "palette"})
+    EXPECT_EQ(show_floating_panel(sim, caller, 0).error(), kOnlyChatReports);
+  ASSERT_TRUE(apply_floating_panel(sim, kP, false, std::nullopt).ok());
+  const uint64_t current = state().revision;
+
+  ASSERT_TRUE(show_floating_panel(sim, kChatWindow, current - 1).ok());
+  EXPECT_FALSE(sim.window(kChatWindow)->visible) << "an outdated report is ignored";
+
+  ASSERT_TRUE(show_floating_panel(sim, kChatWindow, current).ok());
+  EXPECT_TRUE(sim.window(kChatWindow)->visible);
+  EXPECT_TRUE(sim.window(kChatWindow)->focused);
+  EXPECT_EQ(rect(kChatWindow), (PhysicalRect{1828 - 440, 210, 440, 620})) << "beside the dock, centred on it";
+
+  // Already shown: focus only.
+  sim.clear_call_log();
+  ASSERT_TRUE(show_floating_panel(sim, kChatWindow, current).ok());
+  EXPECT_FALSE(logged("set_position"));
+  EXPECT_TRUE(logged("set_focus floating-chat"));
+
+  // Dock off: the report is ignored.
+  ASSERT_TRUE(apply_floating_panel(sim, std::nullopt, false, std::nullopt).ok());
+  edit([](FloatingState& s) { s.enabled = false; });
+  sim.clear_call_log();
+  ASSERT_TRUE(show_floating_panel(sim, kChatWindow, state().revision).ok());
+  EXPECT_FALSE(logged("show"));
+}
+
+TEST_F(Dock, OnlyFloatingSurfacesStartADrag) {
+  make_windows();
+  for (const char* caller : {"main", "palette"}) EXPECT_EQ(start_floating_drag(sim, caller).error(), kOnlyFloatingDrags);
+  ASSERT_TRUE(start_floating_drag(sim, kDockWindow).ok());
+  ASSERT_TRUE(start_floating_drag(sim, kChatWindow).ok());
+  EXPECT_EQ(sim.window(kDockWindow)->drags, 1);
+  EXPECT_EQ(sim.window(kChatWindow)->drags, 1);
+}
+
+// ---- Pointer watcher ----
+
+TEST(DockPointerZone, NearTable) {
+  const PhysicalRect work{0, 0, 1920, 1040};
+  const PhysicalRect revealed_dock{1828, 360, 80, 320};
+  const PhysicalRect hidden_dock{1840, 360, 80, 320};
+  struct Case {
+    const char* what;
+    bool revealed;
+    Edge edge;
+    double px, py;
+    bool near;
+  };
+  const Case cases[] = {
+      {"24 px left of a revealed dock", true, Edge::Right, 1804, 500, true},
+      {"25 px left of a revealed dock", true, Edge::Right, 1803, 500, false},
+      {"24 px above", true, Edge::Right, 1850, 336, true},
+      {"25 px below", true, Edge::Right, 1850, 705, false},
+      {"hidden: inside the edge band", false, Edge::Right, 1916, 500, true},
+      {"hidden: last pixel", false, Edge::Right, 1919.5, 500, true},
+      {"hidden: just outside the band", false, Edge::Right, 1915, 500, false},
+      {"hidden: on the next monitor", false, Edge::Right, 2500, 500, false},
+      {"hidden: at the edge above the span", false, Edge::Right, 1918, 300, false},
+      {"hidden left: band", false, Edge::Left, 4, 500, true},
+      {"hidden left: past the band", false, Edge::Left, 5, 500, false},
+      {"hidden left: on the monitor to the left", false, Edge::Left, -3, 500, false},
+  };
+  for (const Case& c : cases) {
+    FloatingState s;
+    s.revealed = c.revealed;
+    s.settings.edge = c.edge;
+    const PhysicalRect dock = c.edge == Edge::Left ? PhysicalRect{0, 360, 80, 320}
+                              : c.revealed         ? revealed_dock
+                                                   : hidden_dock;
+    EXPECT_EQ(pointer_near_dock(s, work, 1.0, dock, c.px, c.py), c.near) << c.what;
+  }
+  FloatingState scaled;
+  scaled.revealed = false;
+  EXPECT_TRUE(pointer_near_dock(scaled, {0, 0, 2880, 1560}, 1.5, {2760, 540, 120, 480}, 2874, 600));
+}
+
+TEST(DockPointerZone, HidesOnlyAfter700msAwayWithAFakeClock) {
+  const Clock::time_point t0{};
+  FloatingState s;
+  auto first = decide_reveal(s, false, std::nullopt, t0);
+  EXPECT_EQ(first.away_since, t0);
+  EXPECT_FALSE(first.set_revealed);
+  EXPECT_FALSE(decide_reveal(s, false, t0, t0 + 699ms).set_revealed);
+  auto late = decide_reveal(s, false, t0, t0 + 700ms);
+  EXPECT_EQ(late.set_revealed, false);
+  EXPECT_EQ(late.away_since, t0);
+
+  // Back within the margin: the timer starts anew.
+  auto back = decide_reveal(s, true, t0, t0 + 600ms);
+  EXPECT_FALSE(back.set_revealed);
+  EXPECT_FALSE(back.away_since);
+
+  // Hidden and away: the instant stays; attention or an open panel reveals.
+  s.revealed = false;
+  EXPECT_EQ(decide_reveal(s, false, t0, t0 + 5s).away_since, t0);
+  EXPECT_FALSE(decide_reveal(s, false, t0, t0 + 5s).set_revealed);
+  EXPECT_EQ(decide_reveal(s, true, t0, t0).set_revealed, true);
+  s.needs_attention = true;
+  EXPECT_EQ(decide_reveal(s, false, t0, t0).set_revealed, true);
+  s.needs_attention = false, s.expanded = true;
+  EXPECT_EQ(decide_reveal(s, false, t0, t0).set_revealed, true);
+  // A clock that went back counts as no time gone.
+  s.expanded = false, s.revealed = true;
+  EXPECT_FALSE(decide_reveal(s, false, t0 + 1s, t0).set_revealed);
+}
+
+TEST_F(Dock, StepHidesAnAutoHiddenDockAndRevealsItAtTheEdge) {
+  shown_dock();
+  edit([](FloatingState& s) { s.settings.autoHide = true; });
+  ASSERT_TRUE(place_dock(sim, true).ok());
+  ASSERT_EQ(rect(kDockWindow), (PhysicalRect{1840, 360, 80, 320}));
+  const Clock::time_point t0{};
+  sim.set_pointer({500, 500});
+  auto since = floating_pointer_step(sim, std::nullopt, t0);
+  ASSERT_TRUE(since.ok());
+  EXPECT_EQ(*since, t0);
+  since = floating_pointer_step(sim, *since, t0 + 700ms);
+  EXPECT_FALSE(state().revealed);
+  EXPECT_TRUE(sim.window(kDockWindow)->ignore_cursor);
+
+  sim.set_pointer({1917, 400});
+  since = floating_pointer_step(sim, *since, t0 + 800ms);
+  ASSERT_TRUE(since.ok());
+  EXPECT_FALSE(*since);
+  EXPECT_TRUE(state().revealed);
+  EXPECT_FALSE(sim.window(kDockWindow)->ignore_cursor);
+
+  // A dock the show rule hides is left alone.
+  edit([](FloatingState& s) { s.enabled = false; });
+  sim.set_pointer({500, 500});
+  EXPECT_FALSE(*floating_pointer_step(sim, t0, t0 + 10s));
+  EXPECT_TRUE(state().revealed);
+}
+
+TEST_F(Dock, StepFollowsThePointerToAnotherMonitorUnlessAPanelIsOpen) {
+  shown_dock();
+  edit([](FloatingState& s) { s.settings.screen = Screen::Pointer; });
+  sim.set_pointer({2500, 100});
+  ASSERT_TRUE(floating_pointer_step(sim, std::nullopt).ok());
+  EXPECT_EQ(rect(kDockWindow), (PhysicalRect{1920 + 1828, 360, 80, 320}));
+
+  ASSERT_TRUE(apply_floating_panel(sim, kP, false, std::nullopt).ok());
+  sim.set_pointer({100, 100});
+  ASSERT_TRUE(floating_pointer_step(sim, std::nullopt).ok());
+  EXPECT_EQ(rect(kDockWindow).x, 1920 + 1828) << "an open conversation keeps the dock where it is";
+
+  EXPECT_EQ(floating_pointer_step(sim, std::nullopt).ok(), true);
+  sim.fail_call("is_visible", "gone");
+  EXPECT_EQ(floating_pointer_step(sim, std::nullopt).error(), "gone");
+}
+
+// ---- Switch, activity and settings ----
+
+TEST_F(Dock, EnablingWritesTheFileClosesThePanelAndBroadcastsOnce) {
+  shown_dock();
+  ASSERT_TRUE(apply_floating_panel(sim, kP, false, std::nullopt).ok());
+  const FloatingState before = state();
+  const int sent = broadcasts();
+  ASSERT_TRUE(set_floating_enabled(sim, true).ok());
+  EXPECT_EQ(read_file(dir / kFloatingWorkersFile), "true");
+  EXPECT_FALSE(state().panel);
+  EXPECT_EQ(state().revision, before.revision + 1);
+  EXPECT_FALSE(sim.window(kChatWindow)->visible);
+  EXPECT_TRUE(sim.window(kDockWindow)->visible);
+  EXPECT_EQ(broadcasts(), sent + 1);
+
+  ASSERT_TRUE(set_floating_enabled(sim, false).ok());
+  EXPECT_FALSE(sim.window(kDockWindow)->visible);
+  toggle_floating_enabled(sim);
+  EXPECT_TRUE(state().enabled);
+  EXPECT_EQ(read_file(dir / kFloatingWorkersFile), "true");
+  EXPECT_TRUE(sim.window(kDockWindow)->visible);
+}
+
+TEST_F(Dock, AnUnwritableDataFolderChangesNothing) {
+  make_windows();
+  std::filesystem::create_directories(dir.parent_path());
+  { std::ofstream(dir) << "a file where the folder should be"; }
+  const FloatingState before = state();
+  EXPECT_FALSE(set_floating_enabled(sim, true).ok());
+  FloatingSettings changed;
+  changed.edge = Edge::Left;
+  EXPECT_FALSE(set_floating_settings(sim, changed).ok());
+  testing::internal::CaptureStderr();
+  toggle_floating_enabled(sim);
+  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("[workers] floating dock: ", 0), 0u);
+  EXPECT_EQ(state().enabled, before.enabled);
+  EXPECT_EQ(state().settings, before.settings);
+  EXPECT_EQ(state().revision, before.revision);
+  EXPECT_EQ(broadcasts(), 0);
+  std::filesystem::remove(dir);
+}
+
+TEST_F(Dock, ActivityReappliesVisibilityOnlyWhenItMatters) {
+  shown_dock();
+  edit([](FloatingState& s) { s.settings.onlyWhenActive = true; });
+  ASSERT_TRUE(set_floating_activity(sim, false, true).ok());  // attention alone
+  EXPECT_TRUE(sim.window(kDockWindow)->visible);
+  EXPECT_TRUE(state().needs_attention);
+  ASSERT_TRUE(set_floating_activity(sim, true, false).ok());
+  ASSERT_TRUE(set_floating_activity(sim, false, false).ok());
+  EXPECT_FALSE(sim.window(kDockWindow)->visible);
+  EXPECT_EQ(broadcasts(), 0);
+}
+
+TEST_F(Dock, SettingsSavesThatDoAndDoNotChangeTheLayout) {
+  shown_dock();
+  const PhysicalRect at = rect(kDockWindow);
+  FloatingSettings settings;
+
+  // The same record: rewritten, visibility re-applied, nothing moved, one broadcast.
+  sim.clear_call_log();
+  ASSERT_TRUE(set_floating_settings(sim, settings).ok());
+  EXPECT_FALSE(logged("set_position") || logged("set_size"));
+  EXPECT_FALSE(logged("register_hotkey"));
+  EXPECT_EQ(broadcasts(), 1);
+  EXPECT_EQ(floating_settings_from_reader(read_file(dir / kFloatingSettingsFile)).value(), settings);
+
+  // Interface-only and visibility fields move nothing.
+  settings.showNames = settings.magnify = settings.hideWithMain = true;
+  ASSERT_TRUE(set_floating_settings(sim, settings).ok());
+  EXPECT_EQ(rect(kDockWindow), at);
+
+  // The edge with a conversation open: it closes first, then the dock moves.
+  ASSERT_TRUE(apply_floating_panel(sim, kP, false, std::nullopt).ok());
+  const uint64_t revision = state().revision;
+  const int sent = broadcasts();
+  settings.edge = Edge::Left;
+  ASSERT_TRUE(set_floating_settings(sim, settings).ok());
+  EXPECT_EQ(rect(kDockWindow), (PhysicalRect{12, 360, 80, 320}));
+  EXPECT_FALSE(state().expanded);
+  EXPECT_EQ(state().revision, revision + 1);
+  EXPECT_EQ(broadcasts(), sent + 2);
+
+  // autoHide off clears an earlier hiding.
+  settings.autoHide = true;
+  ASSERT_TRUE(set_floating_settings(sim, settings).ok());
+  ASSERT_TRUE(set_dock_revealed(sim, false).ok());
+  settings.autoHide = false;
+  ASSERT_TRUE(set_floating_settings(sim, settings).ok());
+  EXPECT_TRUE(state().revealed);
+  EXPECT_FALSE(sim.window(kDockWindow)->ignore_cursor);
+}
+
+TEST_F(Dock, SizeBeforeTheFirstLayoutReportPlacesNothing) {
+  make_windows();
+  edit([](FloatingState& s) { s.enabled = true; });
+  FloatingSettings settings;
+  settings.size = RailSize::Large;
+  ASSERT_TRUE(set_floating_settings(sim, settings).ok());
+  EXPECT_FALSE(logged("set_size"));
+  EXPECT_FALSE(sim.window(kDockWindow)->visible);
+}
+
+TEST_F(Dock, AFailedShortcutRegistrationIsPrintedAndTriedAgainAtTheNextSave) {
+  make_windows();
+  FloatingSettings settings;
+  settings.shortcut = true;
+  sim.fail_call("register_hotkey", "held by another program");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(set_floating_settings(sim, settings).ok());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[workers] floating shortcut unavailable: held by another program\n");
+  EXPECT_TRUE(state().settings.shortcut);
+
+  sim.clear_failures();
+  ASSERT_TRUE(set_floating_settings(sim, settings).ok());
+  EXPECT_TRUE(shell::hotkeys(sim).is_registered(kFloatingShortcut));
+  settings.shortcut = false;
+  ASSERT_TRUE(set_floating_settings(sim, settings).ok());
+  EXPECT_FALSE(shell::hotkeys(sim).is_registered(kFloatingShortcut));
+}
+
+TEST_F(Dock, ArgumentsAreReadByTheRecordsOwnReaders) {
+  auto read_settings = [](shell::Json body) {
+    shell::Invocation inv;
+    inv.command = "set_floating_settings";
+    inv.body = std::move(body);
+    return SetFloatingSettings::read(commands::Args(inv));
+  };
+  EXPECT_EQ(read_settings({{"settings", {{"edge", "left"}}}}).settings.edge, Edge::Left);
+  EXPECT_TRUE(read_settings({{"settings", shell::Json::array({true})}}).settings.autoHide);
+  try {
+    read_settings({{"settings", {{"edge", "Left"}}}});
+    ADD_FAILURE() << "a capitalised variant is refused";
+  } catch (const commands::ArgumentError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("invalid args `settings` for command `set_floating_settings`: ", 0), 0u)
+        << e.what();
+  }
+  shell::Invocation inv;
+  inv.command = "set_floating_panel";
+  inv.body = shell::Json{{"panel", nullptr}, {"toggle", false}};
+  EXPECT_FALSE(SetFloatingPanel::read(commands::Args(inv)).panel);
+  inv.body = shell::Json{{"panel", {{"userId", "u"}}}, {"toggle", false}};
+  EXPECT_THROW(SetFloatingPanel::read(commands::Args(inv)), commands::ArgumentError);
+}
+
+// ---- Set-up and window events ----
+
+TEST_F(Dock, FirstStartMakesBothWindowsHiddenWithoutAShortcut) {
+  ASSERT_TRUE(setup_floating_windows(sim).ok());
+  EXPECT_FALSE(state().enabled);
+  for (const char* label : {kDockWindow, kChatWindow}) {
+    const auto* w = sim.window(label);
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(w->visible);
+    EXPECT_FALSE(w->options.decorations);
+    EXPECT_TRUE(w->options.transparent && w->options.always_on_top && w->options.skip_taskbar);
+    EXPECT_FALSE(w->options.focused);
+  }
+  EXPECT_EQ(sim.window(kDockWindow)->size, (shell::PhysicalSize{80, 320}));
+  EXPECT_EQ(sim.window(kDockWindow)->options.route, "index.html#/floating");
+  EXPECT_FALSE(logged("register_hotkey"));
+}
+
+TEST_F(Dock, SetupReadsTheFilesAndGoesOnWhenTheShortcutIsHeld) {
+  ASSERT_TRUE(write_file_creating_dirs(dir / kFloatingSettingsFile, R"({"size":"large","shortcut":true})").ok());
+  ASSERT_TRUE(write_file_creating_dirs(dir / kFloatingWorkersFile, "true").ok());
+  sim.fail_call("register_hotkey", "held");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(setup_floating_windows(sim).ok());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[workers] floating shortcut unavailable: held\n");
+  EXPECT_TRUE(state().enabled);
+  EXPECT_EQ(sim.window(kDockWindow)->size.width, 96u);
+  EXPECT_FALSE(sim.window(kDockWindow)->visible) << "shown only after the first layout report";
+}
+
+TEST_F(Dock, ClosingTheDockSwitchesItOffAndClosingTheChatClosesThePanel) {
+  shown_dock();
+  ASSERT_TRUE(apply_floating_panel(sim, kP, false, std::nullopt).ok());
+  ASSERT_TRUE(show_floating_panel(sim, kChatWindow, state().revision).ok());
+
+  // The chat's close: hidden, not closed.
+  uint64_t revision = state().revision;
+  EXPECT_FALSE(sim.send_window_event(kChatWindow, shell::WindowEvent(shell::WindowEventKind::CloseRequested)));
+  sim.pump();
+  ASSERT_NE(sim.window(kChatWindow), nullptr);
+  EXPECT_FALSE(sim.window(kChatWindow)->visible);
+  EXPECT_FALSE(state().panel);
+  EXPECT_EQ(state().revision, revision + 1);
+  EXPECT_TRUE(sim.window(kDockWindow)->visible);
+
+  ASSERT_TRUE(apply_floating_panel(sim, kP, false, std::nullopt).ok());
+  revision = state().revision;
+  const int sent = broadcasts();
+  EXPECT_FALSE(sim.send_window_event(kDockWindow, shell::WindowEvent(shell::WindowEventKind::CloseRequested)));
+  sim.pump();
+  ASSERT_NE(sim.window(kDockWindow), nullptr);
+  EXPECT_FALSE(sim.window(kDockWindow)->visible);
+  EXPECT_EQ(read_file(dir / kFloatingWorkersFile), "false");
+  EXPECT_FALSE(state().enabled);
+  EXPECT_FALSE(state().panel);
+  EXPECT_EQ(state().revision, revision + 1);
+  EXPECT_EQ(broadcasts(), sent + 1);
+}
+
+TEST_F(Dock, AMovedDockBringsAnOpenConversationAlong) {
+  shown_dock();
+  sim.clear_call_log();
+  sim.send_window_event(kDockWindow, shell::WindowEvent(shell::WindowEventKind::Moved, false, {1828, 300}));
+  sim.pump();
+  EXPECT_FALSE(logged("set_position floating-chat")) << "no conversation open: nothing happens";
+
+  ASSERT_TRUE(apply_floating_panel(sim, kP, false, std::nullopt).ok());
+  sim.send_window_event(kDockWindow, shell::WindowEvent(shell::WindowEventKind::Moved, false, {1828, 100}));
+  sim.pump();
+  EXPECT_EQ(rect(kChatWindow), (PhysicalRect{1828 - 440, 0, 440, 620}));
+  EXPECT_FALSE(sim.window(kChatWindow)->visible) << "placed, not shown";
+}
+
+}  // namespace
+}  // namespace workers::floating
