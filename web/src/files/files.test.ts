@@ -59,14 +59,14 @@ describe("link previews", () => {
   });
 
   it("maps to the web preview record", () => {
-    expect(asWebPreview({ title: "T" }, "https://news.example/x")).toMatchObject({
+    expect(asWebPreview({ domain: "", title: "T", description: null, image: null }, "https://news.example/x")).toMatchObject({
       type: "generic",
       title: "T",
       description: null,
       image: null,
       domain: "news.example",
     });
-    expect(asWebPreview({ domain: "given.example" }, "https://news.example/x").domain).toBe("given.example");
+    expect(asWebPreview({ domain: "given.example", title: null, description: null, image: null }, "https://news.example/x").domain).toBe("given.example");
   });
 });
 

@@ -7,6 +7,8 @@ const update = (version = "5.10.0", raw: Record<string, unknown> = {}): UpdateHa
   rid: 1,
   version,
   currentVersion: "5.9.156",
+  date: null,
+  body: null,
   rawJson: raw,
 });
 
@@ -19,7 +21,7 @@ function deps(change: Partial<UpdateDeps> = {}) {
       onEvent({ event: "Started", data: { contentLength: 1000 } });
       onEvent({ event: "Progress", data: { chunkLength: 500 } });
       onEvent({ event: "Progress", data: { chunkLength: 500 } });
-      onEvent({ event: "Finished" });
+      onEvent({ event: "Finished", data: null });
       return 9;
     }),
     install: vi.fn(async () => {}),
@@ -43,7 +45,7 @@ describe("download progress", () => {
       progress.next({ event: "Started", data: { contentLength: 1000 } }),
       progress.next({ event: "Progress", data: { chunkLength: 500 } }),
       progress.next({ event: "Progress", data: { chunkLength: 500 } }),
-      progress.next({ event: "Finished" }),
+      progress.next({ event: "Finished", data: null }),
     ];
     expect(seen).toEqual([0, 50, 99, undefined]);
   });
