@@ -13,7 +13,14 @@ const Json& null_value() {
   return null;
 }
 
-std::string describe(const Json& value) {
+
+// The parser keeps non-negative integers unsigned and negative ones signed.
+bool is_integer(const Json& v) { return v.is_number_integer(); }
+bool is_negative(const Json& v) { return v.is_number_integer() && !v.is_number_unsigned() && v.get<int64_t>() < 0; }
+
+}  // namespace
+
+std::string describe_value(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return "null";
     case Json::value_t::boolean: return "boolean `" + value.dump() + "`";
@@ -27,12 +34,6 @@ std::string describe(const Json& value) {
   }
 }
 
-// The parser keeps non-negative integers unsigned and negative ones signed.
-bool is_integer(const Json& v) { return v.is_number_integer(); }
-bool is_negative(const Json& v) { return v.is_number_integer() && !v.is_number_unsigned() && v.get<int64_t>() < 0; }
-
-}  // namespace
-
 void Args::refuse(const char* key, const std::string& reason) const {
   throw ArgumentError("invalid args `" + std::string(key) + "` for command `" + invocation_.command + "`: " + reason);
 }
@@ -42,7 +43,7 @@ void Args::missing(const char* key) const {
 }
 
 void Args::wrong_type(const char* key, const Json& value, const char* expected) const {
-  refuse(key, "invalid type: " + describe(value) + ", expected " + expected);
+  refuse(key, "invalid type: " + describe_value(value) + ", expected " + expected);
 }
 
 const Json& Args::lookup(const char* key) const {
@@ -104,9 +105,9 @@ uint32_t Args::u32(const char* key) const {
   const Json& v = lookup(key);
   if (v.is_null()) missing(key);
   if (!is_integer(v)) wrong_type(key, v, "u32");
-  if (is_negative(v)) refuse(key, "invalid value: " + describe(v) + ", expected u32");
+  if (is_negative(v)) refuse(key, "invalid value: " + describe_value(v) + ", expected u32");
   if (v.get<uint64_t>() > std::numeric_limits<uint32_t>::max())
-    refuse(key, "invalid value: " + describe(v) + ", expected u32");
+    refuse(key, "invalid value: " + describe_value(v) + ", expected u32");
   return static_cast<uint32_t>(v.get<uint64_t>());
 }
 
@@ -114,7 +115,7 @@ std::optional<uint64_t> Args::optional_u64(const char* key) const {
   const Json& v = lookup(key);
   if (v.is_null()) return std::nullopt;
   if (!is_integer(v)) wrong_type(key, v, "u64");
-  if (is_negative(v)) refuse(key, "invalid value: " + describe(v) + ", expected u64");
+  if (is_negative(v)) refuse(key, "invalid value: " + describe_value(v) + ", expected u64");
   return v.get<uint64_t>();
 }
 

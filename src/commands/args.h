@@ -20,6 +20,10 @@ class ArgumentError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// How the readers name a value they refuse: "null", "boolean `true`", "string \"7\"",
+// "integer `-1`", "floating point `1.5`", "sequence", "map".
+std::string describe_value(const shell::Json& value);
+
 class Args {
  public:
   explicit Args(const shell::Invocation& invocation) : invocation_(invocation) {}

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "commands/args.h"
 #include "floating/json_text.h"
 
 namespace workers::floating {
@@ -22,22 +23,9 @@ constexpr std::array<const char*, 12> kSettingsKeys{
 constexpr const char* kSettingsRecord = "struct FloatingSettings";
 constexpr const char* kPanelRecord = "struct FloatingPanel";
 
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean `" + value.dump() + "`";
-    case Json::value_t::string: return "string " + value.dump();
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
 
 Error invalid_type(const Json& value, const std::string& expected) {
-  return fail("invalid type: " + describe(value) + ", expected " + expected);
+  return fail("invalid type: " + commands::describe_value(value) + ", expected " + expected);
 }
 
 // Adds where in the record a field's value was refused.
