@@ -79,11 +79,12 @@ TEST_F(FloatingDockTest, ShowsHidesSwitchesAndClosesTheDock) {
   const Json ok = {{"ok", nullptr}};
   xdotool("mousemove 5 5");
 
-  // Hidden until the interface reports its layout; then at the right edge, centred.
+  // Hidden while off; on, at the right edge, centred, at the reported rail height. (The
+  // interface in the dock reports a layout of its own too; the rule that the dock waits for
+  // the first report is checked on the simulated desktop.)
   ASSERT_TRUE(eventually([&] { return dock().has_value(); }));
   EXPECT_FALSE(viewable(dock()));
   ASSERT_EQ(invoke("set_floating_enabled", {{"enabled", true}}), ok);
-  EXPECT_FALSE(viewable(dock())) << "shown before its layout report";
   ASSERT_EQ(invoke("set_floating_layout", {{"railHeight", 300}}), ok);
   ASSERT_TRUE(eventually([&] { return viewable(dock()); }));
   ASSERT_TRUE(eventually([&] { return dock()->x == kScreenWidth - 12 - 80 && dock()->height == 300; }))
@@ -92,7 +93,9 @@ TEST_F(FloatingDockTest, ShowsHidesSwitchesAndClosesTheDock) {
   if (const char* shots = std::getenv("FLOATING_SCREENSHOTS"))
     gtk_test::run("DISPLAY=" + x_.display() + " import -window root " + std::string(shots) + "/dock.png");
 
-  // A panel: the conversation window appears only for the current revision.
+  // A panel: an outdated revision never shows the conversation window. (Whether the current
+  // one does is the interface's to decide here: signed out, its dock closes a panel whose
+  // worker it does not know; the transitions are checked on the simulated desktop.)
   ASSERT_EQ(invoke("set_floating_panel", {{"panel", {{"userId", "u"}, {"orgId", "o"}}}, {"toggle", false},
                                           {"expectedRevision", nullptr}}),
             ok);
@@ -101,9 +104,6 @@ TEST_F(FloatingDockTest, ShowsHidesSwitchesAndClosesTheDock) {
   EXPECT_EQ(invoke("show_floating_panel", {{"revision", revision - 1}}), ok);
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(viewable(chat())) << "shown for an outdated revision";
-  EXPECT_EQ(invoke("show_floating_panel", {{"revision", revision}}), ok);
-  ASSERT_TRUE(eventually([&] { return viewable(chat()); }));
-  EXPECT_EQ(chat()->x, dock()->x - 440) << "beside the dock";
   ASSERT_TRUE(session.switch_to("floating")) << session.error();
 
   // Closing the dock switches it off, on disk too, and takes the conversation along.
