@@ -44,6 +44,12 @@ class QuietListener {
     if (fd_ >= 0) ::close(fd_);
   }
   bool listening() const { return fd_ >= 0; }
+  uint16_t port() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }
   // Takes every connection waiting now; answers how many there were.
   int drain() {
     int count = 0;
@@ -89,16 +95,22 @@ TEST(LinkPreviewProgram, PreviewsALoopbackPageByNameAndRefusesLoopbackLinks) {
   ASSERT_EQ(pages.request_count(), 1u);
   EXPECT_EQ(pages.requests()[0].header("user-agent"), "Mozilla/5.0 (compatible; Twitterbot/1.0)");
 
-  // Start-up probed the backend's port; from here on nothing may reach it.
-  backend_port.drain();
+  // The backend's port is refused by its address; so is any other loopback service, which
+  // never sees a connection. (The interface's status poll probes the backend's port itself,
+  // so the quiet listener that counts is one of the test's own.)
   EXPECT_EQ(invoke("http://127.0.0.1:18751/"),
             Json({{"error", "link_preview: refused non-public address 127.0.0.1"}}));
-  Json local = invoke("http://localhost:18751/");
+  QuietListener other(0);
+  ASSERT_TRUE(other.listening());
+  const std::string port = std::to_string(other.port());
+  EXPECT_EQ(invoke("http://127.0.0.1:" + port + "/"),
+            Json({{"error", "link_preview: refused non-public address 127.0.0.1"}}));
+  Json local = invoke("http://localhost:" + port + "/");
   EXPECT_TRUE(local == Json({{"error", "link_preview: refused non-public address 127.0.0.1"}}) ||
               local == Json({{"error", "link_preview: refused non-public address ::1"}}))
       << local.dump();
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(backend_port.drain(), 0) << "a refused link reached the port";
+  EXPECT_EQ(other.drain(), 0) << "a refused link reached the listener";
   EXPECT_EQ(invoke("ftp://www.pages.test/"), Json({{"error", "link_preview: only http and https"}}));
   // A call without a text `url` is refused by the argument reader before any step.
   for (const Json& args : {Json::object(), Json{{"url", 7}}}) {
