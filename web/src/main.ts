@@ -6,7 +6,6 @@ import { renderWithBoundary } from "./app/error-boundary";
 import { markWindow, renderFirstScreen } from "./app/first-screen";
 import { startWindowScreens } from "./app/screens";
 import { mountMainSurfaces, startWindowServices } from "./app/surfaces";
-import { installToasts } from "./app/toast";
 import { renderFloatingPage } from "./floating/dock-page";
 import { renderPalettePage } from "./palette/palette-page";
 import { launchReady } from "./launch-ready";
@@ -17,7 +16,6 @@ export async function startInterface(): Promise<void> {
   const role = windowRole();
   if (role === "floating") document.documentElement.dataset.surface = "floating";
   await loadStrings();
-  installToasts();
   const root = document.getElementById("root");
   if (!root) throw new Error("the page has no root element");
   markWindow();

@@ -2,7 +2,7 @@
 // the session hand-over loop, keep-awake and pause.
 
 import { isDesktopShell } from "../bridge/shell";
-import { showToast } from "./toast";
+import { toast } from "../ui/toasts";
 import { currentSession } from "../auth/client";
 import { startKeepAwakeAndPause } from "../local/computer";
 import { HandOverLoop, type PageSession, type SessionSource } from "../local/handover";
@@ -34,7 +34,8 @@ export function startWorkspaceBackend(store: SessionStore, onSwitches: (switches
     const running = statusPoll.record.executorRunning;
     if (running && !stopKeepAwake) {
       stopKeepAwake = startKeepAwakeAndPause({
-        toast: (text, options) => showToast(text, { tone: options?.action ? "info" : "error", ...options }),
+        toast: (text, options) =>
+          void toast(options?.action ? "info" : "error", text, { description: options?.body, action: options?.action }),
         switchesChanged: onSwitches,
       });
     } else if (!running && stopKeepAwake) {

@@ -14,7 +14,7 @@ import { pageSession, startMainWindowBackend, startWorkspaceBackend } from "./ma
 import { screenFor, type Screen } from "./screen-table";
 import { adoptSignIn, sessionStore, signOut } from "./session";
 import { signInPage as buildSignInPage } from "./sign-in-page";
-import { showToast } from "./toast";
+import { errorToast } from "../ui/toasts";
 import { installWindowMeta } from "./window-meta";
 import { loadWorkspaces, type Workspace } from "./workspaces";
 
@@ -30,7 +30,7 @@ export const signIn = new BrowserSignIn(
     authServiceUrl: () => settings.authServiceUrl,
     publishableKey: () => settings.publishableKey,
     signedIn: adoptSignIn,
-    toast: (text) => showToast(text, { tone: "error" }),
+    toast: (text) => void errorToast(text),
   }),
 );
 
