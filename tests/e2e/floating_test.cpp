@@ -1,11 +1,8 @@
 // The floating dock in the real program on a private X server: shown at the work area's
 // edge once its interface reports its layout, auto-hidden after the pointer leaves,
-// switched by Ctrl+Alt+W, switched off by its close, and its conversation shown only
-// for the current revision.
+// switched by Ctrl+Alt+W, switched off by its close, and its conversation never shown
+// for an outdated revision.
 #include <gtest/gtest.h>
-
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
 
 #include <cstdlib>
 
@@ -15,29 +12,11 @@
 namespace e2e {
 namespace {
 
+using gtk_test::kInvoke;
+
 constexpr const char* kIdentifier = "com.tavix.workers";
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 1024;
-
-constexpr const char* kInvoke = R"JS(
-  const done = arguments[arguments.length - 1];
-  window.__WORKERS__.invoke(arguments[0], arguments[1]).then((v) => done({ok: v}), (e) => done({error: e}));
-)JS";
-
-// Asks for a window's close as a window manager's close button does.
-void request_close(const std::string& display_name, unsigned long window) {
-  Display* display = XOpenDisplay(display_name.c_str());
-  ASSERT_NE(display, nullptr);
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XCloseDisplay(display);
-}
 
 class FloatingDockTest : public ::testing::Test {
  protected:
@@ -107,7 +86,7 @@ TEST_F(FloatingDockTest, ShowsHidesSwitchesAndClosesTheDock) {
   ASSERT_TRUE(session.switch_to("floating")) << session.error();
 
   // Closing the dock switches it off, on disk too, and takes the conversation along.
-  request_close(x_.display(), dock()->id);
+  ASSERT_TRUE(gtk_test::send_close_request(x_.display(), dock()->id));
   ASSERT_TRUE(eventually([&] { return !viewable(dock()); }));
   EXPECT_TRUE(eventually([&] { return !viewable(chat()); }));
   EXPECT_EQ(workers_file(), "false");

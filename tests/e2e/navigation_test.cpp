@@ -13,12 +13,9 @@
 namespace e2e {
 namespace {
 
-using gtk_test::WebDriverSession;
+using gtk_test::kInvoke;
 
-constexpr const char* kInvoke = R"JS(
-  const done = arguments[arguments.length - 1];
-  window.__WORKERS__.invoke(arguments[0], arguments[1]).then((v) => done({ok: v}), (e) => done({error: e}));
-)JS";
+using gtk_test::WebDriverSession;
 
 // What the page is: where it is, whether it is the same document (its marker survived), whether
 // it has the bridge, and the route changes it was told of.

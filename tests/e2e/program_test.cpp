@@ -17,6 +17,8 @@
 namespace e2e {
 namespace {
 
+using gtk_test::kInvoke;
+
 using gtk_test::Child;
 using gtk_test::run;
 
@@ -24,12 +26,6 @@ constexpr const char* kIdentifier = "com.tavix.workers";
 // Xvfb's one monitor (see gtk_test::Xvfb); with no window manager its work area is all of it.
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 1024;
-
-// Runs `body` as an asynchronous WebDriver script that invokes a command through the page bridge.
-constexpr const char* kInvoke = R"JS(
-  const done = arguments[arguments.length - 1];
-  window.__WORKERS__.invoke(arguments[0], arguments[1]).then((v) => done({ok: v}), (e) => done({error: e}));
-)JS";
 
 // Records every event named in arguments[0] the page receives, in order.
 constexpr const char* kRecordEvents = R"JS(

@@ -13,16 +13,13 @@
 namespace e2e {
 namespace {
 
+using gtk_test::kInvoke;
+
 using workers::testing::listening_on;
 using workers::testing::raw_exchange;
 using workers::testing::ScriptedHttpServer;
 
 constexpr const char* kIdentifier = "com.tavix.workers";
-
-constexpr const char* kInvoke = R"JS(
-  const done = arguments[arguments.length - 1];
-  window.__WORKERS__.invoke(arguments[0], arguments[1]).then((v) => done({ok: v}), (e) => done({error: e}));
-)JS";
 
 constexpr const char* kRecordLinks = R"JS(
   window.__links = [];

@@ -12,6 +12,13 @@
 
 namespace gtk_test {
 
+// For execute_async with [command, args]: invokes a command through the page's bridge and
+// answers {ok: value} or {error: rejection}.
+inline constexpr const char* kInvoke = R"JS(
+  const done = arguments[arguments.length - 1];
+  window.__WORKERS__.invoke(arguments[0], arguments[1]).then((v) => done({ok: v}), (e) => done({error: e}));
+)JS";
+
 class WebDriverSession {
  public:
   // Starts WebKitWebDriver with `env` and a session running `binary` with `args`.

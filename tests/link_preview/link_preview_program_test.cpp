@@ -15,13 +15,10 @@
 
 namespace {
 
+using gtk_test::kInvoke;
+
 using gtk_test::Json;
 using namespace std::chrono_literals;
-
-constexpr const char* kInvoke = R"JS(
-  const done = arguments[arguments.length - 1];
-  window.__WORKERS__.invoke(arguments[0], arguments[1]).then((v) => done({ok: v}), (e) => done({error: e}));
-)JS";
 
 // A listener on the backend's port that accepts nothing: connections wait in its queue,
 // where the test can see whether one arrived.
