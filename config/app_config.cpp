@@ -7,6 +7,7 @@
 
 #include "config/build_settings.h"
 #include "config/csp.h"
+#include "config/test_services.h"
 
 namespace workers::config {
 
@@ -26,7 +27,13 @@ AppConfig make_app_config() {
   config.identifier = "com.tavix.workers";
 
   const OutsideHosts hosts = configured_hosts();
-  config.csp = policy_text(production_policy(hosts));
+  CspPolicy policy = production_policy(hosts);
+  if (test_services()) {
+    // The tests' stand-in services listen on loopback ports of their own choosing.
+    for (auto& directive : policy)
+      if (directive.name == "default-src") directive.sources.insert(directive.sources.end(), {"http://127.0.0.1:*", "ws://127.0.0.1:*"});
+  }
+  config.csp = policy_text(policy);
   config.dev_csp = policy_text(development_policy(hosts));
   config.csp_untouched_directives = {"style-src"};
   config.freeze_prototype = false;

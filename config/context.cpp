@@ -1,4 +1,5 @@
 #include "config/context.h"
+#include "config/test_services.h"
 
 #include <charconv>
 #include <cstdio>
@@ -120,6 +121,7 @@ shell::ShellContext shell_context(std::shared_ptr<const AppContext> context) {
   };
   const bool open_enabled = config.plugin_settings.at("shell").value("open", false);
   out.open_allowed = [open_enabled](const std::string& target) { return open_enabled && shell_open_allowed(target); };
+  if (auto services = test_services()) out.test_services = std::move(*services);
   return out;
 }
 

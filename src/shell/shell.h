@@ -234,6 +234,9 @@ struct ShellContext {
   std::string dev_url;  // the development server's URL; its origin counts as the app's too
   // Whether a page may have a URL opened by the system handler.
   std::function<bool(const std::string&)> open_allowed;
+  // Builds with the tests only: the stand-in service addresses the app's pages use instead of
+  // their built-in ones (null: none).
+  Json test_services;
   std::string app_origin() const { return app_scheme + "://localhost"; }
   // Whether `url` is one of the app's own pages: on the app-content origin (scheme, host and
   // port), or with `with_dev_origin` on the development server's origin too. Every "is this

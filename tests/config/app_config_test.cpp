@@ -5,9 +5,40 @@
 #include <string>
 
 #include "config/build_settings.h"
+#include "config/test_services.h"
 
 namespace workers::config {
 namespace {
+
+TEST(AppConfig, StandInServicesAreLoopbackOriginsOnly) {
+  EXPECT_FALSE(read_test_services(nullptr));
+  EXPECT_FALSE(read_test_services(""));
+  auto accepted = read_test_services(R"({"authServiceUrl":"http://127.0.0.1:4100","webAppUrl":"http://localhost:9"})");
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ((*accepted)["authServiceUrl"], "http://127.0.0.1:4100");
+  for (const char* refused : {
+           R"(["http://127.0.0.1:1"])",
+           R"({"authServiceUrl":"https://auth.elsewhere.example"})",
+           R"({"authServiceUrl":"http://127.0.0.1:1/path"})",
+           R"({"authServiceUrl":"http://127.0.0.1.example:1"})",
+           R"({"apiBaseUrl":7})",
+           R"({"publishableKey":"x"})",
+           "{not json",
+       })
+    EXPECT_FALSE(read_test_services(refused)) << refused;
+}
+
+TEST(AppConfig, StandInServicesOpenThePolicyToLoopbackPorts) {
+  const auto first_directive = [](const std::string& csp) { return csp.substr(0, csp.find(';')); };
+  const auto the_rest = [](const std::string& csp) { return csp.substr(csp.find(';')); };
+  const std::string built = make_app_config().csp;
+  EXPECT_EQ(first_directive(built).find("127.0.0.1:*"), std::string::npos);
+  ASSERT_EQ(setenv(kTestServicesVariable, R"({"apiBaseUrl":"http://127.0.0.1:4101"})", 1), 0);
+  const std::string opened = make_app_config().csp;
+  unsetenv(kTestServicesVariable);
+  EXPECT_TRUE(first_directive(opened).ends_with(" http://127.0.0.1:* ws://127.0.0.1:*")) << opened;
+  EXPECT_EQ(the_rest(opened), the_rest(built));
+}
 
 TEST(AppConfig, CarriesTheCompiledSettings) {
   const AppConfig config = make_app_config();

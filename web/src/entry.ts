@@ -3,7 +3,7 @@
 // Everything exported here is shared by every chunk.
 
 import "./styles.css";
-import { readSettings, settings } from "./config/settings";
+import { readSettings, settings, withStandIns } from "./config/settings";
 import { resolvePublishableKey } from "./config/publishable-key";
 import { crashTags, keyTags } from "./crash/tags";
 import { startCrashReporting, type CrashReporting } from "./crash/reporting";
@@ -12,6 +12,7 @@ import { startLaunchScreen } from "./lib/launch";
 import { attachLaunchScreen, launchReady } from "./launch-ready";
 import { installDragRegions } from "./bridge/drag-region";
 import { windowRole } from "./window-role";
+import { shellIpc } from "./bridge/shell";
 import { loadInterface } from "./load-interface";
 
 export { desktopBridge } from "./bridge/desktop-bridge";
@@ -47,7 +48,7 @@ async function start(): Promise<void> {
     .catch((error: unknown) => console.error("[workers] crash reporting did not start:", error));
 
   // 2. The build settings; a missing one is a broken build, not something to run around.
-  Object.assign(settings, readSettings(env));
+  Object.assign(settings, readSettings(withStandIns(env, shellIpc()?.testServices)));
 
   // 3. Colour scheme, web fonts, and the launch screen of the main window.
   const scheme = applyScheme();

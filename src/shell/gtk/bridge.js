@@ -235,6 +235,8 @@
 
   const bridge = Object.freeze({
     label: config.label,
+    // Test builds only: the stand-in services the end-to-end tests start.
+    testServices: config.testServices ? Object.freeze(Object.assign({}, config.testServices)) : undefined,
     invoke: invoke,
     listen: listen,
     unlisten: unlisten,

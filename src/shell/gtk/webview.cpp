@@ -155,6 +155,7 @@ WebKitWebView* GtkShell::create_web_view(const std::string& label) {
   // The bridge is for our own pages only: allow-listed to the app origin, top frame only;
   // the script checks the origin again before it offers anything.
   Json config = {{"label", label}, {"origin", context().app_origin()}, {"ipc", context().ipc_scheme + "://localhost/"}};
+  if (!context().test_services.is_null()) config["testServices"] = context().test_services;
   std::string source =
       std::string(kBridgeScript) + "(" + config.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
   std::string pattern = context().app_origin() + "/*";

@@ -17,6 +17,7 @@ import { signInPage as buildSignInPage } from "./sign-in-page";
 import { errorToast } from "../ui/toasts";
 import { installWindowMeta } from "./window-meta";
 import { loadWorkspaces, type Workspace } from "./workspaces";
+import { startWorkspaceFeed } from "./workspace-feed";
 
 export interface WindowScreenHooks {
   // The dock and palette pages and the update screens belong to their own features.
@@ -60,6 +61,7 @@ export function startWindowScreens(root: HTMLElement, hooks: WindowScreenHooks):
   // Whatever this window cached for one user is not the next user's.
   sessionStore.onUserChange(() => workspaceSync.clear());
   sessionStore.subscribe(render);
+  startWorkspaceFeed(sessionStore);
   sessionStore.start();
   render();
 }

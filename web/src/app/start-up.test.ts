@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { readSettings } from "../config/settings";
+import { readSettings, withStandIns } from "../config/settings";
 import { resolveScheme } from "../theme";
 import { renderWithBoundary } from "./error-boundary";
 
@@ -78,6 +78,22 @@ describe("start-up settings", () => {
     expect(() => readSettings({ ...env, [name]: "" })).toThrow(
       `${name} is missing. Copy .env.example to .env.local and fill it in.`,
     );
+  });
+
+  it("takes only loopback stand-ins for the three service addresses", () => {
+    const standIns = {
+      authServiceUrl: "http://127.0.0.1:4100",
+      apiBaseUrl: "https://api.elsewhere.example",
+      webAppUrl: "http://localhost:4102/path",
+      publishableKey: "sb_publishable_y",
+    };
+    expect(readSettings(withStandIns(env, standIns))).toEqual({
+      authServiceUrl: "http://127.0.0.1:4100",
+      publishableKey: "sb_publishable_x",
+      apiBaseUrl: "https://api.example",
+      webAppUrl: "https://app.example",
+    });
+    expect(withStandIns(env, undefined)).toBe(env);
   });
 
   it.each([

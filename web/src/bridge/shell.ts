@@ -3,6 +3,8 @@
 
 export interface ShellIpc {
   readonly label: string;
+  // Test builds only: the stand-in service addresses (see config/settings.ts).
+  readonly testServices?: unknown;
   invoke(command: string, args?: unknown, options?: { headers?: Record<string, string> }): Promise<unknown>;
   listen(event: string, handler: (payload: unknown, event: string) => void): () => void;
   emit(event: string, payload?: unknown): Promise<null>;

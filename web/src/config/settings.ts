@@ -17,6 +17,21 @@ export const SETTING_NAMES = {
 
 export type BuildEnv = Partial<Record<string, unknown>>;
 
+const STAND_IN_KEYS = ["authServiceUrl", "apiBaseUrl", "webAppUrl"] as const;
+const LOOPBACK_ORIGIN = /^http:\/\/(127\.0\.0\.1|localhost):[0-9]{1,5}$/;
+
+// The build settings with the end-to-end tests' stand-in services in place of the hosted ones.
+// Only a test build's shell hands any over, and only loopback origins are taken.
+export function withStandIns(env: BuildEnv, standIns: unknown): BuildEnv {
+  if (typeof standIns !== "object" || standIns === null) return env;
+  const out: BuildEnv = { ...env };
+  for (const key of STAND_IN_KEYS) {
+    const value = (standIns as Record<string, unknown>)[key];
+    if (typeof value === "string" && LOOPBACK_ORIGIN.test(value)) out[SETTING_NAMES[key]] = value;
+  }
+  return out;
+}
+
 export function readSettings(env: BuildEnv): Settings {
   const read = (key: keyof Settings): string => {
     const name = SETTING_NAMES[key];

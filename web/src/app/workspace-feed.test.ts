@@ -1,0 +1,61 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { Session } from "@supabase/auth-js";
+import { resetWorkspaceView, workspaceView } from "../workspace/view";
+import { SessionStore, type SessionState } from "./session";
+import { readConversations, readWorkers, startWorkspaceFeed, viewStatus, type WorkspaceContent } from "./workspace-feed";
+
+const session = (userId: string, token = "t") => ({ access_token: token, user: { id: userId } }) as unknown as Session;
+
+function storeWith(state: SessionState): SessionStore & { put(next: SessionState): void } {
+  const store = new SessionStore() as SessionStore & { put(next: SessionState): void };
+  store.state = state;
+  store.put = (next) => (store as unknown as { set(s: SessionState): void }).set(next);
+  return store;
+}
+
+afterEach(() => resetWorkspaceView());
+
+describe("workspace feed", () => {
+  it.each([
+    [{ loading: true, session: null, secondFactor: "none" }, "loading"],
+    [{ loading: false, session: null, secondFactor: "none" }, "signed-out"],
+    [{ loading: false, session: session("u"), secondFactor: "verifying" }, "second-factor"],
+    [{ loading: false, session: session("u"), secondFactor: "required" }, "second-factor"],
+    [{ loading: false, session: session("u"), secondFactor: "none" }, "ready"],
+  ] as const)("a session state gives the view status %#", (state, status) => {
+    expect(viewStatus(state as SessionState)).toBe(status);
+  });
+
+  it("keeps the fields the surfaces use and drops entries without an id", () => {
+    expect(readWorkers({ workers: [{ id: "w1", name: "Ada", unread: 2.7, needsUser: "yes" }, { name: "no id" }, null, { id: "w2" }] })).toEqual([
+      { id: "w1", name: "Ada", needsUser: false, unread: 2, listening: false, working: false },
+      { id: "w2", name: "w2", needsUser: false, unread: 0, listening: false, working: false },
+    ]);
+    expect(readConversations([{ id: "c1", name: "General", kind: "voice", unread: -1 }, { id: "c2", label: "Bo", kind: "direct", muted: true }])).toEqual([
+      { id: "c1", label: "General", kind: "channel", unread: 0, muted: false },
+      { id: "c2", label: "Bo", kind: "direct", unread: 0, muted: true },
+    ]);
+    expect(() => readWorkers({ error: "x" })).toThrow("The workers could not be read");
+  });
+
+  it("fills the view for a ready session, drops a stale load and clears it at sign-out", async () => {
+    const loads: Array<{ token: string; resolve(content: WorkspaceContent): void }> = [];
+    const load = vi.fn((token: string) => new Promise<WorkspaceContent>((resolve) => loads.push({ token, resolve })));
+    const store = storeWith({ loading: true, session: null, secondFactor: "none" });
+    const stop = startWorkspaceFeed(store, load);
+    expect(workspaceView().status).toBe("loading");
+
+    store.put({ loading: false, session: session("u1", "old"), secondFactor: "none" });
+    store.put({ loading: false, session: session("u1", "new"), secondFactor: "none" });
+    expect(workspaceView()).toMatchObject({ status: "ready", userId: "u1" });
+    const worker = { id: "w1", name: "Ada" };
+    loads[1]!.resolve({ workspaceId: "o1", workers: [worker], conversations: [] });
+    loads[0]!.resolve({ workspaceId: "o-stale", workers: [], conversations: [] });
+    await vi.waitFor(() => expect(workspaceView().workspaceId).toBe("o1"));
+    expect(workspaceView().workers).toEqual([worker]);
+
+    store.put({ loading: false, session: null, secondFactor: "none" });
+    expect(workspaceView()).toMatchObject({ status: "signed-out", userId: null, workspaceId: null, workers: [] });
+    stop();
+  });
+});

@@ -1,0 +1,126 @@
+// Keeps the workspace view, which the dock, the palette and the badge read, in step with this
+// window's session and current workspace: who is signed in, which workspace, and that
+// workspace's workers and conversations from the hosted API. Every window runs its own feed;
+// they agree because they share the session and the current workspace through storage.
+
+import { currentWorkspace, onWorkspaceChange } from "../auth/storage";
+import { settings } from "../config/settings";
+import {
+  updateWorkspaceView,
+  workspaceView,
+  type ConversationKind,
+  type ConversationView,
+  type SessionStatus,
+  type WorkerView,
+} from "../workspace/view";
+import type { SessionState, SessionStore } from "./session";
+import { loadWorkspaces } from "./workspaces";
+
+// Unread counts and who needs the user change while nothing else does.
+export const WORKSPACE_REFRESH_MS = 60_000;
+const REQUEST_TIMEOUT_MS = 15_000;
+const KINDS: readonly ConversationKind[] = ["worker", "direct", "group", "channel"];
+
+export function viewStatus(state: SessionState): SessionStatus {
+  if (state.loading) return "loading";
+  if (!state.session) return "signed-out";
+  return state.secondFactor === "none" ? "ready" : "second-factor";
+}
+
+const count = (value: unknown) => (typeof value === "number" && Number.isFinite(value) && value > 0 ? Math.floor(value) : 0);
+const text = (value: unknown) => (typeof value === "string" && value.length > 0 ? value : undefined);
+
+// The API's lists, kept to the fields the surfaces use; entries without an id are dropped.
+export function readWorkers(answer: unknown): WorkerView[] {
+  const list = Array.isArray(answer) ? answer : (answer as { workers?: unknown } | null)?.workers;
+  if (!Array.isArray(list)) throw new Error("The workers could not be read");
+  return list
+    .filter((item): item is Record<string, unknown> => typeof item === "object" && item !== null && !!text(item.id))
+    .map((item) => ({
+      id: item.id as string,
+      name: text(item.name) ?? (item.id as string),
+      needsUser: item.needsUser === true,
+      unread: count(item.unread),
+      listening: item.listening === true,
+      working: item.working === true,
+    }));
+}
+
+export function readConversations(answer: unknown): ConversationView[] {
+  const list = Array.isArray(answer) ? answer : (answer as { conversations?: unknown } | null)?.conversations;
+  if (!Array.isArray(list)) throw new Error("The conversations could not be read");
+  return list
+    .filter((item): item is Record<string, unknown> => typeof item === "object" && item !== null && !!text(item.id))
+    .map((item) => ({
+      id: item.id as string,
+      label: text(item.label) ?? text(item.name) ?? (item.id as string),
+      kind: KINDS.includes(item.kind as ConversationKind) ? (item.kind as ConversationKind) : "channel",
+      unread: count(item.unread),
+      muted: item.muted === true,
+    }));
+}
+
+async function getJson(url: string, accessToken: string): Promise<unknown> {
+  const response = await fetch(url, {
+    headers: { authorization: `Bearer ${accessToken}`, accept: "application/json" },
+    signal: AbortSignal.timeout(REQUEST_TIMEOUT_MS),
+  });
+  if (!response.ok) throw new Error(`${new URL(url).pathname} answered ${response.status}`);
+  return response.json();
+}
+
+export interface WorkspaceContent {
+  workspaceId: string | null;
+  workers: WorkerView[];
+  conversations: ConversationView[];
+}
+
+export async function loadWorkspaceContent(accessToken: string, base = settings.apiBaseUrl): Promise<WorkspaceContent> {
+  const workspaces = await loadWorkspaces(accessToken, base);
+  const workspaceId = currentWorkspace(workspaces.map((w) => w.id));
+  if (workspaceId === null) return { workspaceId, workers: [], conversations: [] };
+  const org = `${base}/v1/organisations/${encodeURIComponent(workspaceId)}`;
+  const [workers, conversations] = await Promise.all([
+    getJson(`${org}/workers`, accessToken).then(readWorkers),
+    getJson(`${org}/conversations`, accessToken).then(readConversations),
+  ]);
+  return { workspaceId, workers, conversations };
+}
+
+export function startWorkspaceFeed(
+  store: SessionStore,
+  load: (accessToken: string) => Promise<WorkspaceContent> = loadWorkspaceContent,
+): () => void {
+  let generation = 0;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const refresh = () => {
+    const run = ++generation;
+    clearTimeout(timer);
+    const state = store.state;
+    const status = viewStatus(state);
+    const userId = state.session?.user.id ?? null;
+    if (status !== "ready" || !state.session) {
+      updateWorkspaceView({ status, userId, workspaceId: null, workers: [], conversations: [] });
+      return;
+    }
+    // Another user's lists are not this one's, not even for a moment.
+    if (workspaceView().userId !== userId) updateWorkspaceView({ workspaceId: null, workers: [], conversations: [] });
+    updateWorkspaceView({ status, userId });
+    load(state.session.access_token).then(
+      (content) => {
+        if (run === generation) updateWorkspaceView(content);
+      },
+      // The lists stay as they were; the next round tries again.
+      (error: unknown) => console.error("[workers] workspace content not loaded:", error),
+    ).finally(() => {
+      if (run === generation) timer = setTimeout(refresh, WORKSPACE_REFRESH_MS);
+    });
+  };
+  const stops = [store.subscribe(refresh), onWorkspaceChange(refresh)];
+  refresh();
+  return () => {
+    generation++;
+    clearTimeout(timer);
+    for (const stop of stops) stop();
+  };
+}
