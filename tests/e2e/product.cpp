@@ -135,7 +135,14 @@ bool Product::sign_in() {
   if (!wait_for("main", "document.querySelector('.sign-in-form " + button + "')"))
     return fail("window main shows no sign-in page: " + text_of("main"));
   const std::size_t opened_before = opened_urls().size();
-  if (!driver_->click(".sign-in-form " + button)) return fail("the sign-in button could not be clicked");
+  // The page may draw the sign-in page again as its session settles: a click on the element
+  // it just replaced fails, and the next one finds the new button.
+  bool clicked = false;
+  for (int attempt = 0; attempt < 5 && !clicked; ++attempt) {
+    clicked = driver_->click(".sign-in-form " + button);
+    if (!clicked) std::this_thread::sleep_for(300ms);
+  }
+  if (!clicked) return fail("the sign-in button could not be clicked: " + driver_->error());
 
   const std::string authorize = services_.auth().url("/auth/v1/oauth/authorize?");
   std::string url;

@@ -20,7 +20,7 @@ std::vector<RecordedRequest> requests_to(workers::testing::ScriptedHttpServer& s
   return out;
 }
 
-TEST(SessionStory, SignsInThroughTheLoopbackListenerAndRefreshesFromThePaletteThroughTheProgram) {
+TEST(SessionStory, SignsInThroughTheLoopbackListenerAndTheOtherWindowsRefreshThroughTheProgram) {
   Product product;
   if (auto why = product.unavailable()) GTEST_SKIP() << *why;
   ASSERT_TRUE(product.start()) << product.error();
@@ -52,8 +52,10 @@ TEST(SessionStory, SignsInThroughTheLoopbackListenerAndRefreshesFromThePaletteTh
     };
   )JS");
 
-  // Window main writes a session about to expire: the other windows read it through the
-  // storage event and refresh it at once (main itself would only on its next 30-second tick).
+  // Window main writes a session about to expire: the palette (and the dock) hear of it at
+  // once through the storage event and refresh it; main finds it on its own next round.
+  // Whichever window asks first, the program sends one refresh and answers the others from
+  // its record, and no page sends one itself.
   ASSERT_TRUE(product.driver().switch_to("main"));
   product.driver().execute(R"JS(
     const held = JSON.parse(localStorage.getItem('workers-desktop-auth'));
