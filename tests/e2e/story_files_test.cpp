@@ -12,6 +12,7 @@ class FilesAndNotices : public Story {
  protected:
   // The desktop's default handler of folders: records each address it is asked to open.
   void install_file_manager() {
+    const auto& dir_ = product_->dir();
     auto script = dir_ / "file-manager";
     gtk_test::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
@@ -19,10 +20,11 @@ class FilesAndNotices : public Story {
     gtk_test::write_file(dir_ / "data" / "applications" / "test-files.desktop",
                          "[Desktop Entry]\nType=Application\nName=Files\nExec=" + script.string() +
                              " %u\nMimeType=inode/directory;\n");
-    gtk_test::write_file(dir_ / "config" / "mimeapps.list",
+    // Beside the handler, as the program's own associations are in the configuration folder.
+    gtk_test::write_file(dir_ / "data" / "applications" / "mimeapps.list",
                          "[Default Applications]\ninode/directory=test-files.desktop\n");
   }
-  std::string opened() const { return read_text(dir_ / "opened"); }
+  std::string opened() const { return read_text(product_->dir() / "opened"); }
 };
 
 // The interface's download: the bytes with the file's name in a header.
@@ -46,36 +48,38 @@ constexpr const char* kNotify = R"JS(
 )JS";
 
 TEST_F(FilesAndNotices, ASavedFileIsShownInItsFolderALinkIsPreviewedAndANoticeReachesTheDesktop) {
-  install_file_manager();
-  NotificationServer notices(bus_.address(), /*body_markup=*/false);
+  auto& p = product({.env = {{"WORKERS_TEST_PREVIEW_HOSTS", "docs.example.test"}}});
+  NotificationServer notices(p.bus_address(), /*body_markup=*/false);
   gtk_test::HttpServer pages;
   pages.add("/plan", R"(<html><head><title>Plan</title><meta property="og:title" content="Quarterly plan">
                         <meta property="og:description" content="What we ship next"></head></html>)");
-  ASSERT_TRUE(start({}, {{"WORKERS_TEST_PREVIEW_HOSTS", "docs.example.test"}})) << error();
+  install_file_manager();
+  ASSERT_TRUE(p.start()) << p.error();
+  auto& driver = p.driver();
 
   // Saved twice under one name: the second copy does not replace the first.
-  const auto downloads = dir_ / "home" / "Downloads";
-  Json first = driver().execute_async(kSave, Json::array({"first", "Quarterly plan.pdf"}));
-  Json second = driver().execute_async(kSave, Json::array({"second", "Quarterly plan.pdf"}));
-  ASSERT_EQ(first, Json({{"ok", (downloads / "Quarterly plan.pdf").string()}}));
+  const auto downloads = p.dir() / "home" / "Downloads";
+  Json first = driver.execute_async(kSave, Json::array({"first", "Quarterly plan.pdf"}));
+  Json second = driver.execute_async(kSave, Json::array({"second", "Quarterly plan.pdf"}));
+  ASSERT_EQ(first, Json({{"ok", (downloads / "Quarterly plan.pdf").string()}})) << driver.error();
   ASSERT_EQ(second, Json({{"ok", (downloads / "Quarterly plan (1).pdf").string()}}));
   EXPECT_EQ(read_text(downloads / "Quarterly plan.pdf"), "first");
   EXPECT_EQ(read_text(downloads / "Quarterly plan (1).pdf"), "second");
 
   // "Show in Files": no file manager answers on the session bus, so its folder opens in the
   // desktop's folder handler.
-  EXPECT_EQ(invoke("reveal_path_in_finder", {{"path", second["ok"]}}), Json({{"ok", nullptr}}));
+  EXPECT_EQ(p.invoke("reveal_path_in_finder", {{"path", second["ok"]}}), Json({{"ok", nullptr}}));
   ASSERT_TRUE(eventually([&] { return !opened().empty(); })) << "the folder was not opened";
-  EXPECT_EQ(opened(), "file://" + downloads.string() + "\n");
+  EXPECT_EQ(opened(), downloads.string() + "\n");
 
   // A link in a message gets its card.
   const std::string link = "http://docs.example.test:" + std::to_string(pages.port()) + "/plan";
-  EXPECT_EQ(invoke("link_preview", {{"url", link}}),
+  EXPECT_EQ(p.invoke("link_preview", {{"url", link}}),
             Json::parse(R"({"ok": {"domain": "docs.example.test", "title": "Quarterly plan",
-                                   "description": "What we ship next"}})"));
+                                   "description": "What we ship next", "image": null}})"));
 
   // A notice: granted, and on the desktop under the program's name.
-  EXPECT_EQ(driver().execute_async(kNotify, Json::array({"Ada Lovelace", "Sent you the plan"})), Json({{"ok", true}}));
+  EXPECT_EQ(driver.execute_async(kNotify, Json::array({"Ada Lovelace", "Sent you the plan"})), Json({{"ok", true}}));
   auto shown = notices.wait(1, 20s);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].app_name, "Tavix");

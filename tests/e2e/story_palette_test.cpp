@@ -21,7 +21,7 @@ class Palette : public Story {
 
   // Ctrl+Shift+Space once the program holds it; the palette is on screen afterwards.
   ::testing::AssertionResult open_palette() {
-    KeyGrabber other(x_.display());
+    KeyGrabber other(product_->display());
     if (!eventually([&] { return other.held_elsewhere(other.keycode(XK_space), ControlMask | ShiftMask); }, 30s))
       return ::testing::AssertionFailure() << "the program never took Ctrl+Shift+Space";
     // With no window manager the focus follows the pointer: keep it off the palette's place,
@@ -35,19 +35,21 @@ class Palette : public Story {
 };
 
 TEST_F(Palette, SignedOutItsCardOpensWindowMain) {
-  ASSERT_TRUE(start()) << error();
+  auto& p = product();
+  ASSERT_TRUE(p.start()) << p.error();
+  auto& driver = p.driver();
   ASSERT_TRUE(eventually([&] { return viewable(main_window()); }));
-  ASSERT_TRUE(gtk_test::send_close_request(x_.display(), main_window()->id));
+  ASSERT_TRUE(gtk_test::send_close_request(p.display(), main_window()->id));
   ASSERT_TRUE(eventually([&] { return !viewable(main_window()); }));
 
   ASSERT_TRUE(open_palette());
-  ASSERT_TRUE(driver().switch_to("palette")) << error();
+  ASSERT_TRUE(driver.switch_to("palette")) << driver.error();
   ASSERT_TRUE(eventually([&] {
-    return driver().execute("return document.querySelector('.palette-card h1')?.textContent") ==
+    return driver.execute("return document.querySelector('.palette-card h1')?.textContent") ==
            "Sign in to Tavix first";
-  }));
-  EXPECT_EQ(driver().execute("return document.activeElement?.textContent"), "Open Tavix");
-  screenshot("palette-signed-out");
+  })) << driver.execute("return document.body.innerHTML");
+  EXPECT_EQ(driver.execute("return document.activeElement?.textContent"), "Open Tavix");
+  p.screenshot("palette-signed-out");
 
   // Enter on the focused "Open Tavix": window main comes forward, the palette goes.
   xdotool("key Return");
