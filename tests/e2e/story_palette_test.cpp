@@ -1,5 +1,6 @@
-// The palette as a user meets it: opened by its shortcut from anywhere, and its choice
-// bringing window main forward while the palette goes away.
+// The palette as a user meets it: opened by its shortcut from anywhere, filtered as the user
+// types, and its choice bringing window main forward (at the chosen place) while the palette
+// goes away; signed out, it sends the user to window main to sign in.
 #include "story.h"
 
 #include "windows/windows.h"
@@ -55,6 +56,43 @@ TEST_F(Palette, SignedOutItsCardOpensWindowMain) {
   xdotool("key Return");
   EXPECT_TRUE(eventually([&] { return viewable(main_window()); })) << "window main did not open";
   EXPECT_TRUE(eventually([&] { return !viewable(palette_window()); })) << "the palette stayed";
+}
+
+TEST_F(Palette, SignedInItFiltersAsTheUserTypesAndItsChoiceOpensThatPlaceInWindowMain) {
+  auto& p = product();
+  if (auto why = p.unavailable()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(p.start()) << p.error();
+  ASSERT_TRUE(p.sign_in()) << p.error();
+  auto& driver = p.driver();
+  ASSERT_TRUE(gtk_test::send_close_request(p.display(), main_window()->id));
+  ASSERT_TRUE(eventually([&] { return !viewable(main_window()); }));
+
+  ASSERT_TRUE(open_palette());
+  const std::string options = "[...document.querySelectorAll('.palette-option')].map(o => o.textContent)";
+  ASSERT_TRUE(p.wait_for("palette", "document.activeElement?.classList.contains('palette-field')"))
+      << p.text_of("palette");
+  // The places, then the workspace's workers and conversations from the hosted API.
+  const Json everything = driver.execute("return " + options);
+  ASSERT_GT(everything.size(), 3u) << everything;
+  EXPECT_EQ((std::vector<Json>(everything.begin(), everything.begin() + 3)),
+            (std::vector<Json>{"New Assistant chat", "Home", "Drive"}));
+  xdotool("type --delay 50 'DRI'");
+  ASSERT_TRUE(eventually([&] { return driver.execute("return " + options) == Json::array({"Drive"}); }))
+      << driver.execute("return " + options);
+  p.screenshot("palette-filtered");
+
+  xdotool("key Return");
+  EXPECT_TRUE(eventually([&] { return viewable(main_window()); })) << "window main did not open";
+  EXPECT_TRUE(eventually([&] { return !viewable(palette_window()); })) << "the palette stayed";
+  EXPECT_TRUE(p.wait_for("main", "[...document.querySelectorAll('#deep-links li')].map(li => li.textContent)"
+                                 ".join() === 'workers://place/drive'"))
+      << driver.execute("return document.getElementById('deep-links')?.textContent");
+
+  // Shown again, it starts from an empty search.
+  xdotool("mousemove 5 5 key ctrl+shift+space");
+  ASSERT_TRUE(eventually([&] { return viewable(palette_window()); }));
+  EXPECT_TRUE(p.wait_for("palette", "document.querySelector('.palette-field')?.value === '' && " + options +
+                                        ".length === " + std::to_string(everything.size())));
 }
 
 }  // namespace
