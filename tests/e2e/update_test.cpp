@@ -1,7 +1,8 @@
 // An update through the real program: a copy of it, laid out as an installation in the
 // test's own folder, finds an update on a loopback feed, shows the download's progress,
-// refuses a tampered archive and one signed for another version, then installs the good one
-// and restarts into it. The pictures are left in the build folder.
+// refuses a tampered archive (in the banner) and one signed for another version (on the
+// required-update page), then installs the good one and restarts into it. The pictures are
+// left in the build folder.
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -37,6 +38,18 @@ constexpr const char* kBanner = R"JS(
   };
 )JS";
 constexpr const char* kPrimaryButton = "#update-banner .update-banner-actions button:not(.secondary)";
+// What the required-update page says, when it stands in for the main window.
+constexpr const char* kRequiredPage = R"JS(
+  const page = document.querySelector("#required-update .required-update");
+  if (!page || document.getElementById("required-update").hidden) return null;
+  return {
+    title: page.querySelector("h1")?.textContent ?? "",
+    text: page.querySelector("p")?.textContent ?? "",
+    error: page.querySelector(".update-error")?.textContent ?? null,
+    buttons: [...page.querySelectorAll("button")].map((b) => b.textContent),
+  };
+)JS";
+constexpr const char* kRequiredButton = "#required-update button:not(.secondary)";
 
 std::string read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -99,7 +112,7 @@ class Update : public ::testing::Test {
   // Serves `bytes` as the update, signed over `signed_bytes` with `comment`, and a feed that
   // offers kOffered.
   void publish(const std::string& signed_bytes, const std::string& bytes, const std::string& comment,
-               std::size_t hold_at = 0) {
+               std::size_t hold_at = 0, const std::string& min_version = "") {
     const fs::path file = dir_ / "signed.tar.gz", signature = dir_ / "signed.minisig";
     gtk_test::write_file(file, signed_bytes);
     ASSERT_EQ(sh("minisign -S -s '" + (dir_ / "key.sec").string() + "' -m '" + file.string() + "' -x '" +
@@ -113,6 +126,7 @@ class Update : public ::testing::Test {
                  {"pub_date", "2026-12-01T00:00:00Z"},
                  {"url", server_->url("/update.tar.gz")},
                  {"signature", base64(read_bytes(signature))}};
+    if (!min_version.empty()) feed["min_version"] = min_version;
     server_->answer("/feed.json", TlsAnswer{200, {{"Content-Type", "application/json"}}, feed.dump()});
   }
 
@@ -182,36 +196,46 @@ TEST_F(Update, IsFoundShowsItsProgressRefusesBadArchivesThenInstallsAndRestarts)
   EXPECT_EQ(banner()["buttons"], Json::array({"Retry", "Later"}));
   screenshot("update-refused.png");
 
-  // The second: whole, but signed for another version than the feed offers.
-  publish(good, good, "timestamp:1\tversion:5.9.150");
+  // The second: whole, but signed for another version than the feed offers. This feed no
+  // longer supports the running version: the required-update page takes the window over.
+  publish(good, good, "timestamp:1\tversion:5.9.150", 0, kOffered);
   ASSERT_TRUE(session.click(kPrimaryButton)) << session.error();  // "Retry" checks again
-  ASSERT_TRUE(banner_says("Update available")) << banner().dump();
-  ASSERT_TRUE(session.click(kPrimaryButton)) << session.error();
-  ASSERT_TRUE(banner_says("Update failed")) << banner().dump();
-  EXPECT_EQ(banner()["text"], std::string("the signed update is version 5.9.150, not the ") + kOffered +
-                                  " the feed offers");
+  auto page = [&] { return session.execute(kRequiredPage); };
+  auto page_shows = [&](const std::string& button) {
+    return eventually([&] {
+      auto p = page();
+      return p.is_object() && !p["buttons"].empty() && p["buttons"][0] == button;
+    });
+  };
+  ASSERT_TRUE(page_shows("Update")) << page().dump();
+  EXPECT_EQ(page()["title"], "Update Tavix to continue");
+  EXPECT_EQ(page()["text"], "This version of Tavix is no longer supported. Install the update to keep working.");
+  EXPECT_TRUE(banner().is_null()) << "the banner shows beside the required page";
+  ASSERT_TRUE(session.click(kRequiredButton)) << session.error();
+  ASSERT_TRUE(page_shows("Try again")) << page().dump();
+  EXPECT_EQ(page()["error"], std::string("the signed update is version 5.9.150, not the ") + kOffered +
+                                 " the feed offers");
+  EXPECT_EQ(page()["buttons"], Json::array({"Try again", "Download the installer"}));
+  screenshot("update-required-refused.png");
 
   // Neither refusal touched the installation.
   EXPECT_TRUE(read_bytes(install_dir_ / "workers") == program_) << "the program was replaced";
   EXPECT_FALSE(fs::exists(install_dir_ / "noise"));
   for (const auto& e : fs::directory_iterator(install_dir_.parent_path())) EXPECT_EQ(e.path(), install_dir_);
 
-  // The good one installs; the banner offers the restart.
-  publish(good, good, std::string("timestamp:1\tversion:") + kOffered);
-  ASSERT_TRUE(session.click(kPrimaryButton)) << session.error();
-  ASSERT_TRUE(banner_says("Update available")) << banner().dump();
-  ASSERT_TRUE(session.click(kPrimaryButton)) << session.error();
-  ASSERT_TRUE(banner_says(std::string("Tavix ") + kOffered + " is ready")) << banner().dump();
-  EXPECT_EQ(banner()["text"], "Restart to finish the update.");
-  EXPECT_EQ(banner()["buttons"], Json::array({"Restart", "Later"}));
+  // The good one: "Try again" checks, downloads and installs it; the page offers the restart.
+  publish(good, good, std::string("timestamp:1\tversion:") + kOffered, 0, kOffered);
+  ASSERT_TRUE(session.click(kRequiredButton)) << session.error();
+  ASSERT_TRUE(page_shows("Restart to finish")) << page().dump();
+  EXPECT_EQ(page()["buttons"], Json::array({"Restart to finish"}));
   EXPECT_TRUE(fs::exists(install_dir_ / "noise"));
   EXPECT_FALSE(fs::exists(restarted()));
   screenshot("update-ready.png");
 
   auto running = main_window();
   ASSERT_TRUE(running && running->pid > 0);
-  // "Restart": the program may end before the click is answered, so its answer says nothing.
-  session.click(kPrimaryButton);
+  // The program may end before the click is answered, so its answer says nothing.
+  session.click(kRequiredButton);
   EXPECT_TRUE(wait_gone(static_cast<pid_t>(running->pid), 20s)) << "the program did not end";
   ASSERT_TRUE(eventually([&] { return fs::exists(restarted()); })) << "the installed program was not started";
   EXPECT_EQ(read_text(restarted()).rfind("started", 0), 0u) << read_text(restarted());
