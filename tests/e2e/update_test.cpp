@@ -232,6 +232,21 @@ TEST_F(Update, IsFoundShowsItsProgressRefusesBadArchivesThenInstallsAndRestarts)
   EXPECT_FALSE(fs::exists(restarted()));
   screenshot("update-ready.png");
 
+  // Until the restart, the program's folder is still the one it was started from, now holding
+  // the new release (its own file was moved away with the old one): another update found
+  // meanwhile installs there too. Raw commands: the interface offers none once one is ready.
+  auto again = session.execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    const bridge = window.__WORKERS__;
+    (async () => {
+      const update = await bridge.invoke("plugin:updater|check", {});
+      await bridge.invoke("plugin:updater|download_and_install", {rid: update.rid, onEvent: {channel: "e2e-again"}});
+      return "installed";
+    })().then((v) => done({ok: v}), (e) => done({error: String(e)}));
+  )JS");
+  EXPECT_EQ(again, (Json{{"ok", "installed"}}));
+  for (const auto& e : fs::directory_iterator(install_dir_.parent_path())) EXPECT_EQ(e.path(), install_dir_);
+
   auto running = main_window();
   ASSERT_TRUE(running && running->pid > 0);
   // The program may end before the click is answered, so its answer says nothing.
