@@ -1,5 +1,6 @@
 // Measures, in one run and one page, the round trip of a trivial command through the IPC
 // endpoint and of a fetch on the app-content scheme that answers a constant.
+//   ipc_benchmark [--quick]   (--quick: 100 calls each, for CTest)
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@ using workers::shell::Json;
 namespace sh = workers::shell;
 
 constexpr int kCalls = 2000;
+constexpr int kQuickCalls = 100;  // --quick: checks that both paths answer, for CTest
 
 constexpr const char* kPage =
     R"html(<!doctype html><html><head><meta charset="utf-8"><title>ipc benchmark</title></head>
@@ -52,6 +54,7 @@ void print_line(const char* what, const Json& stats) {
 
 int main(int argc, char** argv) {
   workers::os::remember_arguments(argc, argv);
+  const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
   if (!std::getenv("DISPLAY")) {
     std::fprintf(stderr, "ipc_benchmark needs a display: run it under xvfb-run -a\n");
     return 2;
@@ -63,7 +66,7 @@ int main(int argc, char** argv) {
   setenv("XDG_CACHE_HOME", scratch, 1);
 
   std::string page = kPage;
-  page.replace(page.find("%CALLS%"), 7, std::to_string(kCalls));
+  page.replace(page.find("%CALLS%"), 7, std::to_string(quick ? kQuickCalls : kCalls));
   sh::ShellContext context;
   context.identifier = "bench.workers.ipc";
   context.product_name = "IPC benchmark";
