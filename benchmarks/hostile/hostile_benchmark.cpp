@@ -97,6 +97,8 @@ std::vector<std::pair<std::string, bool>> garbage_kinds() {
   };
 }
 
+constexpr int kStallDeadlineMs = 200;
+
 struct ListenerRun {
   double garbage_ms = 0;
   double answer_ms = 0;
@@ -114,7 +116,7 @@ ListenerRun run_listener(int garbage, const std::vector<std::pair<std::string, b
   ar::OAuthListenerOptions options;
   options.port = 0;
   // A sender that stalls holds the one slot this long; short here so 1,000 fit in a run.
-  options.connection_deadline = std::chrono::milliseconds(200);
+  options.connection_deadline = std::chrono::milliseconds(kStallDeadlineMs);
   auto port = ar::start_oauth_listener(state, [&](const std::string&) { delivered = true; }, options);
   if (!port.ok()) {
     std::fprintf(stderr, "hostile_benchmark: listener did not start: %s\n", port.error().c_str());
@@ -352,7 +354,9 @@ int main(int argc, char** argv) {
   const ListenerRun loaded = run_listener(count, kinds);
   std::printf("sign-in callback listener: %d garbage connections (%zu kinds, 4 clients at once)\n", count,
               kinds.size());
-  std::printf("  garbage served in %.0f ms (%.3f ms each)\n", loaded.garbage_ms, loaded.garbage_ms / count);
+  std::printf("  garbage served in %.0f ms (%.3f ms each; one in %zu stalls, holding the one slot to its %d ms "
+              "deadline)\n",
+              loaded.garbage_ms, loaded.garbage_ms / count, kinds.size(), kStallDeadlineMs);
   std::printf("  sound callback answered: fresh %s in %.2f ms, after the garbage %s in %.2f ms\n",
               fresh.answered ? "yes" : "NO", fresh.answer_ms, loaded.answered ? "yes" : "NO", loaded.answer_ms);
   std::printf("  private memory: %.2f MiB before, %.2f MiB after (%+.2f MiB)\n", loaded.mib_before,
