@@ -66,6 +66,14 @@ export function startWindowScreens(root: HTMLElement, hooks: WindowScreenHooks):
   render();
 }
 
+// The dock and the palette draw their own pages, from the same shared session: without it
+// their view would never leave "loading", and a sign-out in another window would leave
+// them showing the signed-out user's lists.
+export function startSurfaceSession(): void {
+  startWorkspaceFeed(sessionStore);
+  sessionStore.start();
+}
+
 function show(root: HTMLElement, role: WindowRole, screen: Screen, hooks: WindowScreenHooks): (() => void) | undefined {
   switch (screen) {
     case "spinner":

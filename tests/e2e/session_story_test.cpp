@@ -1,0 +1,145 @@
+// The session's roads through the real program: the browser sign-in through the loopback
+// listener, a refresh from a window other than main through the program's broker, the
+// local backend handed the session by "Start & connect", and a sign-out every window sees.
+#include <gtest/gtest.h>
+
+#include "product.h"
+
+namespace e2e {
+namespace {
+
+using workers::testing::RecordedRequest;
+using workers::testing::StandInServices;
+
+constexpr const char* kStoredSession = "JSON.parse(localStorage.getItem('workers-desktop-auth') || 'null')";
+
+std::vector<RecordedRequest> requests_to(workers::testing::ScriptedHttpServer& server, const std::string& path) {
+  std::vector<RecordedRequest> out;
+  for (auto& request : server.requests())
+    if (request.target.substr(0, request.target.find('?')) == path) out.push_back(request);
+  return out;
+}
+
+TEST(SessionStory, SignsInThroughTheLoopbackListenerAndTheOtherWindowsRefreshThroughTheProgram) {
+  Product product;
+  if (auto why = product.unavailable()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(product.start()) << product.error();
+  auto& services = product.services();
+
+  ASSERT_TRUE(product.wait_for("main", "document.querySelector('.sign-in-form')")) << product.text_of("main");
+  product.screenshot("sign-in");
+  ASSERT_TRUE(product.sign_in()) << product.error();
+  product.screenshot("workspace");
+
+  // The code went back with the verifier of the challenge the authorize page was given.
+  EXPECT_EQ(services.refusals(), std::vector<std::string>{});
+  auto exchanges = requests_to(services.auth(), "/auth/v1/oauth/token");
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_EQ(Json::parse(exchanges[0].body)["redirect_uri"], StandInServices::kLoopbackRedirect);
+  EXPECT_NE(product.text_of("main").find(services.user().email), std::string::npos);
+  EXPECT_TRUE(product.wait_for("main", "[...document.querySelectorAll('.workspace-picker option')]"
+                                       ".some((o) => o.textContent === 'Analytical Engines')"));
+
+  // Every window shares the session: the palette lists the workspace's workers from it.
+  EXPECT_TRUE(product.wait_for("palette", "document.body.innerText.includes('Grace')")) << product.text_of("palette");
+  const auto issued = services.last_issued();
+  ASSERT_TRUE(product.wait_for("palette", std::string(kStoredSession) + "?.refresh_token === '" + issued.refresh_token + "'"));
+  product.driver().execute(R"JS(
+    window.__pageFetches = [];
+    const original = window.fetch.bind(window);
+    window.fetch = (input, init) => {
+      window.__pageFetches.push(String(input instanceof Request ? input.url : input));
+      return original(input, init);
+    };
+  )JS");
+
+  // Window main writes a session about to expire: the palette (and the dock) hear of it at
+  // once through the storage event and refresh it; main finds it on its own next round.
+  // Whichever window asks first, the program sends one refresh and answers the others from
+  // its record, and no page sends one itself.
+  ASSERT_TRUE(product.driver().switch_to("main"));
+  product.driver().execute(R"JS(
+    const held = JSON.parse(localStorage.getItem('workers-desktop-auth'));
+    held.expires_at = Math.floor(Date.now() / 1000) + 20;
+    localStorage.setItem('workers-desktop-auth', JSON.stringify(held));
+  )JS");
+  ASSERT_TRUE(eventually([&] { return services.refreshes() >= 1; })) << "no refresh reached the auth service";
+  ASSERT_TRUE(product.wait_for("palette", std::string(kStoredSession) + "?.refresh_token === '" +
+                                              services.last_issued().refresh_token + "'"));
+  EXPECT_EQ(services.refreshes(), 1) << "the windows spent the rotating token more than once";
+  auto refreshes = requests_to(services.auth(), "/auth/v1/oauth/token");
+  ASSERT_EQ(refreshes.size(), 2u);
+  const RecordedRequest& refresh = refreshes[1];
+  EXPECT_EQ(Json::parse(refresh.body)["grant_type"], "refresh_token");
+  EXPECT_EQ(Json::parse(refresh.body)["refresh_token"], issued.refresh_token);
+  EXPECT_FALSE(refresh.has_header("origin")) << "a page sent the refresh itself, not the program";
+  EXPECT_EQ(product.driver().execute("return window.__pageFetches.filter((u) => u.includes('/token'))"), Json::array());
+  EXPECT_TRUE(product.wait_for("main", std::string(kStoredSession) + "?.access_token === '" +
+                                           services.last_issued().access_token + "'"));
+  EXPECT_EQ(services.refusals(), std::vector<std::string>{});
+}
+
+TEST(SessionStory, StartAndConnectHandsTheSessionToTheBackendAndSigningOutClearsEveryWindow) {
+  Product product({.backend = true});
+  if (auto why = product.unavailable()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(product.start()) << product.error();
+  auto& services = product.services();
+  ASSERT_TRUE(product.backend_report()) << "the program did not start its backend";
+  ASSERT_TRUE(product.sign_in()) << product.error();
+
+  // The workspace hands the session to the running backend by itself.
+  auto handed_over = [&](const std::string& access_token) {
+    auto report = product.backend_report(1s);
+    if (!report) return false;
+    for (const auto& line : report->values("callback")) {
+      Json body = Json::parse(line, nullptr, false);
+      if (body.is_object() && body["access_token"] == access_token) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually([&] { return handed_over(services.last_issued().access_token); }, 30s));
+
+  // "Start & connect" (reading "Connect" while the panel still sees it running) after the
+  // backend was stopped: a new backend starts and is handed the session.
+  const std::string connect = "section.panel[aria-labelledby='computer-title'] > button.primary";
+  ASSERT_TRUE(product.wait_for("main", "document.querySelector(\"" + connect + "\")"));
+  ASSERT_EQ(product.invoke("stop_local_executor"), Json({{"ok", nullptr}}));
+  std::filesystem::remove(product.dir() / "backend-report");
+  ASSERT_TRUE(product.driver().click(connect)) << product.driver().error();
+  auto report = product.backend_report();
+  ASSERT_TRUE(report) << "no backend started: " << product.text_of("main");
+  ASSERT_TRUE(eventually([&] { return handed_over(services.last_issued().access_token); }, 45s))
+      << product.text_of("main");
+  const auto issued = services.last_issued();
+  Json body = Json::parse(product.backend_report()->values("callback").back());
+  EXPECT_EQ(body, Json({{"access_token", issued.access_token},
+                        {"supabase_access_token", issued.access_token},
+                        {"supabase_refresh_token", issued.refresh_token},
+                        {"user_id", services.user().id},
+                        {"email", services.user().email},
+                        {"expires_in", body["expires_in"]}}));
+  EXPECT_GT(body["expires_in"].get<int>(), 3000);
+  EXPECT_TRUE(product.wait_for("main", "document.querySelector('.status-line')?.textContent === 'Connected and signed in.'"))
+      << product.text_of("main");
+  EXPECT_EQ(product.backend_report()->values("refused"), std::vector<std::string>{});
+  product.screenshot("connected");
+
+  // Sign-out in window main: the backend lets the session go, and every window is signed out.
+  ASSERT_TRUE(product.driver().switch_to("main"));
+  ASSERT_TRUE(product.driver().click(".workspace-bar button.secondary")) << product.driver().error();
+  EXPECT_TRUE(eventually([&] { return !product.backend_report()->values("disconnect").empty(); }));
+  EXPECT_TRUE(product.wait_for("main", "document.querySelector('.sign-in-form:not(.compact)')")) << product.text_of("main");
+  EXPECT_TRUE(product.wait_for("palette", "document.querySelector('.palette-card')")) << product.text_of("palette");
+  EXPECT_NE(product.text_of("palette").find("Sign in to Tavix first"), std::string::npos);
+  for (const char* label : {"main", "palette", "floating"}) {
+    SCOPED_TRACE(label);
+    if (std::string(label) == "floating" && !product.driver().switch_to(label, 3s)) continue;
+    EXPECT_TRUE(product.wait_for(label, "localStorage.getItem('workers-desktop-auth') === null"));
+  }
+  EXPECT_EQ(requests_to(services.auth(), "/auth/v1/logout").size(), 1u);
+  ASSERT_TRUE(product.driver().switch_to("main"));
+  product.screenshot("signed-out");
+}
+
+}  // namespace
+}  // namespace e2e
