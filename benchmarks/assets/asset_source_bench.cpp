@@ -1,8 +1,11 @@
 // How long the whole embedded interface takes to serve, file by file, beside
-// handing out the same files uncompressed from memory.
+// handing out the same files uncompressed from memory; ends with the ratios.
+//   asset_source_bench [--benchmark_min_time=0.01]   (the short run is CTest's)
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,6 +67,38 @@ void CopyEveryFileFromMemory(benchmark::State& state) {
 }
 BENCHMARK(CopyEveryFileFromMemory)->Unit(benchmark::kMillisecond);
 
+// Prints as usual and keeps each benchmark's time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs)
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+        seconds_[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
+  }
+  double seconds(const std::string& name) const {
+    auto it = seconds_.find(name);
+    return it == seconds_.end() ? 0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const double copy = reporter.seconds("CopyEveryFileFromMemory");
+  if (copy > 0) {
+    std::printf("all of dist (%zu files, %.1f KiB), against copying it from memory:\n", dist_files().size(),
+                double(total_bytes()) / 1024.0);
+    for (const char* name : {"DecodeEveryAsset", "ServeEveryAsset"})
+      if (double t = reporter.seconds(name); t > 0) std::printf("  %-18s %6.2f x\n", name, t / copy);
+  }
+  return 0;
+}

@@ -1,5 +1,6 @@
-// The yardstick: one GTK window with one web view, the engine settings the program uses,
-// showing the benchmark's page from a custom scheme. Nothing else.
+// The yardstick: one GTK window with one web view showing the benchmark's page from a custom
+// scheme, nothing else. `bare_window <page dir> default` leaves every engine setting at the
+// engine's default; `program` (the default) sets what the program's web views set.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -38,6 +39,7 @@ bool has_render_node() {
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   g_page_dir = argv[1];
+  const bool program_settings = argc < 3 || std::string(argv[2]) != "default";
   gdk_set_allowed_backends("x11");
   gtk_init(&argc, &argv);
 
@@ -52,9 +54,12 @@ int main(int argc, char** argv) {
   webkit_security_manager_register_uri_scheme_as_secure(security, "workers-app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "workers-app");
 
-  WebKitSettings* settings = webkit_settings_new_with_settings(
-      "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE, nullptr);
-  if (!has_render_node())
+  WebKitSettings* settings = program_settings
+                                 ? webkit_settings_new_with_settings("enable-developer-extras", FALSE,
+                                                                     "javascript-can-open-windows-automatically",
+                                                                     FALSE, nullptr)
+                                 : webkit_settings_new();
+  if (program_settings && !has_render_node())
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
   g_object_unref(settings);

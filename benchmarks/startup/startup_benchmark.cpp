@@ -1,8 +1,13 @@
-// Start-up of the program beside a bare WebKitGTK window with the same engine settings, both
-// showing the same page: time from exec to the page's second animation frame (its first
-// paint) and the private memory of the whole process tree at that point plus a second.
-// Each is run once unmeasured to warm the file cache, then once measured; prints the
-// figures and their ratios. Needs a display (xvfb-run -a) and the loopback port 18760.
+// Start-up of the program beside yardsticks showing the same page: a bare WebKitGTK window at
+// the engine's default settings, the same bare window at the program's engine settings, and
+// Chromium's app mode when it is installed ("Chromium not installed: skipped" otherwise).
+// For each: time from exec to the page's second animation frame in window `main` (its first
+// paint), and the private memory (Private_Dirty) of the whole process tree a second after
+// every window painted: the program sets up all four of its windows itself; Chromium gets
+// three more app windows, each a launch handed to the running browser.
+// One unmeasured round warms the file cache; then medians of --runs rounds (default 5).
+// --quick runs each WebKit subject once and only checks that it paints (for CTest).
+// Needs a display (xvfb-run -a) and the loopback port 18760.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,11 +18,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -32,6 +39,8 @@ namespace fs = std::filesystem;
 
 constexpr uint16_t kPort = 18760;  // the page names it
 constexpr auto kPaintTimeout = std::chrono::seconds(60);
+// CTest's skip code: the port is held by another run.
+constexpr int kSkipped = 77;
 
 struct Sample {
   double first_paint_ms = 0;
@@ -54,30 +63,50 @@ int listen_loopback() {
   return fd;
 }
 
-// Waits for the page of window `main` (no route fragment) to report its paint; gives up
-// when `child` ends first.
-std::optional<Clock::time_point> wait_painted(int listen_fd, pid_t child) {
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Answers one connection: the page's files for a browser that loads it over HTTP (Chromium),
+// 204 for a paint report. Answers the request line.
+std::string answer_one(int fd) {
+  std::string request;
+  char chunk[2048];
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    pollfd q{fd, POLLIN, 0};
+    if (poll(&q, 1, 2000) != 1) break;
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    request.append(chunk, static_cast<std::size_t>(n));
+  }
+  std::string answer = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+  for (const char* file : {"index.html", "painted.js"}) {
+    if (request.rfind(std::string("GET /") + file + " ", 0) != 0) continue;
+    const std::string body = read_file(fs::path(PAGE_DIR) / file);
+    answer = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") +
+             (std::string(file).ends_with(".js") ? "text/javascript" : "text/html") +
+             "\r\nCache-Control: no-store\r\nContent-Length: " + std::to_string(body.size()) +
+             "\r\nConnection: close\r\n\r\n" + body;
+  }
+  (void)send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+  close(fd);
+  return request.substr(0, request.find("\r\n"));
+}
+
+// Serves the listener until the page whose location fragment is `route` (encoded; empty for
+// window `main`) reports its paint; gives up when `child` ends first.
+std::optional<Clock::time_point> wait_painted(int listen_fd, pid_t child, const std::string& route = "") {
   const auto deadline = Clock::now() + kPaintTimeout;
+  const std::string wanted = "GET /painted?route=" + route + " ";
   while (Clock::now() < deadline) {
-    if (waitpid(child, nullptr, WNOHANG) == child) return std::nullopt;
+    if (child > 0 && waitpid(child, nullptr, WNOHANG) == child) return std::nullopt;
     pollfd p{listen_fd, POLLIN, 0};
     if (poll(&p, 1, 100) != 1) continue;
     int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     const auto arrived = Clock::now();
-    std::string request;
-    char chunk[2048];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      pollfd q{fd, POLLIN, 0};
-      if (poll(&q, 1, 2000) != 1) break;
-      ssize_t n = read(fd, chunk, sizeof chunk);
-      if (n <= 0) break;
-      request.append(chunk, static_cast<std::size_t>(n));
-    }
-    const char answer[] = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
-    (void)send(fd, answer, sizeof answer - 1, MSG_NOSIGNAL);
-    close(fd);
-    if (request.rfind("GET /painted?route= ", 0) == 0) return arrived;
+    if (answer_one(fd).rfind(wanted, 0) == 0) return arrived;
   }
   return std::nullopt;
 }
@@ -137,18 +166,12 @@ std::map<std::string, std::string> session(const fs::path& dir) {
   return env;
 }
 
-std::optional<Sample> measure(int listen_fd, const std::vector<std::string>& argv, const fs::path& scratch) {
-  fs::remove_all(scratch);
-  const auto env = session(scratch);
-  std::vector<std::string> env_text;
-  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_text) {
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
   args.push_back(nullptr);
   envp.push_back(nullptr);
-
-  const auto started = Clock::now();
   pid_t child = fork();
   if (child == 0) {
     setpgid(0, 0);
@@ -156,11 +179,39 @@ std::optional<Sample> measure(int listen_fd, const std::vector<std::string>& arg
     dup2(null, 1);
     // STARTUP_BENCHMARK_VERBOSE keeps the children's error output.
     if (!std::getenv("STARTUP_BENCHMARK_VERBOSE")) dup2(null, 2);
-    execve(args[0], args.data(), envp.data());
+    execvpe(args[0], args.data(), envp.data());
     _exit(127);
   }
+  return child;
+}
+
+// One subject: how to start it, and for a browser whose later windows are separate
+// launches, how to open window `n` (1..3) showing the page with fragment "#w<n>".
+struct Subject {
+  std::string name;
+  std::vector<std::string> argv;
+  std::function<std::vector<std::string>(int n)> open_window;
+};
+
+std::optional<Sample> measure(int listen_fd, const Subject& subject, const fs::path& scratch) {
+  fs::remove_all(scratch);
+  const auto env = session(scratch);
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+
+  const auto started = Clock::now();
+  const pid_t child = spawn(subject.argv, env_text);
   auto painted = wait_painted(listen_fd, child);
   std::optional<Sample> sample;
+  if (painted && subject.open_window) {
+    for (int n = 1; n <= 3 && painted; ++n) {
+      // The launch hands its window to the running browser and ends.
+      pid_t opener = spawn(subject.open_window(n), env_text);
+      if (!wait_painted(listen_fd, child, "%23w" + std::to_string(n))) painted.reset();
+      kill(-opener, SIGKILL);
+      waitpid(opener, nullptr, 0);
+    }
+  }
   if (painted) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     Sample s;
@@ -176,14 +227,73 @@ std::optional<Sample> measure(int listen_fd, const std::vector<std::string>& arg
   for (int i = 0; i < 30 && waitpid(child, nullptr, WNOHANG) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   for (pid_t pid : pids) kill(pid, SIGKILL);
+  kill(-child, SIGKILL);
   waitpid(child, nullptr, 0);
   fs::remove_all(scratch);
   return sample;
 }
 
+std::optional<std::string> find_chromium() {
+  if (const char* chosen = std::getenv("STARTUP_BENCHMARK_CHROMIUM")) return std::string(chosen);
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && access((fs::path(dir) / "chromium").c_str(), X_OK) == 0) return (fs::path(dir) / "chromium").string();
+  return std::nullopt;
+}
+
+// Chromium's app mode on the same page served over loopback HTTP, at its own default engine
+// settings. The flags keep it on this machine (no background traffic, every name but the
+// loopback address unresolvable, anything else sent to a dead proxy) and skip first-run
+// screens; none of them changes how a page is drawn.
+std::vector<std::string> chromium_argv(const std::string& binary, const fs::path& profile, const std::string& url) {
+  std::vector<std::string> argv = {binary,
+                                   "--app=" + url,
+                                   "--user-data-dir=" + profile.string(),
+                                   "--window-size=1280,860",
+                                   "--no-first-run",
+                                   "--no-default-browser-check",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--no-pings",
+                                   "--password-store=basic",
+                                   "--proxy-server=127.0.0.1:9",
+                                   "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"};
+  // Its sandbox refuses to run as root.
+  if (geteuid() == 0) argv.push_back("--no-sandbox");
+  return argv;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string load_average() {
+  std::string text = read_file("/proc/loadavg");
+  std::istringstream in(text);
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bool quick = false;
+  int runs = 5;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--quick") quick = true;
+    else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    else {
+      std::fprintf(stderr, "usage: startup_benchmark [--runs N] [--quick]\n");
+      return 2;
+    }
+  }
   if (!std::getenv("DISPLAY")) {
     std::fprintf(stderr, "startup_benchmark needs a display: run it under xvfb-run -a\n");
     return 2;
@@ -191,34 +301,69 @@ int main() {
   int listen_fd = listen_loopback();
   if (listen_fd < 0) {
     std::fprintf(stderr, "startup_benchmark: port %u on 127.0.0.1 is taken\n", unsigned{kPort});
-    return 2;
+    return kSkipped;
   }
   char scratch_template[] = "/tmp/startup-benchmark-XXXXXX";
   if (!mkdtemp(scratch_template)) return 1;
   const fs::path scratch = scratch_template;
 
-  const std::vector<std::string> bare = {BARE_PATH, PAGE_DIR};
-  const std::vector<std::string> program = {PROGRAM_PATH};
-  std::optional<Sample> results[2];
-  for (bool warm_up : {true, false}) {
-    results[0] = measure(listen_fd, bare, scratch / "bare");
-    results[1] = measure(listen_fd, program, scratch / "program");
-    if (warm_up) continue;
+  std::vector<Subject> subjects = {
+      {"bare window, default settings", {BARE_PATH, PAGE_DIR, "default"}, {}},
+      {"bare window, program's settings", {BARE_PATH, PAGE_DIR, "program"}, {}},
+      {"program, four windows", {PROGRAM_PATH}, {}},
+  };
+  const auto chromium = quick ? std::nullopt : find_chromium();
+  if (chromium) {
+    const std::string page = "http://127.0.0.1:" + std::to_string(kPort) + "/index.html";
+    const fs::path profile = scratch / "subject" / "home" / "profile";
+    subjects.push_back({"Chromium app mode, 4 windows", chromium_argv(*chromium, profile, page),
+                        [=](int n) { return chromium_argv(*chromium, profile, page + "#w" + std::to_string(n)); }});
+  }
+
+  const std::string load_before = load_average();
+  // The first round warms the file cache and is not counted.
+  std::vector<std::vector<Sample>> samples(subjects.size());
+  for (int round = quick ? 1 : 0; round <= (quick ? 1 : runs); ++round) {
+    for (std::size_t i = 0; i < subjects.size(); ++i) {
+      auto sample = measure(listen_fd, subjects[i], scratch / "subject");
+      if (!sample) {
+        std::fprintf(stderr, "startup_benchmark: %s never painted (STARTUP_BENCHMARK_VERBOSE=1 shows why)\n",
+                     subjects[i].name.c_str());
+        fs::remove_all(scratch);
+        return 1;
+      }
+      if (round > 0) samples[i].push_back(*sample);
+    }
   }
   fs::remove_all(scratch);
   close(listen_fd);
-  if (!results[0] || !results[1]) {
-    std::fprintf(stderr, "startup_benchmark: %s never painted (STARTUP_BENCHMARK_VERBOSE=1 shows why)\n",
-                 results[0] ? "the program" : "the bare window");
-    return 1;
+
+  struct Figure {
+    double paint, mib;
+    std::size_t processes;
+  };
+  std::vector<Figure> figures;
+  for (const auto& list : samples) {
+    std::vector<double> paint, mib;
+    for (const auto& s : list) {
+      paint.push_back(s.first_paint_ms);
+      mib.push_back(s.private_mib);
+    }
+    figures.push_back({median(paint), median(mib), list.back().processes});
   }
-  const Sample& b = *results[0];
-  const Sample& p = *results[1];
-  std::printf("exec to the first paint of main, and private memory (Private_Dirty) of the process tree\n");
-  std::printf("%-24s %10s %16s %10s\n", "", "first paint", "private memory", "processes");
-  std::printf("%-24s %8.0f ms %12.1f MiB %10zu\n", "bare WebKitGTK window", b.first_paint_ms, b.private_mib, b.processes);
-  std::printf("%-24s %8.0f ms %12.1f MiB %10zu\n", "program", p.first_paint_ms, p.private_mib, p.processes);
-  std::printf("%-24s %11.2f %16.2f\n", "program / bare", p.first_paint_ms / b.first_paint_ms,
-              p.private_mib / b.private_mib);
+  std::printf("exec to the first paint of main, and private memory (Private_Dirty) of the process tree a second\n"
+              "after every window painted; %s; load average %s before, %s after\n",
+              quick ? "one cold run (--quick)" : ("medians of " + std::to_string(runs) + " runs after one warm-up").c_str(),
+              load_before.c_str(), load_average().c_str());
+  std::printf("%-34s %11s %16s %10s %10s %10s\n", "", "first paint", "private memory", "processes", "paint/bare",
+              "memory/bare");
+  for (std::size_t i = 0; i < subjects.size(); ++i)
+    std::printf("%-34s %8.0f ms %12.1f MiB %10zu %10.2f %10.2f\n", subjects[i].name.c_str(), figures[i].paint,
+                figures[i].mib, figures[i].processes, figures[i].paint / figures[0].paint, figures[i].mib / figures[0].mib);
+  if (chromium)
+    std::printf("program / Chromium app mode: first paint %.2f, private memory %.2f\n", figures[2].paint / figures[3].paint,
+                figures[2].mib / figures[3].mib);
+  else if (!quick)
+    std::printf("Chromium not installed: skipped\n");
   return 0;
 }

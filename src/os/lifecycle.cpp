@@ -42,9 +42,11 @@ void remember_arguments(int argc, char** argv) {
 
 const std::vector<std::string>& process_arguments() { return g_arguments; }
 
+std::string program_path() { return g_program.empty() ? self_program() : g_program; }
+
 Status start_new_instance() {
   // /proc/self/exe names this program even when argv[0] was relative to another directory.
-  std::string program = g_program.empty() ? self_program() : g_program;
+  std::string program = program_path();
   if (program.empty()) return fail(std::string("cannot find the program: ") + std::strerror(errno));
   const char* exe = program.c_str();
   std::vector<char*> argv;

@@ -1,6 +1,10 @@
 #include "updater/namespace.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "config/app_config.h"
+#include "net/url.h"
 #include "shell/channels.h"
 #include "shell/folders.h"
 #include "shell/namespaces.h"
@@ -45,7 +49,44 @@ Settings default_settings(const Shell& shell) {
   settings.pubkey = updater.value("pubkey", "");
   settings.current_version = shell.context().version;
   settings.target = platform_target();
+#ifdef WORKERS_TEST_UPDATER_FEED
+  if (const char* text = std::getenv(kTestUpdaterVariable)) {
+    if (auto applied = apply_test_feed(settings, text); !applied.ok())
+      std::fprintf(stderr, "[workers] %s ignored: %s\n", kTestUpdaterVariable, applied.error().c_str());
+  }
+#endif
   return settings;
+}
+
+Status apply_test_feed(Settings& settings, std::string_view text) {
+  nlohmann::json feed;
+  try {
+    feed = nlohmann::json::parse(text);
+  } catch (const std::exception&) {
+    return fail("not JSON");
+  }
+  if (!feed.is_object()) return fail("not a JSON object");
+  auto endpoints = feed.find("endpoints");
+  if (endpoints == feed.end() || !endpoints->is_array() || endpoints->empty()) return fail("no endpoints");
+  std::vector<std::string> urls;
+  for (const auto& endpoint : *endpoints) {
+    auto url = endpoint.is_string() ? net::Url::parse(endpoint.get<std::string>()) : std::nullopt;
+    const bool loopback = url && (url->host() == "127.0.0.1" || url->host() == "localhost" || url->host() == "[::1]");
+    if (!url || url->scheme() != "https" || !loopback) return fail("an endpoint is not https on loopback: " + endpoint.dump());
+    urls.push_back(endpoint.get<std::string>());
+  }
+  auto pubkey = feed.find("pubkey");
+  if (pubkey == feed.end() || !pubkey->is_string() || pubkey->get_ref<const std::string&>().empty())
+    return fail("no public key");
+  std::string ca_file;
+  if (auto ca = feed.find("ca_file"); ca != feed.end()) {
+    if (!ca->is_string()) return fail("ca_file is not a path");
+    ca_file = ca->get<std::string>();
+  }
+  settings.endpoints = std::move(urls);
+  settings.pubkey = pubkey->get<std::string>();
+  settings.ca_file = std::move(ca_file);
+  return {};
 }
 
 void add_updater_namespace(Shell& shell, std::shared_ptr<Updater> updater) {

@@ -40,7 +40,8 @@ TEST(SessionStory, SignsInThroughTheLoopbackListenerAndTheOtherWindowsRefreshThr
   EXPECT_TRUE(product.wait_for("main", "[...document.querySelectorAll('.workspace-picker option')]"
                                        ".some((o) => o.textContent === 'Analytical Engines')"));
 
-  // Every window shares the session; the palette and the dock leave refreshes to the program.
+  // Every window shares the session: the palette lists the workspace's workers from it.
+  EXPECT_TRUE(product.wait_for("palette", "document.body.innerText.includes('Grace')")) << product.text_of("palette");
   const auto issued = services.last_issued();
   ASSERT_TRUE(product.wait_for("palette", std::string(kStoredSession) + "?.refresh_token === '" + issued.refresh_token + "'"));
   product.driver().execute(R"JS(

@@ -39,8 +39,10 @@ TlsServer::TlsServer(const std::filesystem::path& dir) : cert_(dir / "cert.pem")
 
 TlsServer::~TlsServer() {
   stopping_ = true;
+  release();
   if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
   if (thread_.joinable()) thread_.join();
+  for (auto& connection : connections_) connection.join();
   if (listen_fd_ >= 0) ::close(listen_fd_);
   if (ctx_) SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
 }
@@ -55,12 +57,20 @@ std::vector<std::string> TlsServer::requests() const {
   return requests_;
 }
 
+void TlsServer::release() {
+  std::lock_guard lock(mutex_);
+  released_ = true;
+  released_changed_.notify_all();
+}
+
 void TlsServer::serve() {
   while (!stopping_) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
-    handle(fd);
-    ::close(fd);
+    connections_.emplace_back([this, fd] {
+      handle(fd);
+      ::close(fd);
+    });
   }
 }
 
@@ -92,9 +102,15 @@ void TlsServer::handle(int fd) {
   for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
   head += "\r\n";
   std::string all = head + answer.body;
+  const std::size_t hold = answer.hold_at > 0 && answer.hold_at < answer.body.size() ? head.size() + answer.hold_at : 0;
   std::size_t sent = 0;
   while (sent < all.size()) {
-    int n = SSL_write(ssl, all.data() + sent, static_cast<int>(std::min<std::size_t>(all.size() - sent, 16384)));
+    if (sent == hold && hold > 0) {
+      std::unique_lock lock(mutex_);
+      released_changed_.wait(lock, [&] { return released_; });
+    }
+    std::size_t end = sent < hold ? hold : all.size();
+    int n = SSL_write(ssl, all.data() + sent, static_cast<int>(std::min<std::size_t>(end - sent, 16384)));
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }

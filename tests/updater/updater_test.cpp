@@ -211,6 +211,44 @@ TEST(UpdaterFeed, AnswersOnlyANewerUpdateForThisPlatform) {
   EXPECT_FALSE(read_feed("[1]", "linux-x86_64", "5.9.156").ok());
 }
 
+TEST(UpdaterTestFeed, OnlyALoopbackHttpsFeedWithAKeyReplacesTheBuildsOwn) {
+  const Settings build = [] {
+    Settings s;
+    s.endpoints = {"https://app.example/download/desktop/updater"};
+    s.pubkey = "built-in";
+    return s;
+  }();
+  struct Case {
+    const char* text;
+    const char* error;  // empty: taken
+  } cases[] = {
+      {R"({"endpoints": ["https://127.0.0.1:4443/feed.json", "https://localhost/f"], "pubkey": "k", "ca_file": "/t/ca.pem"})", ""},
+      {R"({"endpoints": ["https://127.0.0.1:4443/feed.json", "https://updates.example/f"], "pubkey": "k"})", "not https on loopback"},
+      {R"({"endpoints": ["http://127.0.0.1:4443/feed.json"], "pubkey": "k"})", "not https on loopback"},
+      {R"({"endpoints": ["https://127.0.0.1.example/f"], "pubkey": "k"})", "not https on loopback"},
+      {R"({"endpoints": ["https://127.0.0.1@updates.example/f"], "pubkey": "k"})", "not https on loopback"},
+      {R"({"endpoints": [], "pubkey": "k"})", "no endpoints"},
+      {R"({"endpoints": ["https://127.0.0.1/f"]})", "no public key"},
+      {R"({"endpoints": ["https://127.0.0.1/f"], "pubkey": "k", "ca_file": 1})", "ca_file"},
+      {"endpoints=https://127.0.0.1/f", "not JSON"},
+  };
+  for (const auto& c : cases) {
+    Settings s = build;
+    auto applied = apply_test_feed(s, c.text);
+    if (*c.error == '\0') {
+      ASSERT_TRUE(applied.ok()) << c.text << ": " << applied.error();
+      EXPECT_EQ(s.endpoints, (std::vector<std::string>{"https://127.0.0.1:4443/feed.json", "https://localhost/f"}));
+      EXPECT_EQ(s.pubkey, "k");
+      EXPECT_EQ(s.ca_file, "/t/ca.pem");
+      continue;
+    }
+    ASSERT_FALSE(applied.ok()) << c.text;
+    EXPECT_NE(applied.error().find(c.error), std::string::npos) << c.text << ": " << applied.error();
+    EXPECT_EQ(s.endpoints, build.endpoints) << c.text;
+    EXPECT_EQ(s.pubkey, build.pubkey) << c.text;
+  }
+}
+
 TEST_F(UpdaterTest, ANewerSignedReleaseInstallsInBothSignatureForms) {
   for (bool legacy : {false, true}) {
     std::string version = legacy ? "5.9.158" : "5.9.157";

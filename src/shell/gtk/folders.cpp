@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "os/lifecycle.h"
 #include "shell/folders.h"
 #include "shell/gtk/platform.h"
 
@@ -27,11 +28,11 @@ Result<std::filesystem::path> GtkFolders::app_data_dir_impl() {
 }
 
 Result<std::filesystem::path> GtkFolders::resource_dir_impl() {
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return fail(std::string("cannot find the program: ") + std::strerror(errno));
-  exe[n] = '\0';
-  return std::filesystem::path(exe).parent_path();
+  // The folder the program was started from: after an installed update it holds the new
+  // release, and the running program's own file is gone.
+  std::string program = os::program_path();
+  if (program.empty()) return fail(std::string("cannot find the program: ") + std::strerror(errno));
+  return std::filesystem::path(program).parent_path();
 }
 
 Result<std::filesystem::path> GtkFolders::download_dir_impl() {

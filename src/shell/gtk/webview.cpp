@@ -230,6 +230,9 @@ WebKitWebView* GtkShell::create_automation_view() {
   WindowOptions options;
   options.label = label;
   options.title = label;
+  // Never shown: it would stand over the program's own windows in every screenshot.
+  options.visible = false;
+  options.skip_taskbar = true;
   if (!create_window(std::move(options)).ok()) return nullptr;
   // The session browses where it is told; the interface running here too would act as a
   // second main window (taking deep links meant for the real one).
