@@ -100,11 +100,6 @@ bool Product::start() {
 
   driver_ = std::make_unique<gtk_test::WebDriverSession>(program, options_.args, env);
   if (!driver_->started()) return fail("the program did not start under WebDriver: " + driver_->error());
-  // WebDriver's own browsing context is a blank window of the program's over the others: it
-  // goes off the screen, out of the pictures and out of the pointer's way.
-  for (const auto& w : windows_of_class(x_.display(), kIdentifier))
-    if (w.title.rfind("webdriver-", 0) == 0)
-      gtk_test::run("DISPLAY=" + x_.display() + " xdotool windowmove " + std::to_string(w.id) + " 4000 0");
   if (!driver_->switch_to("main")) return fail("window main's page did not come up: " + driver_->error());
   return true;
 }

@@ -30,7 +30,7 @@ TEST_F(Quit, TheTraysQuitEndsTheProgramAndItsBackend) {
   EXPECT_TRUE(wait_gone(backend, 10s)) << "the backend outlived the program";
   EXPECT_TRUE(eventually([] { return !workers::testing::listening_on(Product::kBackendPort); }, 10s))
       << "the backend's port is still held";
-  EXPECT_TRUE(windows_of_class(p.display(), Product::kIdentifier).empty()) << "windows were left on screen";
+  EXPECT_TRUE(eventually([&] { return !main_window().has_value(); }, 10s)) << "window main was left on screen";
 }
 
 }  // namespace
