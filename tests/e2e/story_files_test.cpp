@@ -10,18 +10,18 @@ namespace {
 
 class FilesAndNotices : public Story {
  protected:
-  // The desktop's default handler of folders: records each address it is asked to open.
+  // The desktop's default handler of folders: records each folder it is asked to open.
   void install_file_manager() {
-    const auto& dir_ = product_->dir();
-    auto script = dir_ / "file-manager";
+    const auto& dir = product_->dir();
+    auto script = dir / "file-manager";
     gtk_test::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    std::filesystem::create_directories(dir_ / "data" / "applications");
-    gtk_test::write_file(dir_ / "data" / "applications" / "test-files.desktop",
+    std::filesystem::create_directories(dir / "data" / "applications");
+    gtk_test::write_file(dir / "data" / "applications" / "test-files.desktop",
                          "[Desktop Entry]\nType=Application\nName=Files\nExec=" + script.string() +
                              " %u\nMimeType=inode/directory;\n");
-    // Beside the handler, as the program's own associations are in the configuration folder.
-    gtk_test::write_file(dir_ / "data" / "applications" / "mimeapps.list",
+    // The configuration folder's list is the product's (its browser) and the program's own.
+    gtk_test::write_file(dir / "data" / "applications" / "mimeapps.list",
                          "[Default Applications]\ninode/directory=test-files.desktop\n");
   }
   std::string opened() const { return read_text(product_->dir() / "opened"); }
