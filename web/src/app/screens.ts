@@ -3,6 +3,7 @@
 import { onDeepLink } from "../bridge/deep-links";
 import { isDesktopShell } from "../bridge/shell";
 import { BrowserSignIn, defaultSignInEnvironment } from "../auth/browser-sign-in";
+import { authClient } from "../auth/client";
 import { currentWorkspace, onWorkspaceChange, setCurrentWorkspace } from "../auth/storage";
 import { settings } from "../config/settings";
 import { statusPoll } from "../local/status";
@@ -13,6 +14,7 @@ import { h, spinner } from "./dom";
 import { pageSession, startMainWindowBackend, startWorkspaceBackend } from "./main-window";
 import { screenFor, type Screen } from "./screen-table";
 import { adoptSignIn, sessionStore, signOut } from "./session";
+import { secondFactorPage as buildSecondFactorPage } from "./second-factor-page";
 import { signInPage as buildSignInPage } from "./sign-in-page";
 import { errorToast } from "../ui/toasts";
 import { installWindowMeta } from "./window-meta";
@@ -87,17 +89,10 @@ function show(root: HTMLElement, role: WindowRole, screen: Screen, hooks: Window
 const signInPage = (compact: boolean) => buildSignInPage(signIn, compact);
 
 function secondFactorPage(): HTMLElement {
-  return h(
-    "main",
-    { class: "screen-center", "data-workers-drag-region": true },
-    h(
-      "section",
-      { class: "sign-in-form", "data-no-drag": true },
-      h("h1", {}, "Two-step verification"),
-      h("p", { class: "muted" }, "Finish two-step verification to open your workspace."),
-      h("button", { type: "button", class: "link", onclick: () => void signOut() }, "Sign out"),
-    ),
-  );
+  return buildSecondFactorPage(authClient().mfa, {
+    verified: () => void sessionStore.reload(),
+    signOut: () => void signOut(),
+  });
 }
 
 function workspaceScreen(root: HTMLElement): () => void {
