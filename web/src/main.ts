@@ -4,7 +4,7 @@
 import "./app/surfaces.css";
 import { renderWithBoundary } from "./app/error-boundary";
 import { markWindow, renderFirstScreen } from "./app/first-screen";
-import { startWindowScreens } from "./app/screens";
+import { startPageSession, startWindowScreens } from "./app/screens";
 import { mountMainSurfaces, startWindowServices } from "./app/surfaces";
 import { renderFloatingPage } from "./floating/dock-page";
 import { renderPalettePage } from "./palette/palette-page";
@@ -23,9 +23,11 @@ export async function startInterface(): Promise<void> {
   await renderWithBoundary(
     root,
     (target) => {
-      if (role === "palette") renderPalettePage(target);
-      else if (role === "floating") renderFloatingPage(target);
-      else {
+      if (role === "palette" || role === "floating") {
+        startPageSession();
+        if (role === "palette") renderPalettePage(target);
+        else renderFloatingPage(target);
+      } else {
         // The workspace's screens follow the session; the update surfaces stand around them.
         mountMainSurfaces(target, (page) =>
           startWindowScreens(page, {

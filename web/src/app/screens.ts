@@ -18,6 +18,8 @@ import { secondFactorPage as buildSecondFactorPage } from "./second-factor-page"
 import { signInPage as buildSignInPage } from "./sign-in-page";
 import { errorToast } from "../ui/toasts";
 import { installWindowMeta } from "./window-meta";
+import { followSessionInView } from "./window-view";
+import { updateWorkspaceView } from "../workspace/view";
 import { loadWorkspaces, type Workspace } from "./workspaces";
 
 export interface WindowScreenHooks {
@@ -36,9 +38,18 @@ export const signIn = new BrowserSignIn(
   }),
 );
 
+// The palette and the dock draw their own pages from the workspace view; their windows
+// only need the session (and the current workspace) kept in it.
+export function startPageSession(): void {
+  installWindowMeta();
+  followSessionInView(sessionStore, loadWorkspaces);
+  sessionStore.start();
+}
+
 export function startWindowScreens(root: HTMLElement, hooks: WindowScreenHooks): void {
   const role = windowRole();
   installWindowMeta();
+  followSessionInView(sessionStore);
   if (role === "main") {
     onDeepLink("auth", (link) => void signIn.handleCallback(link));
     startMainWindowBackend();
@@ -158,6 +169,7 @@ function noWorkspace(): HTMLElement {
 function drawWorkspace(root: HTMLElement, workspaces: Workspace[], currentId: string | null): () => void {
   const session = sessionStore.state.session;
   const email = session?.user.email ?? "";
+  updateWorkspaceView({ workspaceId: currentId });
   if (currentId === null) {
     root.replaceChildren(
       h(
