@@ -145,7 +145,7 @@ function workspaceScreen(root: HTMLElement): () => void {
 function loadFailure(text: string, retry: () => void): HTMLElement {
   return h(
     "main",
-    { class: "screen-center", "data-workers-drag-region": true, role: "alert" },
+    { class: "screen-center", "data-workers-drag-region": "self", role: "alert" },
     h("h1", {}, "Couldn’t load your workspaces"),
     h("p", { class: "muted" }, text),
     h(
@@ -160,7 +160,7 @@ function loadFailure(text: string, retry: () => void): HTMLElement {
 function noWorkspace(): HTMLElement {
   return h(
     "main",
-    { class: "surface screen-center", "data-workers-drag-region": true },
+    { class: "surface screen-center", "data-workers-drag-region": "self" },
     h("h1", {}, "No workspace yet"),
     h("p", { class: "muted" }, "Open the main Tavix window to set up your workspace."),
   );
@@ -174,7 +174,7 @@ function drawWorkspace(root: HTMLElement, workspaces: Workspace[], currentId: st
     root.replaceChildren(
       h(
         "main",
-        { class: "screen-center", "data-workers-drag-region": true },
+        { class: "screen-center", "data-workers-drag-region": "self" },
         h("h1", {}, "Set up your workspace"),
         h("p", { class: "muted" }, "Create a workspace in Tavix to start hiring workers."),
         h("button", { type: "button", class: "secondary", onclick: () => void signOut() }, "Sign out"),
@@ -192,7 +192,7 @@ function drawWorkspace(root: HTMLElement, workspaces: Workspace[], currentId: st
     setCurrentWorkspace(picker.value);
     window.dispatchEvent(new StorageEvent("storage", { key: "workers-desktop-last-org" }));
   });
-  const assistant = h("section", { class: "panel assistant", "data-workers-drag-region": true, "aria-live": "polite" });
+  const assistant = h("section", { class: "panel assistant", "data-workers-drag-region": "self", "aria-live": "polite" });
   const panel = computerPanel(statusPoll, pageSession);
   root.replaceChildren(
     h(
@@ -207,7 +207,7 @@ function drawWorkspace(root: HTMLElement, workspaces: Workspace[], currentId: st
         h("span", { class: "muted small" }, email),
         h("button", { type: "button", class: "secondary", onclick: () => void signOut() }, "Sign out"),
       ),
-      h("main", { class: "workspace-main", "data-workers-drag-region": true }, assistant, panel.element),
+      h("main", { class: "workspace-main", "data-workers-drag-region": "self" }, assistant, panel.element),
     ),
   );
   const stopAssistant = assistantArea(assistant, currentId);
