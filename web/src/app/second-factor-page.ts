@@ -2,7 +2,7 @@
 // verified second one enters a code here before the workspace opens. Authenticator apps
 // get a fresh challenge per attempt; a phone gets its code by text first.
 
-import { h, spinner } from "./dom";
+import { h } from "./dom";
 
 export interface SecondFactorFactor {
   id: string;
@@ -107,7 +107,7 @@ export function secondFactorPage(api: SecondFactorApi, hooks: SecondFactorHooks)
   const heading = h("h1", {}, T.title);
 
   const load = async () => {
-    form.replaceChildren(spinner(T.loading));
+    form.replaceChildren(h("div", { class: "spinner", role: "status", "aria-label": T.loading }));
     const { data, error } = await api.listFactors().catch((thrown: unknown) => ({
       data: null,
       error: { message: thrown instanceof Error ? thrown.message : String(thrown) },
