@@ -16,5 +16,5 @@ export function h<K extends keyof HTMLElementTagNameMap>(tag: K, props: Props = 
 }
 
 export function spinner(label = "Loading"): HTMLElement {
-  return h("div", { class: "screen-center", "data-workers-drag-region": true, role: "status", "aria-label": label }, h("div", { class: "spinner" }));
+  return h("div", { class: "screen-center", "data-workers-drag-region": "self", role: "status", "aria-label": label }, h("div", { class: "spinner" }));
 }

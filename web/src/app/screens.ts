@@ -3,6 +3,7 @@
 import { onDeepLink } from "../bridge/deep-links";
 import { isDesktopShell } from "../bridge/shell";
 import { BrowserSignIn, defaultSignInEnvironment } from "../auth/browser-sign-in";
+import { authClient } from "../auth/client";
 import { currentWorkspace, onWorkspaceChange, setCurrentWorkspace } from "../auth/storage";
 import { settings } from "../config/settings";
 import { statusPoll } from "../local/status";
@@ -13,6 +14,7 @@ import { h, spinner } from "./dom";
 import { pageSession, startMainWindowBackend, startWorkspaceBackend } from "./main-window";
 import { screenFor, type Screen } from "./screen-table";
 import { adoptSignIn, sessionStore, signOut } from "./session";
+import { secondFactorPage as buildSecondFactorPage } from "./second-factor-page";
 import { signInPage as buildSignInPage } from "./sign-in-page";
 import { errorToast } from "../ui/toasts";
 import { installWindowMeta } from "./window-meta";
@@ -70,6 +72,7 @@ export function startWindowScreens(root: HTMLElement, hooks: WindowScreenHooks):
 // their view would never leave "loading", and a sign-out in another window would leave
 // them showing the signed-out user's lists.
 export function startSurfaceSession(): void {
+  installWindowMeta();
   startWorkspaceFeed(sessionStore);
   sessionStore.start();
 }
@@ -97,17 +100,10 @@ function show(root: HTMLElement, role: WindowRole, screen: Screen, hooks: Window
 const signInPage = (compact: boolean) => buildSignInPage(signIn, compact);
 
 function secondFactorPage(): HTMLElement {
-  return h(
-    "main",
-    { class: "screen-center", "data-workers-drag-region": true },
-    h(
-      "section",
-      { class: "sign-in-form", "data-no-drag": true },
-      h("h1", {}, "Two-step verification"),
-      h("p", { class: "muted" }, "Finish two-step verification to open your workspace."),
-      h("button", { type: "button", class: "link", onclick: () => void signOut() }, "Sign out"),
-    ),
-  );
+  return buildSecondFactorPage(authClient().mfa, {
+    verified: () => void sessionStore.reload(),
+    signOut: () => void signOut(),
+  });
 }
 
 function workspaceScreen(root: HTMLElement): () => void {
@@ -149,7 +145,7 @@ function workspaceScreen(root: HTMLElement): () => void {
 function loadFailure(text: string, retry: () => void): HTMLElement {
   return h(
     "main",
-    { class: "screen-center", "data-workers-drag-region": true, role: "alert" },
+    { class: "screen-center", "data-workers-drag-region": "self", role: "alert" },
     h("h1", {}, "Couldn’t load your workspaces"),
     h("p", { class: "muted" }, text),
     h(
@@ -164,7 +160,7 @@ function loadFailure(text: string, retry: () => void): HTMLElement {
 function noWorkspace(): HTMLElement {
   return h(
     "main",
-    { class: "surface screen-center", "data-workers-drag-region": true },
+    { class: "surface screen-center", "data-workers-drag-region": "self" },
     h("h1", {}, "No workspace yet"),
     h("p", { class: "muted" }, "Open the main Tavix window to set up your workspace."),
   );
@@ -177,7 +173,7 @@ function drawWorkspace(root: HTMLElement, workspaces: Workspace[], currentId: st
     root.replaceChildren(
       h(
         "main",
-        { class: "screen-center", "data-workers-drag-region": true },
+        { class: "screen-center", "data-workers-drag-region": "self" },
         h("h1", {}, "Set up your workspace"),
         h("p", { class: "muted" }, "Create a workspace in Tavix to start hiring workers."),
         h("button", { type: "button", class: "secondary", onclick: () => void signOut() }, "Sign out"),
@@ -195,7 +191,7 @@ function drawWorkspace(root: HTMLElement, workspaces: Workspace[], currentId: st
     setCurrentWorkspace(picker.value);
     window.dispatchEvent(new StorageEvent("storage", { key: "workers-desktop-last-org" }));
   });
-  const assistant = h("section", { class: "panel assistant", "data-workers-drag-region": true, "aria-live": "polite" });
+  const assistant = h("section", { class: "panel assistant", "data-workers-drag-region": "self", "aria-live": "polite" });
   const panel = computerPanel(statusPoll, pageSession);
   root.replaceChildren(
     h(
@@ -210,7 +206,7 @@ function drawWorkspace(root: HTMLElement, workspaces: Workspace[], currentId: st
         h("span", { class: "muted small" }, email),
         h("button", { type: "button", class: "secondary", onclick: () => void signOut() }, "Sign out"),
       ),
-      h("main", { class: "workspace-main", "data-workers-drag-region": true }, assistant, panel.element),
+      h("main", { class: "workspace-main", "data-workers-drag-region": "self" }, assistant, panel.element),
     ),
   );
   const stopAssistant = assistantArea(assistant, currentId);

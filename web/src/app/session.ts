@@ -1,7 +1,7 @@
 // The window's view of the signed-in session: loading, who, whether a second factor is
 // due, and sign-out. Other windows' changes arrive through the shared storage.
 
-import type { Session } from "@supabase/auth-js";
+import type { GoTrueClient, Session } from "@supabase/auth-js";
 import { desktopBridge } from "../bridge/desktop-bridge";
 import { isDesktopShell } from "../bridge/shell";
 import { disconnectBackend } from "../local/disconnect";
@@ -25,6 +25,9 @@ export class SessionStore {
   private readonly listeners = new Set<Listener>();
   private readonly userListeners = new Set<(userId: string | null, previous: string | null) => void>();
   private userId: string | null = null;
+  private checks = 0;
+
+  constructor(private readonly client: () => Pick<GoTrueClient, "onAuthStateChange" | "getSession" | "mfa"> = authClient) {}
 
   subscribe(listener: Listener): () => void {
     this.listeners.add(listener);
@@ -38,8 +41,7 @@ export class SessionStore {
   }
 
   start(): void {
-    const client = authClient();
-    client.onAuthStateChange((_event, session) => {
+    this.client().onAuthStateChange((_event, session) => {
       // The client's own callbacks must not await more auth calls; the check runs after.
       setTimeout(() => void this.update(session), 0);
     });
@@ -48,21 +50,27 @@ export class SessionStore {
   }
 
   async reload(): Promise<void> {
-    const { data } = await authClient().getSession();
+    const { data } = await this.client().getSession();
     await this.update(data.session);
   }
 
   private async update(session: Session | null): Promise<void> {
+    // Checks overlap (a refresh lands while the last check runs): only the newest decides.
+    const check = ++this.checks;
     let secondFactor: SecondFactor = "none";
     if (session) {
-      this.set({ loading: false, session, secondFactor: "verifying" });
+      // The same user keeps what the last check found while this one runs, so a token
+      // refresh does not tear the open screen (and a half-typed code) down.
+      const known = this.state.session?.user.id === session.user.id && !this.state.loading;
+      this.set({ loading: false, session, secondFactor: known ? this.state.secondFactor : "verifying" });
       try {
-        const { data } = await authClient().mfa.getAuthenticatorAssuranceLevel();
+        const { data } = await this.client().mfa.getAuthenticatorAssuranceLevel();
         secondFactor = data && data.nextLevel === "aal2" && data.currentLevel !== "aal2" ? "required" : "none";
       } catch {
         secondFactor = "none";
       }
     }
+    if (check !== this.checks) return;
     this.set({ loading: false, session, secondFactor });
     const userId = session?.user.id ?? null;
     if (userId !== this.userId) {

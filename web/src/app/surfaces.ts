@@ -41,6 +41,7 @@ export function mountMainSurfaces(root: HTMLElement, renderPage: (target: HTMLEl
   page.id = "main-page";
   const required = document.createElement("div");
   required.id = "required-update";
+  root.classList.add("main-surfaces");
   root.replaceChildren(banner, page, required);
   renderPage(page);
   const store = updateStore();

@@ -29,6 +29,16 @@ beforeEach(() => {
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
+it("shows a spinner, not the search, while the session loads", () => {
+  updateWorkspaceView({ status: "loading" });
+  const root = document.createElement("div");
+  stop = renderPalettePage(root);
+  expect(root.querySelector("[role=status] .spinner")).not.toBeNull();
+  expect(root.querySelector("input")).toBeNull();
+  updateWorkspaceView({ ...view, updateRequired: false });
+  expect(root.querySelector("input")).not.toBeNull();
+});
+
 describe("palette entries", () => {
   it("groups places, workers, people and channels", () => {
     expect(paletteEntries({ ...view, updateRequired: false }).map((e) => [e.group, e.label, e.target])).toEqual([
@@ -72,7 +82,9 @@ describe("palette page", () => {
 
   it.each([
     [{ status: "signed-out" as const }, "Sign in to Tavix first"],
+    [{ status: "second-factor" as const }, "Sign in to Tavix first"],
     [{ ...view, updateRequired: true }, "Update Tavix first"],
+    [{ status: "loading" as const, updateRequired: true }, "Update Tavix first"],
   ])("stands aside with a card: %j", async (change, title) => {
     updateWorkspaceView(change);
     const root = document.createElement("div");

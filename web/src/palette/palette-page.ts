@@ -17,6 +17,7 @@ export const PALETTE_TEXTS = {
   signInTitle: "Sign in to Tavix first",
   signInBody: "Open the main window to finish signing in.",
   openMain: "Open Tavix",
+  loading: "Loading",
 } as const;
 
 export interface PaletteEntry {
@@ -65,7 +66,8 @@ export function renderPalettePage(root: HTMLElement): () => void {
 
   function render(): void {
     const view = workspaceView();
-    if (isLocked(view) && view.status !== "loading") return renderCard(view);
+    if (view.status === "loading" && !view.updateRequired) return renderSpinner();
+    if (isLocked(view)) return renderCard(view);
     const card = document.createElement("div");
     card.className = "surface palette";
     field = document.createElement("input");
@@ -154,6 +156,18 @@ export function renderPalettePage(root: HTMLElement): () => void {
     line.textContent = PALETTE_TEXTS.closedToo;
     foot.append(hint("↑↓", PALETTE_TEXTS.move), hint("Enter", PALETTE_TEXTS.open), hint("Esc", PALETTE_TEXTS.close), line);
     return foot;
+  }
+
+  function renderSpinner(): void {
+    field = null;
+    const card = document.createElement("div");
+    card.className = "surface palette palette-card";
+    card.setAttribute("role", "status");
+    card.setAttribute("aria-label", PALETTE_TEXTS.loading);
+    const wheel = document.createElement("div");
+    wheel.className = "spinner";
+    card.append(wheel);
+    root.replaceChildren(card);
   }
 
   function renderCard(view: WorkspaceView): void {

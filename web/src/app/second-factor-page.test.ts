@@ -1,0 +1,167 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { SECOND_FACTOR_TEXTS as T, secondFactorPage, type SecondFactorApi, type SecondFactorFactor } from "./second-factor-page";
+
+const app: SecondFactorFactor = { id: "f-app", factor_type: "totp", friendly_name: "" };
+const phone: SecondFactorFactor = { id: "f-phone", factor_type: "phone", phone: "+1 555 010 4321" };
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+function fakeApi(factors: { totp: SecondFactorFactor[]; phone: SecondFactorFactor[] }) {
+  let challenges = 0;
+  const api = {
+    listFactors: vi.fn(async () => ({ data: factors, error: null })),
+    challenge: vi.fn(async (_: { factorId: string }) => ({ data: { id: `c${++challenges}` }, error: null })),
+    verify: vi.fn(async (_: { factorId: string; challengeId: string; code: string }) => ({ data: {}, error: null })),
+  };
+  return api as typeof api & SecondFactorApi;
+}
+
+const hooks = { verified: vi.fn(), signOut: vi.fn() };
+
+async function mount(api: SecondFactorApi) {
+  const page = secondFactorPage(api, hooks);
+  document.body.replaceChildren(page);
+  await settle();
+  const q = <E extends Element>(selector: string) => page.querySelector<E>(selector);
+  const enter = async (code: string) => {
+    q<HTMLInputElement>("input")!.value = code;
+    q<HTMLFormElement>("form")!.requestSubmit();
+    await settle();
+  };
+  const error = () => {
+    const alert = q<HTMLElement>("[role=alert]");
+    return alert && !alert.hidden ? alert.textContent : null;
+  };
+  const button = (text: string) => Array.from(page.querySelectorAll("button")).find((b) => b.textContent === text);
+  return { page, q, enter, error, button };
+}
+
+beforeEach(() => {
+  hooks.verified.mockReset();
+  hooks.signOut.mockReset();
+});
+
+describe("second factor with an authenticator app", () => {
+  it("challenges and verifies a pasted code, then reports the session verified", async () => {
+    const api = fakeApi({ totp: [app], phone: [] });
+    const { q, error } = await mount(api);
+    expect(q("p")!.textContent).toBe(T.totpBody);
+    expect(document.activeElement).toBe(q("input"));
+
+    let release = () => {};
+    api.verify.mockImplementationOnce(() => new Promise((resolve) => (release = () => resolve({ data: {}, error: null }))));
+    q<HTMLInputElement>("input")!.value = "123 456";
+    q<HTMLFormElement>("form")!.requestSubmit();
+    await settle();
+    // A second press while the first runs sends nothing more.
+    q<HTMLFormElement>("form")!.requestSubmit();
+    await settle();
+    expect(q<HTMLButtonElement>("button[type=submit]")!.disabled).toBe(true);
+    expect(q("button[type=submit]")!.textContent).toBe(T.verifying);
+    release();
+    await settle();
+
+    expect(api.challenge.mock.calls).toEqual([[{ factorId: "f-app" }]]);
+    expect(api.verify.mock.calls).toEqual([[{ factorId: "f-app", challengeId: "c1", code: "123456" }]]);
+    expect(hooks.verified).toHaveBeenCalledOnce();
+    expect(error()).toBeNull();
+  });
+
+  it.each(["12345", "1234567", "12a456", ""])("refuses %j before sending anything", async (code) => {
+    const api = fakeApi({ totp: [app], phone: [] });
+    const { enter, error } = await mount(api);
+    await enter(code);
+    expect(error()).toBe(T.malformed);
+    expect(api.challenge).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    [{ message: "Invalid TOTP code entered", code: "mfa_verification_failed", status: 422 }, T.wrongCode],
+    [{ message: "expired", code: "mfa_challenge_expired", status: 422 }, T.expired],
+    [{ message: "slow down", status: 429 }, T.tooMany],
+    [{ message: "no session", code: "session_not_found", status: 403 }, T.sessionEnded],
+    [{ message: "Failed to fetch", status: 0 }, T.verifyFailed + "Failed to fetch"],
+  ])("shows a refused verification (%j) and lets the user retry", async (failure, text) => {
+    const api = fakeApi({ totp: [app], phone: [] });
+    api.verify.mockResolvedValueOnce({ data: null, error: failure } as never);
+    const { q, enter, error } = await mount(api);
+    await enter("111111");
+    expect(error()).toBe(text);
+    expect(hooks.verified).not.toHaveBeenCalled();
+    const input = q<HTMLInputElement>("input")!;
+    expect([input.value, input.disabled, document.activeElement === input]).toEqual(["", false, true]);
+    // Each attempt gets its own challenge.
+    await enter("222222");
+    expect(api.verify.mock.calls[1][0]).toEqual({ factorId: "f-app", challengeId: "c2", code: "222222" });
+    expect(hooks.verified).toHaveBeenCalledOnce();
+  });
+
+  it("a failed challenge is shown and nothing is verified", async () => {
+    const api = fakeApi({ totp: [app], phone: [] });
+    api.challenge.mockResolvedValueOnce({ data: null, error: { message: "rate", code: "over_request_rate_limit" } } as never);
+    const { enter, error } = await mount(api);
+    await enter("123456");
+    expect(error()).toBe(T.tooMany);
+    expect(api.verify).not.toHaveBeenCalled();
+  });
+});
+
+describe("second factor by text message", () => {
+  it("asks for the text first, verifies against that challenge, and asks again when it expired", async () => {
+    const api = fakeApi({ totp: [], phone: [phone] });
+    const { q, enter, error, button } = await mount(api);
+    expect(q("select")).toBeNull();
+    expect(q<HTMLInputElement>("input")!.disabled).toBe(true);
+    expect(document.activeElement).toBe(button(T.sendCode));
+
+    button(T.sendCode)!.click();
+    await settle();
+    expect(q("p")!.textContent).toBe(T.phoneSent);
+    expect(document.activeElement).toBe(q("input"));
+
+    api.verify.mockResolvedValueOnce({ data: null, error: { message: "expired", code: "mfa_challenge_expired" } } as never);
+    await enter("123456");
+    expect(api.challenge).toHaveBeenCalledOnce();
+    expect(api.verify.mock.calls[0][0]).toEqual({ factorId: "f-phone", challengeId: "c1", code: "123456" });
+    expect(error()).toBe(T.expiredPhone);
+    expect(q<HTMLInputElement>("input")!.disabled).toBe(true);
+
+    button(T.sendCode)!.click();
+    await settle();
+    await enter("654321");
+    expect(api.verify.mock.calls[1][0]).toEqual({ factorId: "f-phone", challengeId: "c2", code: "654321" });
+    expect(hooks.verified).toHaveBeenCalledOnce();
+  });
+
+  it("names the phone by its last digits and switches factors from the picker", async () => {
+    const api = fakeApi({ totp: [app], phone: [phone] });
+    const { q, enter } = await mount(api);
+    const picker = q<HTMLSelectElement>("select")!;
+    expect(Array.from(picker.options).map((o) => o.textContent)).toEqual([T.authenticator, "Phone ending in 4321"]);
+    picker.value = "1";
+    picker.dispatchEvent(new Event("change"));
+    expect(q<HTMLInputElement>("input")!.disabled).toBe(true);
+    await enter("123456");
+    expect(api.verify).not.toHaveBeenCalled();
+  });
+});
+
+describe("second factor without a usable method", () => {
+  it("offers sign-out when the account has no app or phone factor", async () => {
+    const { page, button } = await mount(fakeApi({ totp: [], phone: [] }));
+    expect(page.textContent).toContain(T.unsupported);
+    expect(page.querySelector("input")).toBeNull();
+    button(T.signOut)!.click();
+    expect(hooks.signOut).toHaveBeenCalledOnce();
+  });
+
+  it("shows a failed lookup and tries again", async () => {
+    const api = fakeApi({ totp: [app], phone: [] });
+    api.listFactors.mockResolvedValueOnce({ data: null, error: { message: "offline" } } as never);
+    const { q, error, button } = await mount(api);
+    expect(error()).toBe(T.loadFailed + "offline");
+    button(T.tryAgain)!.click();
+    await settle();
+    expect(q("input")).not.toBeNull();
+  });
+});
