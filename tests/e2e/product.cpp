@@ -98,7 +98,7 @@ bool Product::start() {
   }
   for (const auto& [name, value] : options_.env) env[name] = value;
 
-  driver_ = std::make_unique<gtk_test::WebDriverSession>(program, std::vector<std::string>{}, env);
+  driver_ = std::make_unique<gtk_test::WebDriverSession>(program, options_.args, env);
   if (!driver_->started()) return fail("the program did not start under WebDriver: " + driver_->error());
   if (!driver_->switch_to("main")) return fail("window main's page did not come up: " + driver_->error());
   return true;

@@ -34,6 +34,8 @@ struct ProductOptions {
   bool backend = false;
   // More environment for the program (and the backend it starts).
   std::map<std::string, std::string> env = {};
+  // The program's arguments (a link, say).
+  std::vector<std::string> args = {};
 };
 
 // The fake backend's report: its "key=value" lines (later lines of a key win in `fields`;
@@ -66,6 +68,7 @@ class Product {
   workers::testing::StandInServices& services() { return services_; }
   const gtk_test::TempDir& dir() const { return dir_; }
   const std::string& display() const { return x_.display(); }
+  const std::string& bus_address() const { return bus_.address(); }
 
   // Invokes a command from the current window's page: {ok: value} or {error: text}.
   Json invoke(const std::string& command, const Json& args = Json::object());

@@ -1,0 +1,44 @@
+// What the user-road stories add to the product: a panel's tray host on its session bus, keys
+// and pointer through xdotool, and the program's windows as X sees them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "product.h"
+
+namespace e2e {
+
+class Story : public ::testing::Test {
+ protected:
+  // The product with `options`, not started yet, with the tray host already up on its bus.
+  Product& product(ProductOptions options = {}) {
+    product_ = std::make_unique<Product>(std::move(options));
+    tray_ = std::make_unique<StatusWatcher>(product_->bus_address());
+    return *product_;
+  }
+  StatusWatcher& tray() { return *tray_; }
+
+  void xdotool(const std::string& args) const {
+    gtk_test::run("DISPLAY=" + product_->display() + " xdotool " + args);
+  }
+
+  std::optional<XWindow> window(const std::function<bool(const XWindow&)>& match) const {
+    for (const auto& w : windows_of_class(product_->display(), Product::kIdentifier))
+      if (match(w)) return w;
+    return std::nullopt;
+  }
+  std::optional<XWindow> main_window() const {
+    return window([](const XWindow& w) { return w.title == "Tavix" && w.width >= 900; });
+  }
+  static bool viewable(const std::optional<XWindow>& w) { return w && w->viewable; }
+
+  std::unique_ptr<Product> product_;
+  std::unique_ptr<StatusWatcher> tray_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,61 @@
+// Links of the program's own scheme as a user meets them: the program started by a link, a
+// link opened elsewhere on the computer while the program runs in the tray (the desktop runs
+// the handler the program registered, a second launch that hands the link over), and a
+// second launch with several arguments, of which only the first link counts.
+#include "story.h"
+
+namespace e2e {
+namespace {
+
+class DeepLinks : public Story {
+ protected:
+  // The user's session, in which other programs run.
+  std::map<std::string, std::string> desktop_env() const {
+    auto env = gtk_test::session_env(product_->dir(), product_->display());
+    env["DBUS_SESSION_BUS_ADDRESS"] = product_->bus_address();
+    return env;
+  }
+};
+
+constexpr const char* kSettingsOpen = "return !!document.querySelector('dialog.floating-settings[open]')";
+constexpr const char* kLinksRouted = "return [...document.querySelectorAll('#deep-links li')].map(li => li.textContent)";
+
+TEST_F(DeepLinks, LinksAtStartFromTheDesktopAndFromASecondLaunchReachWindowMain) {
+  // Started by the link: the floating-workers settings open over window main.
+  auto& p = product({.args = {"workers://settings/floating"}});
+  ASSERT_TRUE(p.start()) << p.error();
+  auto& driver = p.driver();
+  ASSERT_TRUE(eventually([&] { return driver.execute(kSettingsOpen).get<bool>(); })) << "no settings dialog";
+  ASSERT_TRUE(eventually([&] { return viewable(main_window()); }));
+  p.screenshot("deep-link-at-start");
+  EXPECT_EQ(p.invoke("take_pending_deep_link"), Json({{"ok", nullptr}})) << "the interface left the link in the shell";
+  ASSERT_TRUE(driver.click("dialog.floating-settings button:last-of-type"));
+  ASSERT_TRUE(eventually([&] { return !driver.execute(kSettingsOpen).get<bool>(); })) << "Done did not close it";
+
+  // The user closes window main (the program goes on in the tray) and opens a link in another
+  // program: the desktop starts the registered handler, which hands the link over and ends.
+  ASSERT_TRUE(gtk_test::send_close_request(p.display(), main_window()->id));
+  ASSERT_TRUE(eventually([&] { return !viewable(main_window()); }));
+  gtk_test::Child desktop({"gio", "open", "workers://settings/floating"}, desktop_env());
+  EXPECT_EQ(desktop.wait_exit(30s), 0);
+  EXPECT_TRUE(eventually([&] { return viewable(main_window()); })) << "window main did not come forward";
+  EXPECT_TRUE(eventually([&] { return driver.execute(kSettingsOpen).get<bool>(); })) << "no settings dialog";
+  p.screenshot("deep-link-from-the-desktop");
+
+  // A second launch by hand: the first argument of the scheme is delivered unchanged, once;
+  // an option before it and a later link are not.
+  const std::string worker = "workers://worker/0c6f3c57-5d6e-4a53-9b7e-2d0f4f3b8a11?from=shell";
+  gtk_test::Child second({PROGRAM_PATH, "--verbose", worker, "workers://channel/0c6f3c57-5d6e-4a53-9b7e-2d0f4f3b8a12"},
+                         desktop_env());
+  EXPECT_EQ(second.wait_exit(30s), 0) << "the second launch did not hand over and end";
+  ASSERT_TRUE(eventually([&] { return driver.execute(kLinksRouted).size() >= 3; }));
+  std::this_thread::sleep_for(300ms);
+  // Every link reached the interface exactly once, in order.
+  EXPECT_EQ(driver.execute(kLinksRouted), Json::array({"workers://settings/floating", "workers://settings/floating", worker}));
+  EXPECT_EQ(p.invoke("take_pending_deep_link"), Json({{"ok", nullptr}}));
+  for (const auto& w : windows_of_class(p.display(), Product::kIdentifier))
+    EXPECT_TRUE(w.pid == 0 || w.pid == main_window()->pid) << "a second launch left window " << w.title;
+}
+
+}  // namespace
+}  // namespace e2e
