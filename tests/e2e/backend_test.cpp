@@ -8,7 +8,7 @@
 
 #include <sstream>
 
-#include "desktop.h"
+#include "product.h"
 #include "webdriver.h"
 
 namespace e2e {
@@ -34,29 +34,6 @@ bool port_taken(uint16_t port) {
   return taken;
 }
 
-// The fake backend's report: "key=value" lines; env= lines become their own map.
-struct Report {
-  std::map<std::string, std::string> fields;
-  std::map<std::string, std::string> env;
-};
-
-Report parse_report(const std::string& text) {
-  Report report;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    if (key == "env") {
-      auto inner = value.find('=');
-      if (inner != std::string::npos) report.env[value.substr(0, inner)] = value.substr(inner + 1);
-    } else {
-      report.fields.emplace(key, value);
-    }
-  }
-  return report;
-}
 
 class LocalBackendTest : public ::testing::Test {
  protected:
@@ -93,9 +70,9 @@ class LocalBackendTest : public ::testing::Test {
   }
 
   // Waits for the fake backend's report and remembers its process.
-  std::optional<Report> backend_report() {
+  std::optional<BackendReport> backend_report() {
     if (!eventually([&] { return std::filesystem::exists(report_file()); }, 30s)) return std::nullopt;
-    Report report = parse_report(read_text(report_file()));
+    BackendReport report = parse_backend_report(read_text(report_file()));
     backend_pid_ = std::stoi(report.fields["pid"]);
     return report;
   }

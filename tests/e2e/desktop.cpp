@@ -445,4 +445,14 @@ bool eventually(const std::function<bool()>& check, std::chrono::milliseconds ti
   }
 }
 
+std::optional<XWindow> main_window_on(const std::string& display, bool only_viewable) {
+  for (const auto& w : windows_of_class(display, "com.tavix.workers"))
+    if (w.title == "Tavix" && w.width >= 900 && (w.viewable || !only_viewable)) return w;
+  return std::nullopt;
+}
+
+void save_screenshot(const std::string& display, const std::filesystem::path& file) {
+  gtk_test::run("import -display " + display + " -window root '" + file.string() + "' 2>/dev/null");
+}
+
 }  // namespace e2e

@@ -77,6 +77,11 @@ struct XWindow {
 
 // The top-level windows whose WM_CLASS instance is `instance`.
 std::vector<XWindow> windows_of_class(const std::string& display, const std::string& instance);
+// The program's window main (titled after the product, too wide to be the palette); with
+// `only_viewable`, only while it is on screen.
+std::optional<XWindow> main_window_on(const std::string& display, bool only_viewable = false);
+// A picture of the whole screen of `display`, as PNG.
+void save_screenshot(const std::string& display, const std::filesystem::path& file);
 
 // Another X client on `display`, to take key grabs before the program does and to see which
 // grabs the program holds.

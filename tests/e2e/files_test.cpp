@@ -29,11 +29,7 @@ class FilesTest : public ::testing::Test {
   }
   std::filesystem::path downloads() const { return dir_ / "home" / "Downloads"; }
 
-  std::optional<XWindow> main_window() const {
-    for (const auto& w : windows_of_class(x_.display(), kIdentifier))
-      if (w.title == "Tavix" && w.width >= 900 && w.viewable) return w;
-    return std::nullopt;
-  }
+  std::optional<XWindow> main_window() const { return main_window_on(x_.display(), true); }
 
   gtk_test::TempDir dir_;
   gtk_test::Xvfb x_;
@@ -74,7 +70,7 @@ TEST_F(FilesTest, SavesInsideDownloadsAnswersAMissingPathAndOpensAPickerOwnedByM
   })) << "no dialog owned by window main";
   std::this_thread::sleep_for(500ms);  // let it draw before the picture
   auto shot = std::filesystem::path(SCREENSHOT_DIR) / "file-dialog.png";
-  gtk_test::run("import -display " + x_.display() + " -window root " + shot.string() + " 2>/dev/null");
+  save_screenshot(x_.display(), shot);
   EXPECT_TRUE(session.execute("return window.__pick === undefined")) << "answered before the user did";
 
   // With no window manager the program's own focus request for window main stands: the

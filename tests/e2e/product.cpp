@@ -172,7 +172,7 @@ fs::path Product::screenshot(const std::string& name) {
   const fs::path folder = fs::path(SCREENSHOT_DIR) / "screenshots";
   fs::create_directories(folder);
   const fs::path file = folder / (name + ".png");
-  gtk_test::run("import -display " + x_.display() + " -window root '" + file.string() + "' 2>/dev/null");
+  save_screenshot(x_.display(), file);
   return file;
 }
 

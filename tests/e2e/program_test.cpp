@@ -52,11 +52,7 @@ class ProgramTest : public ::testing::Test {
 
   void xdotool(const std::string& args) const { run("DISPLAY=" + x_.display() + " xdotool " + args); }
 
-  std::optional<XWindow> main_window() const {
-    for (const auto& w : windows_of_class(x_.display(), kIdentifier))
-      if (w.title == "Tavix" && w.width >= 900) return w;
-    return std::nullopt;
-  }
+  std::optional<XWindow> main_window() const { return main_window_on(x_.display()); }
 
   std::optional<XWindow> palette_window() const {
     for (const auto& w : windows_of_class(x_.display(), kIdentifier))

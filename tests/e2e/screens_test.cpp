@@ -17,7 +17,6 @@ namespace {
 
 using gtk_test::kInvoke;
 
-constexpr const char* kIdentifier = "com.tavix.workers";
 
 // Stores a session for `user` at assurance level `aal`; the other windows follow through the
 // storage event, this one is told the same way.
@@ -50,11 +49,7 @@ class Screens : public ::testing::Test {
     e["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
     return e;
   }
-  std::optional<XWindow> main_window() const {
-    for (const auto& w : windows_of_class(x_.display(), kIdentifier))
-      if (w.title == "Tavix" && w.width >= 900) return w;
-    return std::nullopt;
-  }
+  std::optional<XWindow> main_window() const { return main_window_on(x_.display()); }
   void xdotool(const std::string& args) const { gtk_test::run("DISPLAY=" + x_.display() + " xdotool " + args); }
 
   // Waits for `selector` in the current window; false on time-out.

@@ -49,11 +49,7 @@ class ShellOperations : public ::testing::Test {
 
   void xdotool(const std::string& args) const { run("DISPLAY=" + x_.display() + " xdotool " + args); }
 
-  std::optional<XWindow> main_window() const {
-    for (const auto& w : windows_of_class(x_.display(), kIdentifier))
-      if (w.title == "Tavix" && w.width >= 900 && w.viewable) return w;
-    return std::nullopt;
-  }
+  std::optional<XWindow> main_window() const { return main_window_on(x_.display(), true); }
 
   // The viewable windows of the program's that are none of the ones seen before.
   std::vector<XWindow> new_windows(const std::vector<XWindow>& before) const {
@@ -123,7 +119,7 @@ TEST_F(ShellOperations, AContextMenuPopsUpAtThePointerOverMainAndReportsTheClick
   EXPECT_NEAR(menu.y, py, 8);
   EXPECT_GT(menu.height, 60u) << "four rows";
   if (const char* shots = std::getenv("WORKERS_E2E_SCREENSHOTS"))
-    run("import -display " + x_.display() + " -window root " + std::string(shots) + "/context-menu.png");
+    save_screenshot(x_.display(), std::filesystem::path(shots) / "context-menu.png");
 
   // The last row is "Hide floating workers".
   xdotool("mousemove " + std::to_string(menu.x + static_cast<int>(menu.width) / 2) + " " +

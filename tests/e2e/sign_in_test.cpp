@@ -19,7 +19,6 @@ using workers::testing::listening_on;
 using workers::testing::raw_exchange;
 using workers::testing::ScriptedHttpServer;
 
-constexpr const char* kIdentifier = "com.tavix.workers";
 
 constexpr const char* kRecordLinks = R"JS(
   window.__links = [];
@@ -35,11 +34,7 @@ class SignIn : public ::testing::Test {
     return e;
   }
 
-  std::optional<XWindow> main_window() const {
-    for (const auto& w : windows_of_class(x_.display(), kIdentifier))
-      if (w.title == "Tavix" && w.width >= 900) return w;
-    return std::nullopt;
-  }
+  std::optional<XWindow> main_window() const { return main_window_on(x_.display()); }
   bool main_viewable() const {
     auto w = main_window();
     return w && w->viewable;

@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 using workers::testing::TlsAnswer;
 using workers::testing::TlsServer;
 
-constexpr const char* kIdentifier = "com.tavix.workers";
 constexpr const char* kRunning = "5.9.156";
 constexpr const char* kOffered = "5.9.157";
 
@@ -133,14 +132,10 @@ class Update : public ::testing::Test {
   void screenshot(const std::string& name) {
     std::this_thread::sleep_for(300ms);  // let the change draw before the picture
     auto shot = fs::path(SCREENSHOT_DIR) / name;
-    gtk_test::run("import -display " + x_.display() + " -window root " + shot.string() + " 2>/dev/null");
+    save_screenshot(x_.display(), shot);
   }
 
-  std::optional<XWindow> main_window() const {
-    for (const auto& w : windows_of_class(x_.display(), kIdentifier))
-      if (w.title == "Tavix" && w.width >= 900 && w.viewable) return w;
-    return std::nullopt;
-  }
+  std::optional<XWindow> main_window() const { return main_window_on(x_.display(), true); }
 
   gtk_test::TempDir dir_;
   gtk_test::Xvfb x_;
