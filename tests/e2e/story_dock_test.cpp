@@ -154,6 +154,15 @@ TEST(DockStory, ThePaletteFindsAWorkerByNameAndTakesTheMainWindowThere) {
   EXPECT_TRUE(eventually([&] { return story.viewable(story.main()); })) << "window main did not come forward";
   EXPECT_TRUE(eventually([&] { return !story.viewable(story.palette()); })) << "the palette stayed open";
   EXPECT_TRUE(eventually([&] { return story.routed_links() == Json::array({kGraceLink}); })) << story.routed_links();
+
+  // Called again it starts from an empty search; Escape puts it away.
+  story.xdotool("mousemove 5 5");
+  story.xdotool("key ctrl+shift+space");
+  ASSERT_TRUE(eventually([&] { return story.viewable(story.palette()); }));
+  EXPECT_TRUE(product.wait_for("palette", "document.activeElement?.value === '' && " + options + ".includes('Lovelace')"))
+      << product.text_of("palette");
+  story.xdotool("key Escape");
+  EXPECT_TRUE(eventually([&] { return !story.viewable(story.palette()); })) << "Escape left the palette open";
 }
 
 }  // namespace
