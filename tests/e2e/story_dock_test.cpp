@@ -126,7 +126,21 @@ TEST(DockStory, TheTraySwitchesOnTheDockWhosePinsOpenConversationsAndWhichHidesB
   ASSERT_TRUE(eventually([&] { return story.floating_state()["revealed"] == false; }, 5s));
   product.screenshot("dock-hidden");
   story.xdotool("mousemove " + std::to_string(kScreenWidth - 2) + " 500");
-  EXPECT_TRUE(eventually([&] { return story.floating_state()["revealed"] == true; }, 5s));
+  ASSERT_TRUE(eventually([&] { return story.floating_state()["revealed"] == true; }, 5s));
+
+  // An open conversation keeps the dock out while the pointer works in it; closed, the
+  // pointer is away again and the dock goes.
+  ASSERT_TRUE(product.driver().switch_to("floating"));
+  ASSERT_TRUE(product.driver().click(".dock-pin[title='Lovelace']")) << product.driver().error();
+  ASSERT_TRUE(eventually([&] { return story.viewable(story.chat()); }));
+  const XWindow chat = *story.chat();
+  story.xdotool("mousemove " + std::to_string(chat.x + chat.width / 2) + " " + std::to_string(chat.y + chat.height / 2));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(story.floating_state()["revealed"], true) << "the dock hid under its open conversation";
+  EXPECT_TRUE(story.viewable(story.chat()));
+  story.xdotool("key Escape");
+  ASSERT_TRUE(eventually([&] { return !story.viewable(story.chat()); }));
+  EXPECT_TRUE(eventually([&] { return story.floating_state()["revealed"] == false; }, 5s));
 }
 
 TEST(DockStory, ThePaletteFindsAWorkerByNameAndTakesTheMainWindowThere) {
