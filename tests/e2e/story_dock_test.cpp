@@ -35,6 +35,10 @@ class Story {
     return std::nullopt;
   }
   static bool viewable(const std::optional<XWindow>& w) { return w && w->viewable; }
+  // Which window has the keyboard, for a key that went astray.
+  std::string focused() const {
+    return gtk_test::run("DISPLAY=" + product_.display() + " xdotool getwindowfocus getwindowname 2>&1");
+  }
 
   // Closing window main only hides it: what brings it forward again is then plain to see.
   bool hide_main() {
@@ -92,7 +96,8 @@ TEST(DockStory, TheTraySwitchesOnTheDockWhosePinsOpenConversationsAndWhichHidesB
   product.screenshot("dock-panel");
   // The program gave the conversation window the focus as it showed it.
   story.xdotool("key Escape");
-  EXPECT_TRUE(eventually([&] { return !story.viewable(story.chat()); })) << "Escape left the conversation open";
+  EXPECT_TRUE(eventually([&] { return !story.viewable(story.chat()); }))
+      << "Escape left the conversation open; the keyboard was with " << story.focused();
   EXPECT_TRUE(story.floating_state()["panel"].is_null());
 
   // "Open conversation in Tavix" brings window main to that worker and closes the panel.
@@ -128,8 +133,8 @@ TEST(DockStory, TheTraySwitchesOnTheDockWhosePinsOpenConversationsAndWhichHidesB
   story.xdotool("mousemove " + std::to_string(kScreenWidth - 2) + " 500");
   ASSERT_TRUE(eventually([&] { return story.floating_state()["revealed"] == true; }, 5s));
 
-  // An open conversation keeps the dock out while the pointer works in it; closed, the
-  // pointer is away again and the dock goes.
+  // An open conversation keeps the dock out while the pointer works in it; closed by its
+  // button, the pointer is away again and the dock goes.
   ASSERT_TRUE(product.driver().switch_to("floating"));
   ASSERT_TRUE(product.driver().click(".dock-pin[title='Lovelace']")) << product.driver().error();
   ASSERT_TRUE(eventually([&] { return story.viewable(story.chat()); }));
@@ -138,7 +143,8 @@ TEST(DockStory, TheTraySwitchesOnTheDockWhosePinsOpenConversationsAndWhichHidesB
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(story.floating_state()["revealed"], true) << "the dock hid under its open conversation";
   EXPECT_TRUE(story.viewable(story.chat()));
-  story.xdotool("key Escape");
+  ASSERT_TRUE(product.driver().switch_to("floating-chat"));
+  ASSERT_TRUE(product.driver().click(".dock-close")) << product.driver().error();
   ASSERT_TRUE(eventually([&] { return !story.viewable(story.chat()); }));
   EXPECT_TRUE(eventually([&] { return story.floating_state()["revealed"] == false; }, 5s));
 }
