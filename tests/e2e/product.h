@@ -68,6 +68,7 @@ class Product {
   workers::testing::StandInServices& services() { return services_; }
   const gtk_test::TempDir& dir() const { return dir_; }
   const std::string& display() const { return x_.display(); }
+  // The private session bus, for a desktop panel of the test's own (StatusWatcher).
   const std::string& bus_address() const { return bus_.address(); }
 
   // Invokes a command from the current window's page: {ok: value} or {error: text}.

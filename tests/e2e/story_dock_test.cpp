@@ -1,0 +1,189 @@
+// The dock and the palette as a signed-in user meets them in the real program: the dock
+// switched on from the tray shows the workspace's workers as pins, a pin opens its
+// conversation beside the dock and hands it to the main window, the dock hides itself when
+// the pointer leaves and comes back at the screen's edge; the palette, called by its
+// shortcut, finds a worker by name and takes the main window to it.
+#include <gtest/gtest.h>
+
+#include "product.h"
+#include "windows/windows.h"
+
+namespace e2e {
+namespace {
+
+constexpr int kScreenWidth = 1280;
+constexpr int kDockWidth = 80;
+constexpr const char* kGraceLink = "workers://worker/w-1";
+
+class Story {
+ public:
+  explicit Story(Product& product) : product_(product) {}
+
+  void xdotool(const std::string& args) const { gtk_test::run("DISPLAY=" + product_.display() + " xdotool " + args); }
+
+  std::optional<XWindow> titled(const std::string& title) const {
+    for (const auto& w : windows_of_class(product_.display(), Product::kIdentifier))
+      if (w.title == title && (title != "Tavix" || w.width >= 900)) return w;
+    return std::nullopt;
+  }
+  std::optional<XWindow> main() const { return titled("Tavix"); }
+  std::optional<XWindow> dock() const { return titled("Floating workers"); }
+  std::optional<XWindow> chat() const { return titled("Worker conversation"); }
+  std::optional<XWindow> palette() const {
+    for (const auto& w : windows_of_class(product_.display(), Product::kIdentifier))
+      if (w.title.empty() && w.width == workers::windows::kPaletteWidth) return w;
+    return std::nullopt;
+  }
+  static bool viewable(const std::optional<XWindow>& w) { return w && w->viewable; }
+  // Which window has the keyboard, for a key that went astray.
+  std::string focused() const {
+    return gtk_test::run("DISPLAY=" + product_.display() + " xdotool getwindowfocus getwindowname 2>&1");
+  }
+
+  // Closing window main only hides it: what brings it forward again is then plain to see.
+  bool hide_main() {
+    auto window = main();
+    return window && gtk_test::send_close_request(product_.display(), window->id) &&
+           eventually([&] { return !viewable(main()); });
+  }
+
+  // The navigation links window main's page was handed, in order.
+  Json routed_links() {
+    if (!product_.driver().switch_to("main")) return Json::array();
+    return product_.driver().execute("return [...document.querySelectorAll('#deep-links li')].map((li) => li.textContent)");
+  }
+
+  Json floating_state() {
+    product_.driver().switch_to("floating");
+    return product_.invoke("get_floating_state")["ok"];
+  }
+
+ private:
+  Product& product_;
+};
+
+TEST(DockStory, TheTraySwitchesOnTheDockWhosePinsOpenConversationsAndWhichHidesByItself) {
+  Product product;
+  if (auto why = product.unavailable()) GTEST_SKIP() << *why;
+  StatusWatcher tray(product.bus_address());
+  ASSERT_TRUE(product.start()) << product.error();
+  Story story(product);
+  ASSERT_TRUE(product.sign_in()) << product.error();
+  story.xdotool("mousemove 5 5");
+
+  // "Show / hide floating workers" in the tray's menu: without a stored choice the dock
+  // pins the first workers of the workspace (the stand-in API has two).
+  ASSERT_TRUE(tray.wait_item());
+  EXPECT_FALSE(story.viewable(story.dock()));
+  const Json toggle = menu_entry(tray.menu_layout(), "Show / hide floating workers");
+  ASSERT_TRUE(toggle.is_object());
+  ASSERT_TRUE(tray.click(toggle["id"])) << tray.last_error();
+  ASSERT_TRUE(eventually([&] { return story.viewable(story.dock()); }));
+  ASSERT_TRUE(product.wait_for("floating", "document.querySelectorAll('.dock-pin').length === 2"))
+      << product.text_of("floating");
+  EXPECT_EQ(product.driver().execute("return [...document.querySelectorAll('.dock-pin')].map((p) => p.title)"),
+            Json::array({"Grace", "Lovelace"}));
+  product.screenshot("dock-pins");
+
+  // A pin opens that worker's conversation beside the dock; Escape there closes it.
+  ASSERT_TRUE(product.driver().click(".dock-pin[title='Grace']")) << product.driver().error();
+  ASSERT_TRUE(eventually([&] { return story.viewable(story.chat()); })) << product.text_of("floating-chat");
+  ASSERT_TRUE(product.wait_for("floating-chat", "document.querySelector(\".dock-conversation[data-worker-id='w-1']\")"))
+      << product.text_of("floating-chat");
+  EXPECT_EQ(product.driver().execute("return document.querySelector('.dock-panel h1').textContent"), "Grace");
+  EXPECT_EQ(product.driver().execute("return document.querySelector('.dock-pin') === null"), true)
+      << "the conversation window shows the rail too";
+  product.screenshot("dock-panel");
+  // The program gave the conversation window the focus as it showed it.
+  story.xdotool("key Escape");
+  EXPECT_TRUE(eventually([&] { return !story.viewable(story.chat()); }))
+      << "Escape left the conversation open; the keyboard was with " << story.focused();
+  EXPECT_TRUE(story.floating_state()["panel"].is_null());
+
+  // "Open conversation in Tavix" brings window main to that worker and closes the panel.
+  ASSERT_TRUE(story.hide_main());
+  ASSERT_TRUE(product.driver().switch_to("floating"));
+  ASSERT_TRUE(product.driver().click(".dock-pin[title='Grace']")) << product.driver().error();
+  ASSERT_TRUE(eventually([&] { return story.viewable(story.chat()); }));
+  ASSERT_TRUE(product.wait_for("floating-chat", "document.querySelector('.dock-open-main')"));
+  ASSERT_TRUE(product.driver().click(".dock-open-main")) << product.driver().error();
+  EXPECT_TRUE(eventually([&] { return story.viewable(story.main()); })) << "window main did not come forward";
+  EXPECT_TRUE(eventually([&] { return story.routed_links() == Json::array({kGraceLink}); })) << story.routed_links();
+  EXPECT_TRUE(eventually([&] { return !story.viewable(story.chat()); })) << "the panel stayed open";
+
+  // "Hide automatically" in the settings dialog the dock's menu opens in window main.
+  ASSERT_TRUE(product.driver().switch_to("floating"));
+  ASSERT_EQ(product.invoke("show_floating_settings"), Json({{"ok", nullptr}}));
+  ASSERT_TRUE(product.wait_for("main", "document.querySelector('dialog.floating-settings[open]')"));
+  product.driver().execute(R"JS(
+    const row = [...document.querySelectorAll('dialog.floating-settings label')]
+      .find((label) => label.textContent.startsWith('Hide automatically'));
+    row.querySelector('input').dataset.story = 'auto-hide';
+  )JS");
+  ASSERT_TRUE(product.driver().click("[data-story='auto-hide']")) << product.driver().error();
+  ASSERT_TRUE(eventually([&] { return story.floating_state()["settings"]["autoHide"] == true; }));
+
+  // Flush at the edge; hidden once the pointer has left, back when it reaches the edge.
+  ASSERT_TRUE(eventually([&] { return story.dock()->x == kScreenWidth - kDockWidth; })) << story.dock()->x;
+  story.xdotool("mousemove " + std::to_string(kScreenWidth - kDockWidth / 2) + " 500");
+  std::this_thread::sleep_for(300ms);
+  story.xdotool("mousemove 300 300");
+  ASSERT_TRUE(eventually([&] { return story.floating_state()["revealed"] == false; }, 5s));
+  product.screenshot("dock-hidden");
+  story.xdotool("mousemove " + std::to_string(kScreenWidth - 2) + " 500");
+  ASSERT_TRUE(eventually([&] { return story.floating_state()["revealed"] == true; }, 5s));
+
+  // An open conversation keeps the dock out while the pointer works in it; closed by its
+  // button, the pointer is away again and the dock goes.
+  ASSERT_TRUE(product.driver().switch_to("floating"));
+  ASSERT_TRUE(product.driver().click(".dock-pin[title='Lovelace']")) << product.driver().error();
+  ASSERT_TRUE(eventually([&] { return story.viewable(story.chat()); }));
+  const XWindow chat = *story.chat();
+  story.xdotool("mousemove " + std::to_string(chat.x + chat.width / 2) + " " + std::to_string(chat.y + chat.height / 2));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(story.floating_state()["revealed"], true) << "the dock hid under its open conversation";
+  EXPECT_TRUE(story.viewable(story.chat()));
+  ASSERT_TRUE(product.driver().switch_to("floating-chat"));
+  ASSERT_TRUE(product.driver().click(".dock-close")) << product.driver().error();
+  ASSERT_TRUE(eventually([&] { return !story.viewable(story.chat()); }));
+  EXPECT_TRUE(eventually([&] { return story.floating_state()["revealed"] == false; }, 5s));
+}
+
+TEST(DockStory, ThePaletteFindsAWorkerByNameAndTakesTheMainWindowThere) {
+  Product product;
+  if (auto why = product.unavailable()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(product.start()) << product.error();
+  Story story(product);
+  ASSERT_TRUE(product.sign_in()) << product.error();
+  ASSERT_TRUE(story.hide_main());
+  // With no window manager the focus follows the pointer: keep it off the palette's place.
+  story.xdotool("mousemove 5 5");
+
+  story.xdotool("key ctrl+shift+space");
+  ASSERT_TRUE(eventually([&] { return story.viewable(story.palette()); }));
+  ASSERT_TRUE(product.wait_for("palette", "document.activeElement?.classList.contains('palette-field')"))
+      << product.text_of("palette");
+  story.xdotool("type --delay 50 grace");
+  const std::string options = "[...document.querySelectorAll('.palette-option')].map((o) => o.textContent)";
+  ASSERT_TRUE(product.wait_for("palette", options + ".join() === 'Grace'")) << product.text_of("palette");
+  EXPECT_EQ(product.driver().execute("return document.querySelector('.palette-option').getAttribute('aria-selected')"),
+            "true");
+  product.screenshot("palette-filtered");
+
+  story.xdotool("key Return");
+  EXPECT_TRUE(eventually([&] { return story.viewable(story.main()); })) << "window main did not come forward";
+  EXPECT_TRUE(eventually([&] { return !story.viewable(story.palette()); })) << "the palette stayed open";
+  EXPECT_TRUE(eventually([&] { return story.routed_links() == Json::array({kGraceLink}); })) << story.routed_links();
+
+  // Called again it starts from an empty search; Escape puts it away.
+  story.xdotool("mousemove 5 5");
+  story.xdotool("key ctrl+shift+space");
+  ASSERT_TRUE(eventually([&] { return story.viewable(story.palette()); }));
+  EXPECT_TRUE(product.wait_for("palette", "document.activeElement?.value === '' && " + options + ".includes('Lovelace')"))
+      << product.text_of("palette");
+  story.xdotool("key Escape");
+  EXPECT_TRUE(eventually([&] { return !story.viewable(story.palette()); })) << "Escape left the palette open";
+}
+
+}  // namespace
+}  // namespace e2e
