@@ -79,6 +79,9 @@ TEST_F(ShellOperations, APagesNotificationReachesTheServiceAsWritten) {
                                                      Json::array({"Tom & <i>Jerry</i>", "<b>1 < 2</b> & more"})})}));
   auto got = server.wait(2, 20s);
   ASSERT_EQ(got.size(), 2u);
+  // Each notice is a call of its own, answered without waiting: they may reach the service in
+  // either order.
+  if (got[0].summary != "t") std::swap(got[0], got[1]);
   EXPECT_EQ(got[0].summary, "t");
   EXPECT_EQ(got[0].body, "b");
   EXPECT_EQ(got[0].app_name, "Tavix");
