@@ -73,9 +73,13 @@ TEST_F(SignIn, TheBrowsersCallbackReachesTheMainPageAndTheListenerEnds) {
   const std::string link = "workers://auth/callback?code=abc&state=xyz";
   ASSERT_TRUE(eventually([&] { return session.execute("return window.__links").size() >= 1; }));
   EXPECT_EQ(session.execute("return window.__links"), Json::array({link}));
-  // The interface took it from the shell (its sign-in flow handles it): nothing is left pending.
-  EXPECT_EQ(session.execute_async(kInvoke, Json::array({"take_pending_deep_link", Json::object()})),
-            Json({{"ok", nullptr}}));
+  // The interface takes it from the shell as its event arrives (its sign-in flow handles it).
+  // That call and this one are separate commands and may be answered in either order; after
+  // both, nothing is left pending.
+  const Json take = Json::array({"take_pending_deep_link", Json::object()});
+  const Json first = session.execute_async(kInvoke, take);
+  EXPECT_TRUE(first == Json({{"ok", nullptr}}) || first == Json({{"ok", link}})) << first;
+  EXPECT_EQ(session.execute_async(kInvoke, take), Json({{"ok", nullptr}}));
 
   EXPECT_TRUE(eventually([&] { return !listening_on(19742); }, 5s)) << "the served listener still listens";
 }

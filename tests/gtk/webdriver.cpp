@@ -55,11 +55,16 @@ Json WebDriverSession::execute(const std::string& script, const Json& args) {
 }
 
 bool WebDriverSession::click(const std::string& css) {
-  Json element = call("POST", "/element", Json({{"using", "css selector"}, {"value", css}}));
-  if (!element.is_object() || element.empty()) return false;
-  std::string id = element.begin().value();
-  error_.clear();
-  call("POST", "/element/" + id + "/click", Json::object());  // answers null either way
+  // A page that redraws between the lookup and the click leaves a stale element, and the
+  // click did nothing: look it up again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    Json element = call("POST", "/element", Json({{"using", "css selector"}, {"value", css}}));
+    if (!element.is_object() || element.empty()) return false;
+    std::string id = element.begin().value();
+    error_.clear();
+    call("POST", "/element/" + id + "/click", Json::object());  // answers null either way
+    if (error_.find("stale element reference") == std::string::npos) break;
+  }
   return error_.empty();
 }
 
