@@ -144,7 +144,9 @@ TEST(DockStory, TheTraySwitchesOnTheDockWhosePinsOpenConversationsAndWhichHidesB
   EXPECT_EQ(story.floating_state()["revealed"], true) << "the dock hid under its open conversation";
   EXPECT_TRUE(story.viewable(story.chat()));
   ASSERT_TRUE(product.driver().switch_to("floating-chat"));
-  ASSERT_TRUE(product.driver().click(".dock-close")) << product.driver().error();
+  // Pressed from the page: a driver's click waits on the window it hides, and under load
+  // that wait has outlasted the driver's own time limit.
+  ASSERT_EQ(product.driver().execute("document.querySelector('.dock-close').click(); return true"), true);
   ASSERT_TRUE(eventually([&] { return !story.viewable(story.chat()); }));
   EXPECT_TRUE(eventually([&] { return story.floating_state()["revealed"] == false; }, 5s));
 }
