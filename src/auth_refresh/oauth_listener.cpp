@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "http/http.h"
+
 namespace workers::auth_refresh {
 
 struct OAuthListenerState::Shared {
@@ -36,38 +38,6 @@ std::optional<uint64_t> wall_seconds(const Clock& clock) {
   auto since = std::chrono::duration_cast<std::chrono::seconds>(clock.wall().time_since_epoch()).count();
   if (since < 0) return std::nullopt;
   return static_cast<uint64_t>(since);
-}
-
-bool valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t n = text.size(), i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + length > n) return false;
-    if (s[i + 1] < low || s[i + 1] > high) return false;
-    for (std::size_t k = 2; k < length; ++k)
-      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-    i += length;
-  }
-  return true;
 }
 
 // The length of the Unicode white-space character at `at` in valid UTF-8, or 0.
@@ -302,7 +272,7 @@ bool is_oauth_callback_query(std::string_view query) {
 }
 
 std::optional<OAuthCallback> oauth_callback_from_request_line(std::string_view line) {
-  if (!valid_utf8(line)) return std::nullopt;
+  if (!http::valid_utf8(line)) return std::nullopt;
   auto words = split_white_space(line);
   if (words.size() < 2) return std::nullopt;
   std::string_view target = words[1];

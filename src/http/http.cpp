@@ -208,6 +208,45 @@ Result<Response> perform(const Request& request, bool* answered) {
   return std::move(transfer.response);
 }
 
+namespace {
+
+// At `i`: how many bytes the UTF-8 sequence its lead byte announces holds (1 for ASCII, 0 for
+// a byte that leads none), and how many of them, from the lead on, are valid so far.
+struct Utf8Sequence {
+  std::size_t length = 0;
+  std::size_t valid = 0;
+};
+
+Utf8Sequence utf8_sequence_at(const unsigned char* s, std::size_t n, std::size_t i) {
+  const unsigned char c = s[i];
+  if (c < 0x80) return {1, 1};
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return {};
+  }
+  std::size_t valid = 1;
+  while (valid < length && i + valid < n) {
+    const unsigned char next = s[i + valid];
+    const unsigned char lo = valid == 1 ? low : 0x80, hi = valid == 1 ? high : 0xBF;
+    if (next < lo || next > hi) break;
+    ++valid;
+  }
+  return {length, valid};
+}
+
+}  // namespace
+
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -215,44 +254,27 @@ std::string lossy_utf8(std::string_view bytes) {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    }
-    // Replace the longest prefix of a valid sequence (at least one byte) with one U+FFFD.
-    std::size_t good = length ? 1 : 0;
-    if (length) {
-      while (good < length && i + good < n) {
-        unsigned char next = s[i + good];
-        unsigned char lo = good == 1 ? low : 0x80, hi = good == 1 ? high : 0xBF;
-        if (next < lo || next > hi) break;
-        ++good;
-      }
-    }
-    if (length && good == length) {
-      out.append(bytes.substr(i, length));
-      i += length;
+    const Utf8Sequence sequence = utf8_sequence_at(s, n, i);
+    if (sequence.length && sequence.valid == sequence.length) {
+      out.append(bytes.substr(i, sequence.length));
+      i += sequence.length;
     } else {
+      // The longest prefix of a valid sequence (at least one byte) becomes one U+FFFD.
       out.append("\xEF\xBF\xBD");
-      i += std::max<std::size_t>(good, 1);
+      i += std::max<std::size_t>(sequence.valid, 1);
     }
   }
   return out;
+}
+
+bool valid_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Sequence sequence = utf8_sequence_at(s, text.size(), i);
+    if (sequence.length == 0 || sequence.valid < sequence.length) return false;
+    i += sequence.length;
+  }
+  return true;
 }
 
 }  // namespace workers::http

@@ -84,5 +84,7 @@ Result<Response> perform(const Request& request, bool* answered = nullptr);
 
 // The bytes as UTF-8 text with each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+// Whether the bytes are well-formed UTF-8 throughout.
+bool valid_utf8(std::string_view text);
 
 }  // namespace workers::http
