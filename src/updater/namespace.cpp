@@ -37,6 +37,14 @@ Result<uint64_t> download(Shell& shell, Updater& updater, const NamespaceCall& c
   return bytes;
 }
 
+// Installs the downloaded bytes into the program's own folder; answers null.
+Result<shell::Json> install(Shell& shell, Updater& updater, uint64_t update_rid, uint64_t bytes_rid) {
+  auto dir = installation(shell);
+  if (!dir.ok()) return std::move(dir).take_error();
+  if (auto done = updater.install(update_rid, bytes_rid, *dir); !done.ok()) return std::move(done).take_error();
+  return shell::Json(nullptr);
+}
+
 }  // namespace
 
 Settings default_settings(const Shell& shell) {
@@ -114,10 +122,7 @@ void add_updater_namespace(Shell& shell, std::shared_ptr<Updater> updater) {
              if (!rid.ok()) return std::move(rid).take_error();
              auto bytes = handle(call, "bytesRid");
              if (!bytes.ok()) return std::move(bytes).take_error();
-             auto dir = installation(s);
-             if (!dir.ok()) return std::move(dir).take_error();
-             if (auto done = updater->install(*rid, *bytes, *dir); !done.ok()) return std::move(done).take_error();
-             return shell::Json(nullptr);
+             return install(s, *updater, *rid, *bytes);
            },
            NamespaceRuns::Worker},
           {"download_and_install",
@@ -126,10 +131,7 @@ void add_updater_namespace(Shell& shell, std::shared_ptr<Updater> updater) {
              if (!rid.ok()) return std::move(rid).take_error();
              auto bytes = download(s, *updater, call);
              if (!bytes.ok()) return std::move(bytes).take_error();
-             auto dir = installation(s);
-             if (!dir.ok()) return std::move(dir).take_error();
-             if (auto done = updater->install(*rid, *bytes, *dir); !done.ok()) return std::move(done).take_error();
-             return shell::Json(nullptr);
+             return install(s, *updater, *rid, *bytes);
            },
            NamespaceRuns::Worker},
       });
