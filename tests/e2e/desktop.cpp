@@ -1,5 +1,7 @@
 #include "desktop.h"
 
+#include "bus_object.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -96,12 +98,6 @@ Json menu_node(const Json& tuple) {
 }  // namespace
 
 struct StatusWatcher::Impl {
-  GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;
-  GDBusConnection* connection = nullptr;
-  GDBusNodeInfo* node = nullptr;
-  guint registration = 0;
-  std::thread thread;
   std::mutex mutex;
   std::condition_variable changed;
   std::string item_service;
@@ -146,7 +142,7 @@ struct StatusWatcher::Impl {
   GVariant* call(const std::string& service, const std::string& path, const char* interface, const char* method,
                  GVariant* parameters) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection, service.c_str(), path.c_str(), interface, method,
+    GVariant* reply = g_dbus_connection_call_sync(object->connection(), service.c_str(), path.c_str(), interface, method,
                                                   parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
     if (error) {
       std::lock_guard lock(mutex);
@@ -155,63 +151,18 @@ struct StatusWatcher::Impl {
     }
     return reply;
   }
+
+  // Last, so it goes first: no call may reach the rest once it is being taken apart.
+  std::unique_ptr<BusObject> object;
 };
 
 StatusWatcher::StatusWatcher(const std::string& bus_address) : impl_(std::make_unique<Impl>()) {
-  Impl& s = *impl_;
-  s.context = g_main_context_new();
-  s.loop = g_main_loop_new(s.context, FALSE);
-  // Method calls are dispatched in the context that is thread-default when the object is registered.
-  g_main_context_push_thread_default(s.context);
-  GError* error = nullptr;
-  s.connection = g_dbus_connection_new_for_address_sync(
-      bus_address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (s.connection) {
-    s.node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-    static const GDBusInterfaceVTable vtable = {Impl::on_call, Impl::on_get, nullptr, {}};
-    s.registration = g_dbus_connection_register_object(s.connection, "/StatusNotifierWatcher", s.node->interfaces[0],
-                                                       &vtable, &s, nullptr, nullptr);
-  }
-  g_main_context_pop_thread_default(s.context);
-  if (!s.connection) {
-    std::string message = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    throw std::runtime_error("cannot reach the session bus: " + message);
-  }
-  s.thread = std::thread([&s] {
-    g_main_context_push_thread_default(s.context);
-    g_main_loop_run(s.loop);
-    g_main_context_pop_thread_default(s.context);
-  });
-  GVariant* owned = s.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                           g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u));
-  if (!owned) throw std::runtime_error("cannot own org.kde.StatusNotifierWatcher");
-  g_variant_unref(owned);
+  static const GDBusInterfaceVTable vtable = {Impl::on_call, Impl::on_get, nullptr, {}};
+  impl_->object = std::make_unique<BusObject>(bus_address, kWatcherXml, "/StatusNotifierWatcher", vtable, impl_.get(),
+                                              "org.kde.StatusNotifierWatcher");
 }
 
-StatusWatcher::~StatusWatcher() {
-  Impl& s = *impl_;
-  if (s.registration) g_dbus_connection_unregister_object(s.connection, s.registration);
-  // Quit from inside the loop: a quit that comes before the thread has entered the loop
-  // (a test that ends at once, such as a skipped one) is lost, and the join never returns.
-  GSource* quit = g_idle_source_new();
-  g_source_set_callback(
-      quit, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, s.loop,
-      nullptr);
-  g_source_attach(quit, s.context);
-  g_source_unref(quit);
-  if (s.thread.joinable()) s.thread.join();
-  if (s.connection) {
-    g_dbus_connection_close_sync(s.connection, nullptr, nullptr);
-    g_object_unref(s.connection);
-  }
-  if (s.node) g_dbus_node_info_unref(s.node);
-  g_main_loop_unref(s.loop);
-  g_main_context_unref(s.context);
-}
+StatusWatcher::~StatusWatcher() = default;
 
 std::string StatusWatcher::last_error() const {
   std::lock_guard lock(impl_->mutex);

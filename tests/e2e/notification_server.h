@@ -9,6 +9,8 @@
 
 namespace e2e {
 
+class BusObject;
+
 struct ReceivedNotification {
   std::string app_name;
   std::string summary;
@@ -28,6 +30,7 @@ class NotificationServer {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  std::unique_ptr<BusObject> object_;
 };
 
 }  // namespace e2e
