@@ -4,7 +4,7 @@
 import "./app/surfaces.css";
 import { renderWithBoundary } from "./app/error-boundary";
 import { markWindow, renderFirstScreen } from "./app/first-screen";
-import { startSurfaceSession, startWindowScreens } from "./app/screens";
+import { startSession, startWindowScreens } from "./app/screens";
 import { mountMainSurfaces, startWindowServices } from "./app/surfaces";
 import { renderFloatingPage } from "./floating/dock-page";
 import { renderPalettePage } from "./palette/palette-page";
@@ -20,7 +20,7 @@ export async function startInterface(): Promise<void> {
   if (!root) throw new Error("the page has no root element");
   markWindow();
   startWindowServices();
-  if (role === "palette" || role === "floating") startSurfaceSession();
+  if (role === "palette" || role === "floating") startSession();
   await renderWithBoundary(
     root,
     (target) => {

@@ -39,7 +39,6 @@ export const signIn = new BrowserSignIn(
 
 export function startWindowScreens(root: HTMLElement, hooks: WindowScreenHooks): void {
   const role = windowRole();
-  installWindowMeta();
   if (role === "main") {
     onDeepLink("auth", (link) => void signIn.handleCallback(link));
     startMainWindowBackend();
@@ -63,15 +62,14 @@ export function startWindowScreens(root: HTMLElement, hooks: WindowScreenHooks):
   // Whatever this window cached for one user is not the next user's.
   sessionStore.onUserChange(() => workspaceSync.clear());
   sessionStore.subscribe(render);
-  startWorkspaceFeed(sessionStore);
-  sessionStore.start();
+  startSession();
   render();
 }
 
-// The dock and the palette draw their own pages, from the same shared session: without it
-// their view would never leave "loading", and a sign-out in another window would leave
-// them showing the signed-out user's lists.
-export function startSurfaceSession(): void {
+// Every window follows the shared session. The dock and the palette draw their own pages
+// from the workspace view it feeds: without it their view would never leave "loading", and
+// a sign-out in another window would leave them showing the signed-out user's lists.
+export function startSession(): void {
   installWindowMeta();
   startWorkspaceFeed(sessionStore);
   sessionStore.start();

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { settings } from "../config/settings";
 import { AUTH_STORAGE_KEY } from "../auth/storage";
 import { workspaceView } from "../workspace/view";
-import { startSurfaceSession } from "./screens";
+import { startSession } from "./screens";
 
 const base64url = (value: unknown) => btoa(JSON.stringify(value)).replace(/=+$/, "").replace(/\+/g, "-").replace(/\//g, "_");
 
@@ -33,7 +33,7 @@ describe("the palette's and the dock's session", () => {
     vi.stubGlobal("fetch", vi.fn(() => new Promise(() => {})));
     localStorage.setItem(AUTH_STORAGE_KEY, JSON.stringify(storedSession("u1")));
 
-    startSurfaceSession();
+    startSession();
     await vi.waitFor(() => expect(workspaceView()).toMatchObject({ status: "ready", userId: "u1" }), { timeout: 10_000 });
 
     // Another window signs out: the storage event is all this window hears of it.
