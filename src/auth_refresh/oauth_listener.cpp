@@ -203,12 +203,14 @@ void oauth_callback_listener(std::shared_ptr<OAuthListenerState::Shared> shared,
       ::close(connection);
       continue;
     }
-    write_answer(connection, oauth_callback_answer(callback->failed), deadline);
-    ::close(connection);
     {
+      // Let go of the port before the browser sees the answer: a sign-in started the
+      // moment that page shows must bind a listener of its own, not be handed this one.
       std::lock_guard lock(shared->mutex);
       leave();
     }
+    write_answer(connection, oauth_callback_answer(callback->failed), deadline);
+    ::close(connection);
     if (deliver) deliver(std::string(OAUTH_CALLBACK_LINK_PREFIX) + callback->query);
     return;
   }

@@ -212,8 +212,9 @@ TEST_F(Listener, EndsAfterItsDeadlineAndAStartBindsAnew) {
 }
 
 TEST_F(Listener, RestartsAtOnceAfterServing) {
-  // The socket closes before the flag clears, so a start right behind a served
-  // callback binds again instead of failing on a socket still open.
+  // The listener lets go of its port before it answers, so a start right behind a
+  // served callback binds a listener of its own: it is neither refused by a socket
+  // still open nor handed the one about to leave.
   uint16_t port = start();
   options.port = port;
   for (int i = 0; i < 20; ++i) {
