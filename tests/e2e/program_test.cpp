@@ -81,6 +81,19 @@ TEST_F(ProgramTest, PaletteShortcutTogglesThePaletteCentredOnTheWorkAreaUnderThe
   // palette takes, or the palette would get and lose the focus as it appears, and hide.
   xdotool("mousemove 5 5");
 
+  // The palette may take the focus from the main window while the shortcut's keys are still
+  // held, inside our own grab: it still learns it has the focus, so a later loss hides it.
+  xdotool("keydown ctrl+shift+space");
+  ASSERT_TRUE(eventually([&] { return viewable(palette_window()); }));
+  std::this_thread::sleep_for(300ms);
+  xdotool("keyup space keyup shift keyup ctrl");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(viewable(palette_window())) << "the palette hid when the shortcut's keys were let go";
+  ASSERT_TRUE(other.grab_keyboard());
+  EXPECT_TRUE(eventually([&] { return !viewable(palette_window()); }))
+      << "the palette shown inside the shortcut's grab stayed open under another program's keyboard grab";
+  other.ungrab_keyboard();
+
   xdotool("key ctrl+shift+space");
   ASSERT_TRUE(eventually([&] { return viewable(palette_window()); }));
   auto palette = palette_window();

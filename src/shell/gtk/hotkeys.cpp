@@ -96,24 +96,12 @@ class GtkHotkeys final : public Hotkeys {
     for (const auto& [id, grab] : grabs_) ungrab(grab);
   }
 
-  // Whether a focus change of the given kind comes from one of our own grabs taking effect
-  // or ending. Another program's grab (its menu opening) is a real focus change.
-  bool own_grab_focus_change(FocusChangeMode mode) {
-    if (!display_ || grabs_.empty()) return false;
-    switch (mode) {
-      case FocusChangeMode::Grab:
-        // Our grab's activation sends the focus change first and the key press right after
-        // it, in one go: once synced, the press is in the queue when the grab is ours.
-        own_grab_ = own_press_queued();
-        return own_grab_;
-      case FocusChangeMode::Ungrab:
-        // Left set: the change may come in both the core and the XInput 2 form.
-        return own_grab_;
-      case FocusChangeMode::Normal:
-        own_grab_ = false;
-        return false;
-    }
-    return false;
+  // Whether a focus change to a grab comes from one of our own grabs taking effect. Another
+  // program's grab (its menu opening) is a real focus change.
+  bool own_grab_taking_effect() {
+    // Our grab's activation sends the focus change first and the key press right after it,
+    // in one go: once synced, the press is in the queue when the grab is ours.
+    return display_ && !grabs_.empty() && own_press_queued();
   }
 
  protected:
@@ -250,13 +238,12 @@ class GtkHotkeys final : public Hotkeys {
   GdkWindow* root_window_ = nullptr;
   unsigned numlock_mask_ = Mod2Mask;
   std::map<uint32_t, Grab> grabs_;
-  bool own_grab_ = false;
 };
 
 WORKERS_FACILITY("gtk", Hotkeys, GtkHotkeys);
 
-bool own_grab_focus_change(GtkShell& shell, FocusChangeMode mode) {
-  return static_cast<GtkHotkeys&>(hotkeys(shell)).own_grab_focus_change(mode);
+bool own_grab_taking_effect(GtkShell& shell) {
+  return static_cast<GtkHotkeys&>(hotkeys(shell)).own_grab_taking_effect();
 }
 
 }  // namespace workers::shell::gtk

@@ -84,17 +84,22 @@ namespace {
 // A key grab taking effect tells the focused window that the focus moved to the grab, and
 // back when it ends. Our own global shortcuts' grabs are no change of focus for the program
 // (the palette would hide on every shortcut press); another program's grab is one (its menu
-// opened over ours), so only the changes our grabs cause are dropped.
-GdkFilterReturn drop_own_grab_focus_changes(GdkXEvent* native, GdkEvent*, gpointer data) {
+// opened over ours), so only the focus-outs our grabs cause are dropped.
+//
+// The focus may also move while a grab is in effect: the palette takes it while the shortcut's
+// keys are still held. GDK leaves a window that the focus leaves then "active" until the grab
+// ends, and with the grab's own focus-out dropped it would stay active for good, so that
+// focus-out counts as an ordinary one. The window the focus reaches learns it when the grab
+// ends, which is always passed on.
+GdkFilterReturn filter_grab_focus_changes(GdkXEvent* native, GdkEvent*, gpointer data) {
   auto* shell = static_cast<GtkShell*>(data);
   auto* event = static_cast<XEvent*>(native);
-  int mode = -1;
-  if (event->type == FocusIn || event->type == FocusOut) {
-    mode = event->xfocus.mode == NotifyGrab     ? XINotifyGrab
-           : event->xfocus.mode == NotifyUngrab ? XINotifyUngrab
-           : event->xfocus.mode == NotifyNormal ? XINotifyNormal
-                                                : -1;
-  } else {
+  int* mode = nullptr;
+  if (event->type == FocusOut) {
+    static_assert(NotifyGrab == XINotifyGrab && NotifyWhileGrabbed == XINotifyWhileGrabbed &&
+                  NotifyNormal == XINotifyNormal);
+    mode = &event->xfocus.mode;
+  } else if (event->type == GenericEvent) {
     // GDK reads focus through XInput 2, whose events carry the same modes; it has fetched
     // their data before filters run.
     static const int xi_opcode = [] {
@@ -102,19 +107,17 @@ GdkFilterReturn drop_own_grab_focus_changes(GdkXEvent* native, GdkEvent*, gpoint
       Display* display = gdk_x11_get_default_xdisplay();
       return XQueryExtension(display, "XInputExtension", &opcode, &first_event, &first_error) ? opcode : -1;
     }();
-    if (event->type == GenericEvent && event->xcookie.extension == xi_opcode && event->xcookie.data &&
-        (event->xcookie.evtype == XI_FocusIn || event->xcookie.evtype == XI_FocusOut))
-      mode = static_cast<XIFocusInEvent*>(event->xcookie.data)->mode;
+    if (event->xcookie.extension == xi_opcode && event->xcookie.data && event->xcookie.evtype == XI_FocusOut)
+      mode = &static_cast<XIFocusOutEvent*>(event->xcookie.data)->mode;
   }
-  FocusChangeMode kind;
-  switch (mode) {
-    case XINotifyGrab: kind = FocusChangeMode::Grab; break;
-    case XINotifyUngrab: kind = FocusChangeMode::Ungrab; break;
-    case XINotifyNormal: kind = FocusChangeMode::Normal; break;
-    default: return GDK_FILTER_CONTINUE;
+  if (!mode) return GDK_FILTER_CONTINUE;
+  if (*mode == XINotifyWhileGrabbed) {
+    *mode = XINotifyNormal;
+    return GDK_FILTER_CONTINUE;
   }
+  if (*mode != XINotifyGrab) return GDK_FILTER_CONTINUE;
   bool own = false;
-  shell->guarded([&] { own = own_grab_focus_change(*shell, kind); });
+  shell->guarded([&] { own = own_grab_taking_effect(*shell); });
   return own ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
 }
 
@@ -197,7 +200,7 @@ Status GtkShell::create_window_impl(WindowOptions options) {
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
   // Realised now so the native handle exists while the window is still hidden.
   gtk_widget_realize(GTK_WIDGET(window));
-  gdk_window_add_filter(gtk_widget_get_window(GTK_WIDGET(window)), drop_own_grab_focus_changes, this);
+  gdk_window_add_filter(gtk_widget_get_window(GTK_WIDGET(window)), filter_grab_focus_changes, this);
   windows_.emplace(options.label, std::move(entry));
 
   std::string route = options.route;

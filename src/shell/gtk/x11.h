@@ -10,9 +10,8 @@
 namespace workers::shell::gtk {
 
 class GtkShell;
-enum class FocusChangeMode { Normal, Grab, Ungrab };
-// Whether a focus change comes from one of the program's own key grabs taking effect or
-// ending (hotkeys.cpp).
-bool own_grab_focus_change(GtkShell& shell, FocusChangeMode mode);
+// Whether a focus change to a keyboard grab comes from one of the program's own key grabs
+// taking effect (hotkeys.cpp).
+bool own_grab_taking_effect(GtkShell& shell);
 
 }  // namespace workers::shell::gtk
