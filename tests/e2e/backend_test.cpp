@@ -38,7 +38,8 @@ bool port_taken(uint16_t port) {
 class LocalBackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (port_taken(kBackendPort))
+    // A backend of an earlier test may still be on its way out.
+    if (!eventually([] { return !port_taken(kBackendPort); }, 10s))
       GTEST_SKIP() << "port " << kBackendPort << " is held by another process; these checks need it free";
     // The program finds its resources beside itself: a copy of it in a folder of the test's
     // own, with the fake backend installed as the packaged one.

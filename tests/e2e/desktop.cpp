@@ -278,10 +278,20 @@ int record_x_error(Display*, XErrorEvent* event) {
   return 0;
 }
 
+// Xlib ends the process on an error it has no handler for, leaving the test's X server and
+// buses running. Errors are expected here: a window listed a moment ago may be gone by the
+// time it is read (its program quitting), and a key may be held by another client.
+struct RecordXErrors {
+  decltype(XSetErrorHandler(nullptr)) previous = XSetErrorHandler(record_x_error);
+  RecordXErrors() { g_x_error = 0; }
+  ~RecordXErrors() { XSetErrorHandler(previous); }
+};
+
 }  // namespace
 
 std::vector<XWindow> windows_of_class(const std::string& display_name, const std::string& instance) {
   std::vector<XWindow> found;
+  RecordXErrors vanished_windows;
   Display* display = XOpenDisplay(display_name.c_str());
   if (!display) return found;
   Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
@@ -325,12 +335,10 @@ KeyGrabber::~KeyGrabber() { XCloseDisplay(display_); }
 unsigned KeyGrabber::keycode(unsigned long keysym) const { return XKeysymToKeycode(display_, keysym); }
 
 bool KeyGrabber::grab(unsigned keycode, unsigned modifiers) {
-  g_x_error = 0;
-  auto previous = XSetErrorHandler(record_x_error);
+  RecordXErrors refusal;
   XGrabKey(display_, static_cast<int>(keycode), modifiers, DefaultRootWindow(display_), False, GrabModeAsync,
            GrabModeAsync);
   XSync(display_, False);
-  XSetErrorHandler(previous);
   return g_x_error == 0;
 }
 

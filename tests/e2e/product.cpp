@@ -53,7 +53,8 @@ Product::~Product() {
 std::optional<std::string> Product::unavailable() const {
   if (listening_on(kCallbackPort))
     return "another program listens on 127.0.0.1:" + std::to_string(kCallbackPort) + ", the sign-in callback port";
-  if (options_.backend && listening_on(kBackendPort))
+  // A backend of an earlier test may still be on its way out.
+  if (options_.backend && !eventually([] { return !listening_on(kBackendPort); }, 10s))
     return "another program listens on 127.0.0.1:" + std::to_string(kBackendPort) + ", the local backend's port";
   return std::nullopt;
 }

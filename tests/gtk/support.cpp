@@ -6,7 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,27 +24,55 @@ namespace {
 
 [[noreturn]] void die(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
+// Each child leads a process group of its own, so ending it ends what it started. It also
+// dies with the test: a test process that ends abruptly (a crash, an abort) must not leave an X
+// server or a bus holding CTest's output pipe until the test's timeout. Spawned from the main
+// thread only, as the signal follows the thread that forked.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             const std::vector<std::pair<int, int>>& dups) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (auto [from, to] : dups) posix_spawn_file_actions_adddup2(&actions, from, to);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<char*> envp;
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  pid_t pid = -1;
-  int err = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (err != 0) {
-    errno = err;
+  // Tells the parent why exec failed. Kept above the descriptors the child is given, so a
+  // dup2 cannot replace it.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) die("pipe");
+  int high = fcntl(report[1], F_DUPFD_CLOEXEC, 64);
+  close(report[1]);
+  if (high < 0) {
+    close(report[0]);
+    die("fcntl");
+  }
+  report[1] = high;
+  const pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) die("cannot start " + argv[0]);
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    for (auto [from, to] : dups) {
+      if (from == to) fcntl(from, F_SETFD, 0);
+      else dup2(from, to);
+    }
+    execvpe(args[0], args.data(), envp.data());
+    int error = errno;
+    if (write(report[1], &error, sizeof error) < 0) _exit(127);
+    _exit(127);
+  }
+  close(report[1]);
+  int error = 0;
+  ssize_t n;
+  do n = read(report[0], &error, sizeof error);
+  while (n < 0 && errno == EINTR);
+  close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof error)) {
+    waitpid(pid, nullptr, 0);
+    errno = error;
     die("cannot start " + argv[0]);
   }
   return pid;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -65,8 +66,13 @@ class QuietListener {
 };
 
 TEST(LinkPreviewProgram, PreviewsALoopbackPageByNameAndRefusesLoopbackLinks) {
-  QuietListener backend_port(18751);
-  if (!backend_port.listening()) GTEST_SKIP() << "port 18751 is taken by another program";
+  // A backend of an earlier test may still be on its way out.
+  std::optional<QuietListener> backend_port;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;; std::this_thread::sleep_for(100ms)) {
+    backend_port.emplace(18751);
+    if (backend_port->listening() || std::chrono::steady_clock::now() > deadline) break;
+  }
+  if (!backend_port->listening()) GTEST_SKIP() << "port 18751 is taken by another program";
   workers::testing::ScriptedHttpServer pages;
   pages.answer("/article", {200,
                             {{"Content-Type", "text/html; charset=utf-8"}},
