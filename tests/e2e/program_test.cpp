@@ -80,6 +80,13 @@ TEST_F(ProgramTest, PaletteShortcutTogglesThePaletteCentredOnTheWorkAreaUnderThe
   // With no window manager the keyboard focus follows the pointer: keep it off the place the
   // palette takes, or the palette would get and lose the focus as it appears, and hide.
   xdotool("mousemove 5 5");
+  // Another program taking the keyboard (its menu opening) is a real loss of focus.
+  auto hidden_by_another_programs_grab = [&] {
+    if (!other.grab_keyboard()) return false;
+    bool hidden = eventually([&] { return !viewable(palette_window()); });
+    other.ungrab_keyboard();
+    return hidden;
+  };
 
   // The palette may take the focus from the main window while the shortcut's keys are still
   // held, inside our own grab: it still learns it has the focus, so a later loss hides it.
@@ -89,10 +96,8 @@ TEST_F(ProgramTest, PaletteShortcutTogglesThePaletteCentredOnTheWorkAreaUnderThe
   xdotool("keyup space keyup shift keyup ctrl");
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(viewable(palette_window())) << "the palette hid when the shortcut's keys were let go";
-  ASSERT_TRUE(other.grab_keyboard());
-  EXPECT_TRUE(eventually([&] { return !viewable(palette_window()); }))
+  EXPECT_TRUE(hidden_by_another_programs_grab())
       << "the palette shown inside the shortcut's grab stayed open under another program's keyboard grab";
-  other.ungrab_keyboard();
 
   xdotool("key ctrl+shift+space");
   ASSERT_TRUE(eventually([&] { return viewable(palette_window()); }));
@@ -118,11 +123,7 @@ TEST_F(ProgramTest, PaletteShortcutTogglesThePaletteCentredOnTheWorkAreaUnderThe
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(viewable(palette_window())) << "the palette hid on another shortcut's press";
 
-  // Another program taking the keyboard (its menu opening) is a real loss of focus.
-  ASSERT_TRUE(other.grab_keyboard());
-  EXPECT_TRUE(eventually([&] { return !viewable(palette_window()); }))
-      << "the palette stayed open under another program's keyboard grab";
-  other.ungrab_keyboard();
+  EXPECT_TRUE(hidden_by_another_programs_grab()) << "the palette stayed open under another program's keyboard grab";
 }
 
 TEST_F(ProgramTest, TrayMenuOpensTheMainWindowAndQuitEndsTheProgram) {
