@@ -61,7 +61,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     }
     execvpe(args[0], args.data(), envp.data());
     int error = errno;
-    if (write(report[1], &error, sizeof error) < 0) _exit(127);
+    [[maybe_unused]] ssize_t reported = write(report[1], &error, sizeof error);
     _exit(127);
   }
   close(report[1]);
