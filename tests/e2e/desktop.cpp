@@ -404,6 +404,11 @@ bool eventually(const std::function<bool()>& check, std::chrono::milliseconds ti
   }
 }
 
+bool set_up_done(const std::filesystem::path& data_home, std::chrono::milliseconds timeout) {
+  const auto handler = data_home / "applications" / "com.tavix.workers-workers.desktop";
+  return eventually([&] { return std::filesystem::exists(handler); }, timeout);
+}
+
 std::optional<XWindow> main_window_on(const std::string& display, bool only_viewable) {
   for (const auto& w : windows_of_class(display, "com.tavix.workers"))
     if (w.title == "Tavix" && w.width >= 900 && (w.viewable || !only_viewable)) return w;

@@ -119,4 +119,10 @@ std::string read_text(const std::filesystem::path& file);
 // Polls `check` until it holds or `timeout` passes; answers the last result.
 bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = 20s);
 
+// Whether the program started with `data_home` as its XDG_DATA_HOME finished setting up
+// within `timeout`: registering as the handler of its links is the last step, after its global
+// shortcuts. A test probing a shortcut by grabbing it must wait for this, or its probe could
+// take the key from under the program.
+bool set_up_done(const std::filesystem::path& data_home, std::chrono::milliseconds timeout = 30s);
+
 }  // namespace e2e

@@ -75,8 +75,8 @@ TEST_F(ProgramTest, PaletteShortcutTogglesThePaletteCentredOnTheWorkAreaUnderThe
   const unsigned space = other.keycode(XK_space);
   // The program's grab is the sign that set-up has run; it also shows the key code matches
   // the one X gives Space.
-  ASSERT_TRUE(eventually([&] { return other.held_elsewhere(space, ControlMask | ShiftMask); }, 30s))
-      << read_text(stderr_file());
+  ASSERT_TRUE(set_up_done(dir_ / "data")) << read_text(stderr_file());
+  ASSERT_TRUE(other.held_elsewhere(space, ControlMask | ShiftMask)) << read_text(stderr_file());
   // With no window manager the keyboard focus follows the pointer: keep it off the place the
   // palette takes, or the palette would get and lose the focus as it appears, and hide.
   xdotool("mousemove 5 5");
@@ -209,7 +209,8 @@ TEST_F(ProgramTest, PauseShortcutAndASecondLaunchsLinkReachTheMainPage) {
 
   KeyGrabber other(x_.display());
   const unsigned escape = other.keycode(XK_Escape);
-  ASSERT_TRUE(eventually([&] { return other.held_elsewhere(escape, ControlMask | Mod1Mask); }, 30s));
+  ASSERT_TRUE(set_up_done(dir_ / "data")) << read_text(stderr_file());
+  ASSERT_TRUE(other.held_elsewhere(escape, ControlMask | Mod1Mask)) << read_text(stderr_file());
   // Held long enough for the key to repeat many times: one press.
   xdotool("keydown ctrl+alt+Escape");
   std::this_thread::sleep_for(1500ms);

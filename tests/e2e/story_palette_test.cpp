@@ -23,7 +23,7 @@ class Palette : public Story {
   // Ctrl+Shift+Space once the program holds it; the palette is on screen afterwards.
   ::testing::AssertionResult open_palette() {
     KeyGrabber other(product_->display());
-    if (!eventually([&] { return other.held_elsewhere(other.keycode(XK_space), ControlMask | ShiftMask); }, 30s))
+    if (!set_up_done(product_->dir() / "data") || !other.held_elsewhere(other.keycode(XK_space), ControlMask | ShiftMask))
       return ::testing::AssertionFailure() << "the program never took Ctrl+Shift+Space";
     // With no window manager the focus follows the pointer: keep it off the palette's place,
     // where the palette would get and lose the focus as it appears.
@@ -71,9 +71,9 @@ TEST_F(Palette, SignedInItFiltersAsTheUserTypesAndItsChoiceOpensThatPlaceInWindo
   const std::string options = "[...document.querySelectorAll('.palette-option')].map(o => o.textContent)";
   ASSERT_TRUE(p.wait_for("palette", "document.activeElement?.classList.contains('palette-field')"))
       << p.text_of("palette");
-  // The places, then the workspace's workers and conversations from the hosted API.
-  const Json everything = driver.execute("return " + options);
-  ASSERT_GT(everything.size(), 3u) << everything;
+  // The places, then the workspace's workers and conversations once the hosted API answered.
+  Json everything;
+  ASSERT_TRUE(eventually([&] { return (everything = driver.execute("return " + options)).size() > 3; })) << everything;
   EXPECT_EQ((std::vector<Json>(everything.begin(), everything.begin() + 3)),
             (std::vector<Json>{"New Assistant chat", "Home", "Drive"}));
   xdotool("type --delay 50 'DRI'");
