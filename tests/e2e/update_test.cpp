@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "desktop.h"
+#include "minisign_tool.h"
 #include "tls_server.h"
 #include "webdriver.h"
 
@@ -20,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using workers::testing::TlsAnswer;
 using workers::testing::TlsServer;
+using workers::testing::base64;
 
 constexpr const char* kRunning = "5.9.156";
 constexpr const char* kOffered = "5.9.157";
@@ -57,14 +59,6 @@ std::string read_bytes(const fs::path& p) {
   return s.str();
 }
 
-std::string base64(const std::string& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
-
 int sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 class Update : public ::testing::Test {
@@ -73,7 +67,7 @@ class Update : public ::testing::Test {
     ASSERT_GE(sodium_init(), 0);
     server_ = std::make_unique<TlsServer>(dir_.path());
     if (!server_->ok()) GTEST_SKIP() << "no TLS server on loopback (openssl missing?)";
-    ASSERT_EQ(sh("minisign -G -W -p '" + (dir_ / "key.pub").string() + "' -s '" + (dir_ / "key.sec").string() + "'"), 0);
+    ASSERT_TRUE(workers::testing::make_minisign_key(dir_ / "key"));
 
     // The installation the program runs from, as `make install` lays it out; the build's
     // own program is only copied.
@@ -114,9 +108,7 @@ class Update : public ::testing::Test {
                std::size_t hold_at = 0, const std::string& min_version = "") {
     const fs::path file = dir_ / "signed.tar.gz", signature = dir_ / "signed.minisig";
     gtk_test::write_file(file, signed_bytes);
-    ASSERT_EQ(sh("minisign -S -s '" + (dir_ / "key.sec").string() + "' -m '" + file.string() + "' -x '" +
-                 signature.string() + "' -t '" + comment + "'"),
-              0);
+    ASSERT_TRUE(workers::testing::minisign_sign(dir_ / "key", file, signature, comment));
     TlsAnswer update{200, {{"Content-Type", "application/gzip"}}, bytes};
     update.hold_at = hold_at;
     server_->answer("/update.tar.gz", update);

@@ -14,6 +14,7 @@
 #include "../shell/program_authority.h"
 #include "shell/sim/folders.h"
 #include "shell/sim/sim_shell.h"
+#include "minisign_tool.h"
 #include "tls_server.h"
 #include "updater/install.h"
 #include "updater/namespace.h"
@@ -26,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TlsAnswer;
 using testing::TlsServer;
+using testing::base64;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -37,14 +39,6 @@ std::string read_file(const fs::path& p) {
 void write_file(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string base64(const std::string& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
 }
 
 // Every path under `root` with its kind and content: what "byte for byte as it was" compares.
@@ -112,8 +106,8 @@ class UpdaterTest : public ::testing::Test {
     dir = pattern;
     server = std::make_unique<TlsServer>(dir);
     if (!server->ok()) GTEST_SKIP() << "no TLS server on loopback (openssl missing?)";
-    ASSERT_EQ(run("minisign -G -W -p '" + (dir / "key.pub").string() + "' -s '" + (dir / "key.sec").string() + "'"), 0);
-    ASSERT_EQ(run("minisign -G -W -p '" + (dir / "other.pub").string() + "' -s '" + (dir / "other.sec").string() + "'"), 0);
+    ASSERT_TRUE(testing::make_minisign_key(dir / "key"));
+    ASSERT_TRUE(testing::make_minisign_key(dir / "other"));
     install_dir = dir / "opt" / "tavix";
     for (const auto& e : release("5.9.156")) write_file(install_dir / e.path, e.content);
     ::chmod((install_dir / kProgramName).c_str(), 0755);
@@ -123,8 +117,6 @@ class UpdaterTest : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(dir, ignored);
   }
-
-  static int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
   Settings settings() {
     Settings s;
@@ -142,9 +134,7 @@ class UpdaterTest : public ::testing::Test {
                const std::string& key = "key", bool legacy = false, const std::string& url = "") {
     fs::path archive = dir / "update.tar.gz";
     make_archive(archive, entries);
-    ASSERT_EQ(run("minisign -S " + std::string(legacy ? "-l " : "") + "-s '" + (dir / (key + ".sec")).string() +
-                  "' -m '" + archive.string() + "' -x '" + (dir / "update.minisig").string() + "' -t '" + comment + "'"),
-              0);
+    ASSERT_TRUE(testing::minisign_sign(dir / key, archive, dir / "update.minisig", comment, legacy));
     std::string bytes = read_file(archive);
     server->answer("/update.tar.gz", TlsAnswer{200, {{"Content-Type", "application/gzip"}}, bytes});
     Json feed = {{"version", version},
