@@ -7,9 +7,6 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "desktop.h"
 #include "minisign_tool.h"
 #include "tls_server.h"
@@ -52,13 +49,6 @@ constexpr const char* kRequiredPage = R"JS(
 )JS";
 constexpr const char* kRequiredButton = "#required-update button:not(.secondary)";
 
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 int sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 class Update : public ::testing::Test {
@@ -75,7 +65,7 @@ class Update : public ::testing::Test {
     fs::create_directories(install_dir_ / "bundled-resources" / "python-backend");
     fs::copy_file(PROGRAM_PATH, install_dir_ / "workers");
     gtk_test::write_file(install_dir_ / ".workers-installation", "1\n");
-    program_ = read_bytes(install_dir_ / "workers");
+    program_ = read_text(install_dir_ / "workers");
 
     // The release: a stand-in program that records that it was started, and enough bytes
     // of noise that the download comes in many pieces.
@@ -96,7 +86,7 @@ class Update : public ::testing::Test {
     auto e = gtk_test::session_env(dir_, x_.display());
     e["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
     e["WORKERS_TEST_UPDATER"] = Json{{"endpoints", {server_->url("/feed.json")}},
-                                     {"pubkey", base64(read_bytes(dir_ / "key.pub"))},
+                                     {"pubkey", base64(read_text(dir_ / "key.pub"))},
                                      {"ca_file", server_->ca_file().string()}}
                                     .dump();
     return e;
@@ -116,7 +106,7 @@ class Update : public ::testing::Test {
                  {"notes", "Fixes"},
                  {"pub_date", "2026-12-01T00:00:00Z"},
                  {"url", server_->url("/update.tar.gz")},
-                 {"signature", base64(read_bytes(signature))}};
+                 {"signature", base64(read_text(signature))}};
     if (!min_version.empty()) feed["min_version"] = min_version;
     server_->answer("/feed.json", TlsAnswer{200, {{"Content-Type", "application/json"}}, feed.dump()});
   }
@@ -138,7 +128,7 @@ class Update : public ::testing::Test {
 };
 
 TEST_F(Update, IsFoundShowsItsProgressRefusesBadArchivesThenInstallsAndRestarts) {
-  const std::string good = read_bytes(archive_);
+  const std::string good = read_text(archive_);
   std::string tampered = good;
   tampered[tampered.size() / 2] ^= 0x01;
   // The first archive: signed as it was made, one byte changed since. Held half way, so the
@@ -206,7 +196,7 @@ TEST_F(Update, IsFoundShowsItsProgressRefusesBadArchivesThenInstallsAndRestarts)
   screenshot("update-required-refused.png");
 
   // Neither refusal touched the installation.
-  EXPECT_TRUE(read_bytes(install_dir_ / "workers") == program_) << "the program was replaced";
+  EXPECT_TRUE(read_text(install_dir_ / "workers") == program_) << "the program was replaced";
   EXPECT_FALSE(fs::exists(install_dir_ / "noise"));
   for (const auto& e : fs::directory_iterator(install_dir_.parent_path())) EXPECT_EQ(e.path(), install_dir_);
 
@@ -243,7 +233,7 @@ TEST_F(Update, IsFoundShowsItsProgressRefusesBadArchivesThenInstallsAndRestarts)
   EXPECT_EQ(read_text(restarted()).rfind("started", 0), 0u) << read_text(restarted());
 
   // The build's own program is as it was.
-  EXPECT_TRUE(read_bytes(PROGRAM_PATH) == program_);
+  EXPECT_TRUE(read_text(PROGRAM_PATH) == program_);
 }
 
 }  // namespace
