@@ -14,11 +14,11 @@ import {
   type WorkerView,
 } from "../workspace/view";
 import type { SessionState, SessionStore } from "./session";
+import { apiJson, orgPath } from "../workspace/api";
 import { loadWorkspaces } from "./workspaces";
 
 // Unread counts and who needs the user change while nothing else does.
 export const WORKSPACE_REFRESH_MS = 60_000;
-const REQUEST_TIMEOUT_MS = 15_000;
 const KINDS: readonly ConversationKind[] = ["worker", "direct", "group", "channel"];
 
 export function viewStatus(state: SessionState): SessionStatus {
@@ -60,15 +60,6 @@ export function readConversations(answer: unknown): ConversationView[] {
     }));
 }
 
-async function getJson(url: string, accessToken: string): Promise<unknown> {
-  const response = await fetch(url, {
-    headers: { authorization: `Bearer ${accessToken}`, accept: "application/json" },
-    signal: AbortSignal.timeout(REQUEST_TIMEOUT_MS),
-  });
-  if (!response.ok) throw new Error(`${new URL(url).pathname} answered ${response.status}`);
-  return response.json();
-}
-
 export interface WorkspaceContent {
   workspaceId: string | null;
   workers: WorkerView[];
@@ -79,12 +70,18 @@ export async function loadWorkspaceContent(accessToken: string, base = settings.
   const workspaces = await loadWorkspaces(accessToken, base);
   const workspaceId = currentWorkspace(workspaces.map((w) => w.id));
   if (workspaceId === null) return { workspaceId, workers: [], conversations: [] };
-  const org = `${base}/v1/organisations/${encodeURIComponent(workspaceId)}`;
   const [workers, conversations] = await Promise.all([
-    getJson(`${org}/workers`, accessToken).then(readWorkers),
-    getJson(`${org}/conversations`, accessToken).then(readConversations),
+    apiJson(orgPath(workspaceId, "/workers"), accessToken, {}, base).then(readWorkers),
+    apiJson(orgPath(workspaceId, "/conversations"), accessToken, {}, base).then(readConversations),
   ]);
   return { workspaceId, workers, conversations };
+}
+
+let reloadFeed: (() => void) | undefined;
+
+// "Try again" after a failed load, and anything that knows the lists changed.
+export function reloadWorkspaceFeed(): void {
+  reloadFeed?.();
 }
 
 export function startWorkspaceFeed(
@@ -100,25 +97,36 @@ export function startWorkspaceFeed(
     const status = viewStatus(state);
     const userId = state.session?.user.id ?? null;
     if (status !== "ready" || !state.session) {
-      updateWorkspaceView({ status, userId, workspaceId: null, workers: [], conversations: [] });
+      updateWorkspaceView({ status, userId, workspaceId: null, workers: [], conversations: [], workspaces: "loading", workspacesError: null });
       return;
     }
     // Another user's lists are not this one's, not even for a moment.
-    if (workspaceView().userId !== userId) updateWorkspaceView({ workspaceId: null, workers: [], conversations: [] });
+    if (workspaceView().userId !== userId) {
+      updateWorkspaceView({ workspaceId: null, workers: [], conversations: [], workspaces: "loading", workspacesError: null });
+    }
     updateWorkspaceView({ status, userId });
     load(state.session.access_token).then(
       (content) => {
-        if (run === generation) updateWorkspaceView(content);
+        if (run !== generation) return;
+        updateWorkspaceView({ ...content, workspaces: content.workspaceId === null ? "empty" : "ready", workspacesError: null });
       },
-      // The lists stay as they were; the next round tries again.
-      (error: unknown) => console.error("[workers] workspace content not loaded:", error),
+      (error: unknown) => {
+        console.error("[workers] workspace content not loaded:", error);
+        // Lists already shown stay as they were and the next round tries again; with none
+        // yet, the window says the load failed.
+        if (run === generation && workspaceView().workspaces !== "ready") {
+          updateWorkspaceView({ workspaces: "failed", workspacesError: error instanceof Error ? error.message : String(error) });
+        }
+      },
     ).finally(() => {
       if (run === generation) timer = setTimeout(refresh, WORKSPACE_REFRESH_MS);
     });
   };
   const stops = [store.subscribe(refresh), onWorkspaceChange(refresh)];
+  reloadFeed = refresh;
   refresh();
   return () => {
+    if (reloadFeed === refresh) reloadFeed = undefined;
     generation++;
     clearTimeout(timer);
     for (const stop of stops) stop();

@@ -7,6 +7,8 @@ const shell = new FakeShell("palette");
 beforeAll(() => shell.install());
 
 const view = {
+  workspaces: "ready" as const,
+  workspacesError: null,
   status: "ready" as const,
   userId: "u",
   workspaceId: "o",

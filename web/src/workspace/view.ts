@@ -13,6 +13,10 @@ export interface WorkerView {
   working?: boolean;
 }
 
+// Where the signed-in user's list of workspaces stands: the palette and the dock show "No
+// workspace yet" or the load failure from it, as the main window does.
+export type WorkspacesState = "loading" | "ready" | "empty" | "failed";
+
 export type ConversationKind = "worker" | "direct" | "group" | "channel";
 
 export interface ConversationView {
@@ -30,6 +34,8 @@ export interface WorkspaceView {
   workers: WorkerView[];
   conversations: ConversationView[];
   updateRequired: boolean;
+  workspaces: WorkspacesState;
+  workspacesError: string | null;
 }
 
 type Listener = (view: WorkspaceView) => void;
@@ -41,6 +47,8 @@ const initial: WorkspaceView = {
   workers: [],
   conversations: [],
   updateRequired: false,
+  workspaces: "loading",
+  workspacesError: null,
 };
 
 let current: WorkspaceView = initial;
