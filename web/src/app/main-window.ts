@@ -1,12 +1,13 @@
 // The main window's ties to the local backend while the interface runs: the status poll,
-// the session hand-over loop, keep-awake and pause.
+// the session hand-over loop, keep-awake and pause, and the wake word's relay.
 
 import { isDesktopShell } from "../bridge/shell";
 import { toast } from "../ui/toasts";
 import { currentSession } from "../auth/client";
-import { startKeepAwakeAndPause } from "../local/computer";
+import { computerEvents, onSwitches, startKeepAwakeAndPause, type ComputerEvents, type Switches } from "../local/computer";
 import { HandOverLoop, type PageSession, type SessionSource } from "../local/handover";
-import { statusPoll } from "../local/status";
+import { statusPoll, type StatusPoll } from "../local/status";
+import { startWakeWordRelay } from "../wake-word/relay";
 import type { SessionStore } from "./session";
 
 export const pageSession: SessionSource = async () => (await currentSession()) as PageSession | null;
@@ -16,39 +17,66 @@ export function startMainWindowBackend(): void {
   statusPoll.start();
 }
 
+export interface WorkspaceBackendParts {
+  poll: StatusPoll;
+  session: SessionSource;
+  events: ComputerEvents;
+  openWakeSocket?: () => Promise<WebSocket>;
+}
+
+const DEFAULT_PARTS: WorkspaceBackendParts = { poll: statusPoll, session: pageSession, events: computerEvents };
+
 // Lives as long as the workspace is shown.
-export function startWorkspaceBackend(store: SessionStore, onSwitches: (switches: unknown) => void): () => void {
+export function startWorkspaceBackend(
+  store: Pick<SessionStore, "onUserChange" | "state">,
+  onSwitchesChange?: (switches: Switches) => void,
+  parts: WorkspaceBackendParts = DEFAULT_PARTS,
+): () => void {
   if (!isDesktopShell()) return () => {};
+  const { poll } = parts;
   const loop = new HandOverLoop({
-    status: () => statusPoll.record,
-    refreshStatus: () => void statusPoll.refresh(),
-    session: pageSession,
+    status: () => poll.record,
+    refreshStatus: () => void poll.refresh(),
+    session: parts.session,
   });
-  const stopStatus = statusPoll.subscribe(() => void loop.run());
-  const stopUser = store.onUserChange(() => void loop.run());
+  const relay = startWakeWordRelay({
+    status: poll,
+    userId: () => store.state.session?.user.id ?? null,
+    open: parts.openWakeSocket,
+  });
+  const stopStatus = poll.subscribe(() => void loop.run());
+  const stopUser = store.onUserChange(() => {
+    relay.follow();
+    void loop.userChanged();
+  });
+  const stopSwitches = onSwitchesChange ? onSwitches(onSwitchesChange) : () => {};
   void loop.run();
 
   // Keep-awake and pause only while the backend runs.
   let stopKeepAwake: (() => void) | undefined;
   const follow = () => {
-    const running = statusPoll.record.executorRunning;
+    const running = poll.record.executorRunning;
     if (running && !stopKeepAwake) {
-      stopKeepAwake = startKeepAwakeAndPause({
-        toast: (text, options) =>
-          void toast(options?.action ? "info" : "error", text, { description: options?.body, action: options?.action }),
-        switchesChanged: onSwitches,
-      });
+      stopKeepAwake = startKeepAwakeAndPause(
+        {
+          toast: (text, options) =>
+            void toast(options?.action ? "info" : "error", text, { description: options?.body, action: options?.action }),
+        },
+        parts.events,
+      );
     } else if (!running && stopKeepAwake) {
       stopKeepAwake();
       stopKeepAwake = undefined;
     }
   };
-  const stopFollow = statusPoll.subscribe(follow);
+  const stopFollow = poll.subscribe(follow);
   follow();
   return () => {
     loop.stop();
+    relay.stop();
     stopStatus();
     stopUser();
+    stopSwitches();
     stopFollow();
     stopKeepAwake?.();
   };

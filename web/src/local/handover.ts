@@ -2,6 +2,7 @@
 // holding the current user's session while the main workspace is shown.
 
 import { desktopBridge } from "../bridge/desktop-bridge";
+import { isInstallingUpdate } from "../updates/installing";
 import { executorStatus, localJson } from "./client";
 import type { LocalAgentStatus } from "./status";
 
@@ -56,6 +57,9 @@ export interface HandOverLoopOptions {
 
 export class HandOverLoop {
   private inFlight = false;
+  // No hand-over before this time: a refused or ignored one is tried again after 15 s, not on
+  // the status record its own run asks for (that pairing alone would post without pause).
+  private heldUntil = 0;
   private timer: ReturnType<typeof setTimeout> | undefined;
   private stopped = false;
   private autoStarts = 0;
@@ -69,6 +73,12 @@ export class HandOverLoop {
   stop(): void {
     this.stopped = true;
     clearTimeout(this.timer);
+  }
+
+  // Another user's session is news: it goes over at once.
+  userChanged(): Promise<void> {
+    this.heldUntil = 0;
+    return this.run();
   }
 
   private later(ms: number): void {
@@ -107,9 +117,18 @@ export class HandOverLoop {
           return;
         }
       }
+      // The backend took a session lately and still does not report it: wait out the pause.
+      const wait = this.heldUntil - this.now();
+      if (wait > 0) {
+        this.later(wait);
+        acted = false;
+        return;
+      }
+      this.heldUntil = this.now() + FAILURE_RETRY_MS;
       await handSessionOver(session);
     } catch (error) {
       (this.options.log ?? console.warn)(`[workers] local agent not ready: ${error instanceof Error ? error.message : String(error)}`);
+      this.heldUntil = this.now() + FAILURE_RETRY_MS;
       this.later(FAILURE_RETRY_MS);
     } finally {
       this.inFlight = false;
@@ -118,6 +137,8 @@ export class HandOverLoop {
   }
 
   private async autoStart(): Promise<boolean> {
+    // An update is replacing the program: a backend started now would hold its files.
+    if (isInstallingUpdate()) return false;
     if ((await executorStatus()) !== "stopped") return false;
     if (this.now() < this.nextAutoStartAt) return false;
     const pause = Math.min(AUTO_START_FIRST_PAUSE_MS * 2 ** this.autoStarts, AUTO_START_MAX_PAUSE_MS);
