@@ -12,6 +12,26 @@ import type { SessionStore } from "./session";
 
 export const pageSession: SessionSource = async () => (await currentSession()) as PageSession | null;
 
+// Why the backend does not hold the session yet, while a hand-over keeps failing: the
+// assistant area says it instead of waiting without a word.
+let handOverFailure: string | null = null;
+const failureListeners = new Set<() => void>();
+
+export function lastHandOverFailure(): string | null {
+  return handOverFailure;
+}
+
+export function onHandOverFailure(listener: () => void): () => void {
+  failureListeners.add(listener);
+  return () => failureListeners.delete(listener);
+}
+
+function setHandOverFailure(text: string | null): void {
+  if (text === handOverFailure) return;
+  handOverFailure = text;
+  for (const listener of Array.from(failureListeners)) listener();
+}
+
 export function startMainWindowBackend(): void {
   if (!isDesktopShell()) return;
   statusPoll.start();
@@ -38,6 +58,7 @@ export function startWorkspaceBackend(
     status: () => poll.record,
     refreshStatus: () => void poll.refresh(),
     session: parts.session,
+    outcome: setHandOverFailure,
   });
   const relay = startWakeWordRelay({
     status: poll,
@@ -72,6 +93,7 @@ export function startWorkspaceBackend(
   const stopFollow = poll.subscribe(follow);
   follow();
   return () => {
+    setHandOverFailure(null);
     loop.stop();
     relay.stop();
     stopStatus();

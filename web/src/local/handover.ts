@@ -53,6 +53,8 @@ export interface HandOverLoopOptions {
   session: SessionSource;
   now?: () => number;
   log?: (text: string) => void;
+  // The last hand-over's failure text, or null once one went through.
+  outcome?: (failure: string | null) => void;
 }
 
 export class HandOverLoop {
@@ -126,8 +128,11 @@ export class HandOverLoop {
       }
       this.heldUntil = this.now() + FAILURE_RETRY_MS;
       await handSessionOver(session);
+      this.options.outcome?.(null);
     } catch (error) {
-      (this.options.log ?? console.warn)(`[workers] local agent not ready: ${error instanceof Error ? error.message : String(error)}`);
+      const text = error instanceof Error ? error.message : String(error);
+      (this.options.log ?? console.warn)(`[workers] local agent not ready: ${text}`);
+      this.options.outcome?.(text);
       this.heldUntil = this.now() + FAILURE_RETRY_MS;
       this.later(FAILURE_RETRY_MS);
     } finally {

@@ -2,6 +2,7 @@
 // every window, and the indicator that shows them. A listening state that hears nothing
 // for 30,000 ms clears itself: the window that sent it may be gone.
 
+import "./listening.css";
 import { html, nothing, render } from "lit-html";
 import { emitWakeWordCancel, onWakeWord, type WakeWordSignal } from "../bridge/events";
 import { onWorkspaceView, workspaceView } from "../workspace/view";
