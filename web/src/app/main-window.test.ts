@@ -1,5 +1,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeBackend, type BackendCall } from "../test/fake-backend";
+import { FakeBackend, json, type BackendCall } from "../test/fake-backend";
+import { assistantRequest } from "../local/assistant-request";
 import { FakeShell } from "../test/fake-shell";
 import { resetLocalClient } from "../local/client";
 import { computerEventsFor } from "../local/computer";
@@ -94,6 +95,20 @@ describe("the hand-over loop under the real status poll", () => {
     expect(handOvers()).toBe(2);
     // The status reads stay at the poll's pace too: one every 2 s, plus one after each run.
     expect(backend.callsTo("GET /api/tavix/status").length).toBeLessThan(20);
+    stop();
+  });
+
+  it("hands the session over again when the backend refuses the assistant's requests although it reports the user", async () => {
+    backend.on("GET /api/tavix/status", slow(() => ({ tunnel: { connected: true }, has_supabase_token: true, user_id: "me" })));
+    backend.on("POST /api/tavix/callback", slow(() => ({ success: true })));
+    backend.on("GET /memory", () => json(401, { detail: "expired" }));
+    backend.on("POST /api/tavix/force-refresh", () => ({ oauth: false, supabase: false }));
+    const { stop } = workspace();
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(handOvers()).toBe(0);
+    await expect(assistantRequest("/memory")).rejects.toThrow("expired");
+    await vi.advanceTimersByTimeAsync(100);
+    expect(handOvers()).toBe(1);
     stop();
   });
 

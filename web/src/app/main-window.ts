@@ -4,6 +4,7 @@
 import { isDesktopShell } from "../bridge/shell";
 import { toast } from "../ui/toasts";
 import { currentSession } from "../auth/client";
+import { onAuthFailure } from "../local/assistant-request";
 import { computerEvents, onSwitches, startKeepAwakeAndPause, type ComputerEvents, type Switches } from "../local/computer";
 import { HandOverLoop, type PageSession, type SessionSource } from "../local/handover";
 import { statusPoll, type StatusPoll } from "../local/status";
@@ -70,6 +71,7 @@ export function startWorkspaceBackend(
     relay.follow();
     void loop.userChanged();
   });
+  const stopRejected = onAuthFailure(() => void loop.sessionRejected());
   const stopSwitches = onSwitchesChange ? onSwitches(onSwitchesChange) : () => {};
   void loop.run();
 
@@ -99,6 +101,7 @@ export function startWorkspaceBackend(
     stopStatus();
     stopUser();
     stopSwitches();
+    stopRejected();
     stopFollow();
     stopKeepAwake?.();
   };

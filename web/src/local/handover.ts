@@ -62,6 +62,7 @@ export class HandOverLoop {
   // No hand-over before this time: a refused or ignored one is tried again after 15 s, not on
   // the status record its own run asks for (that pairing alone would post without pause).
   private heldUntil = 0;
+  private rejected = false;
   private timer: ReturnType<typeof setTimeout> | undefined;
   private stopped = false;
   private autoStarts = 0;
@@ -78,6 +79,14 @@ export class HandOverLoop {
   }
 
   // Another user's session is news: it goes over at once.
+  // The backend refused an assistant request even after its own refresh: the session it
+  // holds is spent although it still reports the user, so the page's goes over again
+  // (within the same pause as any other hand-over).
+  sessionRejected(): Promise<void> {
+    this.rejected = true;
+    return this.run();
+  }
+
   userChanged(): Promise<void> {
     this.heldUntil = 0;
     return this.run();
@@ -96,7 +105,8 @@ export class HandOverLoop {
     const session = await this.options.session();
     const left = record.sessionExpiresAt === null ? Infinity : record.sessionExpiresAt - this.now();
     const near = left < NEAR_EXPIRY_MS;
-    const holdsOurs = record.executorRunning && session !== null && record.sessionUserId === session.user.id;
+    const holdsOurs =
+      !this.rejected && record.executorRunning && session !== null && record.sessionUserId === session.user.id;
     if (holdsOurs && !near) {
       if (left !== Infinity) this.later(left - NEAR_EXPIRY_MS);
       return;
@@ -127,6 +137,7 @@ export class HandOverLoop {
         return;
       }
       this.heldUntil = this.now() + FAILURE_RETRY_MS;
+      this.rejected = false;
       await handSessionOver(session);
       this.options.outcome?.(null);
     } catch (error) {

@@ -22,7 +22,7 @@ export interface WakeWordRelay {
   stop(): void;
 }
 
-export async function cancelWakeWord(): Promise<void> {
+async function cancelWakeWord(): Promise<void> {
   try {
     await initAssistant();
     await assistantRequest("/wake-word/cancel", { method: "POST" });
