@@ -125,17 +125,13 @@ export function signInPage(flow: BrowserSignIn, compact = false): HTMLElement {
       case "idle":
       case "starting":
         return html`<p class="muted">${T.explanation}</p>
-          <button type="button" class="primary" data-focus="start" ?disabled=${stage === "starting"} @click=${() => void start()}>
-            ${stage === "starting" ? T.starting : T.start}
-          </button>`;
+          <button type="button" class="primary" data-focus="start" ?disabled=${stage === "starting"} @click=${() => void start()}>${stage === "starting" ? T.starting : T.start}</button>`;
       case "waiting":
         return html`<p class="waiting" role="status"><span class="spinner small" aria-hidden="true"></span>${T.waiting}</p>
           <p class="muted">${T.waitingBody}</p>
           <div class="row">
             <button type="button" class="primary" data-focus="reopen" @click=${reopen}>${T.reopen}</button>
-            <button type="button" class="secondary" @click=${copyLink}>
-              ${copy === "copied" ? T.copied : copy === "failed" ? T.copyFailed : T.copy}
-            </button>
+            <button type="button" class="secondary" @click=${copyLink}>${copy === "copied" ? T.copied : copy === "failed" ? T.copyFailed : T.copy}</button>
             <button type="button" class="link" @click=${cancel}>${T.cancel}</button>
           </div>`;
       case "expired":

@@ -306,9 +306,7 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
               aria-current=${entry.id === openId ? "true" : "false"}
               ?disabled=${streaming !== null}
               @click=${() => void openConversation(entry.id)}
-            >
-              ${entry.pinned ? html`<span aria-label="Pinned">📌 </span>` : nothing}${entry.title || T.untitled}
-            </button>
+            >${entry.pinned ? html`<span aria-label="Pinned">📌 </span>` : nothing}${entry.title || T.untitled}</button>
           </li>`,
         )}
       </ul>
