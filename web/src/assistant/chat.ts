@@ -56,7 +56,7 @@ export async function streamReply(
   let pending = "";
   const line = (text: string) => {
     if (!text.startsWith("data:")) return;
-    let event: { type?: unknown; text?: unknown; conversation_id?: unknown; message?: unknown };
+    let event: { type?: unknown; text?: unknown; conversation_id?: unknown };
     try {
       event = JSON.parse(text.slice(5).trim());
     } catch {
@@ -67,8 +67,6 @@ export async function streamReply(
       delta(event.text);
     } else if (event?.type === "done" && typeof event.conversation_id === "string") {
       reply.conversationId = event.conversation_id;
-    } else if (event?.type === "error") {
-      throw new Error(typeof event.message === "string" && event.message ? event.message : "The assistant stopped with an error");
     }
   };
   try {
