@@ -341,7 +341,7 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
   const draw = () => {
     if (stopped) return;
     render(
-      html`<div class="assistant" data-state=${gate().kind}>
+      html`<div class="assistant-area" data-state=${gate().kind}>
         <h2 class="visually-hidden">${T.title}</h2>
         ${gateView(gate())}
       </div>`,

@@ -64,6 +64,7 @@ export function onListeningChange(listener: () => void): () => void {
 
 // The main workspace's bar: each listening worker, what it heard so far, and a way to stop it.
 export function mountListeningIndicator(host: HTMLElement): () => void {
+  startListening();
   const draw = () => {
     const workers = workspaceView().workers;
     const entries = Array.from(listening.entries());
