@@ -62,8 +62,9 @@ void Shell::run_namespace_command(Invocation& inv) {
   }
   if (!body) {
     auto unsupported = unsupported_namespace_commands();
-    if (std::find(unsupported.begin(), unsupported.end(), inv.command) != unsupported.end())
-      return inv.reply.reject(unsupported_text(inv.command));
+    auto listed = std::find_if(unsupported.begin(), unsupported.end(),
+                               [&](const UnsupportedCommand& c) { return c.name == inv.command; });
+    if (listed != unsupported.end()) return inv.reply.reject(unsupported_text(*listed));
     return inv.reply.reject("command " + inv.command + " not found");
   }
   auto args = std::make_shared<NamespaceArgs>(inv.command.substr(kNamespacePrefix.size()), inv.body);

@@ -4,6 +4,8 @@
 
 #include <exception>
 
+#include "shell/channels.h"
+
 namespace workers::shell {
 
 // ---- Events -----------------------------------------------------------------------------------------
@@ -16,11 +18,15 @@ Status Shell::emit(const std::string& event, const Json& payload) {
       if (entry.first == event) local.push_back(entry.second);
   }
   for (auto& fn : local) fn(payload);
-  return on_main([&] { return deliver_event_impl("", event, payload); });
+  Status delivered = on_main([&] { return deliver_event_impl("", event, payload); });
+  if (delivered.ok()) channels_->publish("", event, payload);
+  return delivered;
 }
 
 Status Shell::emit_to(const std::string& label, const std::string& event, const Json& payload) {
-  return on_main([&] { return deliver_event_impl(label, event, payload); });
+  Status delivered = on_main([&] { return deliver_event_impl(label, event, payload); });
+  if (delivered.ok()) channels_->publish(label, event, payload);
+  return delivered;
 }
 
 ListenerId Shell::listen(const std::string& event, std::function<void(const Json&)> handler) {

@@ -66,6 +66,13 @@ Status Shell::clear_browsing_data(const std::string& label) {
 Result<uint64_t> Shell::native_handle(const std::string& label) {
   return on_main([&] { return native_handle_impl(label); });
 }
+Result<WindowFacts> Shell::window_facts(const std::string& label) {
+  return on_main([&] { return window_facts_impl(label); });
+}
+Status Shell::toggle_maximize(const std::string& label) { return on_main([&] { return toggle_maximize_impl(label); }); }
+Result<PhysicalRect> Shell::webview_bounds(const std::string& label) {
+  return on_main([&] { return webview_bounds_impl(label); });
+}
 
 std::vector<Monitor> Shell::monitors() { return on_main([&] { return monitors_impl(); }); }
 std::optional<Monitor> Shell::primary_monitor() { return on_main([&] { return primary_monitor_impl(); }); }
