@@ -119,15 +119,20 @@ bool Channels::unlisten(const std::string& window_label, ListenerId id) {
 
 void Channels::publish(const std::string& label, const std::string& event, const Json& payload) {
   if (event == kChannelEvent) return;
-  std::vector<std::pair<std::string, std::string>> targets;
+  std::vector<std::pair<ListenerId, Listener>> targets;
   {
     std::lock_guard lock(mutex_);
     for (const auto& [id, listener] : listeners_)
-      if (listener.event == event && (label.empty() || listener.label == label))
-        targets.emplace_back(listener.label, listener.channel);
+      if (listener.event == event && (label.empty() || listener.label == label)) targets.emplace_back(id, listener);
   }
   // Outside the lock: sending tells the page, which goes through the shell's events again.
-  for (const auto& [window, channel] : targets) (void)send(window, channel, payload);
+  std::vector<ListenerId> broken;
+  for (const auto& [id, listener] : targets)
+    if (!send(listener.label, listener.channel, payload)) broken.push_back(id);
+  // A channel that ended (its page stopped fetching and it filled up) takes its listener along.
+  if (broken.empty()) return;
+  std::lock_guard lock(mutex_);
+  for (ListenerId id : broken) listeners_.erase(id);
 }
 
 std::size_t Channels::open_count() const {

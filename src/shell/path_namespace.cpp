@@ -83,7 +83,8 @@ Result<std::string> extension_of(const std::string& path) {
 Result<std::string> basename_of(const std::string& path, const std::optional<std::string>& ext) {
   auto name = last_segment(path);
   if (!name) return fail("the path `" + path + "` has no last segment");
-  if (ext && !ext->empty() && name->size() > ext->size() && name->ends_with(*ext)) name->erase(name->size() - ext->size());
+  if (ext && !ext->empty() && name->size() > ext->size() && name->ends_with(*ext))
+    name->erase(name->size() - ext->size());
   return *name;
 }
 

@@ -73,8 +73,8 @@ TEST(ShellBuild, RefusesAContextWithoutAnAuthority) {
 }
 
 // Two monitors side by side; windows open on the primary one, at scale 1.5.
-const Json kLeft = Json::parse(R"({"name": "left", "position": {"x": 0, "y": 0}, "size": {"width": 1920, "height": 1080},
-    "workArea": {"position": {"x": 0, "y": 0}, "size": {"width": 1920, "height": 1040}}, "scaleFactor": 1.5})");
+const Json kLeft = Json::parse(R"({"name": "left", "position": {"x": 0, "y": 0},
+    "size": {"width": 1920, "height": 1080}, "workArea": {"position": {"x": 0, "y": 0}, "size": {"width": 1920, "height": 1040}}, "scaleFactor": 1.5})");
 const Json kRight = Json::parse(R"({"name": "right", "position": {"x": 1920, "y": 0}, "size": {"width": 1280,
     "height": 1024}, "workArea": {"position": {"x": 1920, "y": 0}, "size": {"width": 1280, "height": 1024}},
     "scaleFactor": 1.0})");
@@ -263,7 +263,8 @@ TEST_F(Namespaces, PathOperationsAndTheirRefusals) {
       {"basename", {{"path", "/"}}, "!the path `/` has no last segment"},
       {"basename", {{"path", "a.txt"}, {"ext", "a.txt"}}, "a.txt"},
       {"basename", {{"path", "a.txt"}, {"ext", ".md"}}, "a.txt"},
-      {"basename", {{"path", "a.txt"}, {"ext", 1}}, "!invalid args `ext` for command `path|basename`: expected a string"},
+      {"basename", {{"path", "a.txt"}, {"ext", 1}},
+       "!invalid args `ext` for command `path|basename`: expected a string"},
       {"join", {{"paths", Json::array()}}, "."},
       {"join", {{"paths", {"..", "a", "../../b"}}}, "../../b"},
       {"join", {{"paths", "a"}}, "!invalid args `paths` for command `path|join`: expected a list of strings"},
@@ -300,11 +301,14 @@ TEST_F(Namespaces, QueriesRefuseWhatTheyCannotRead) {
   };
   const Case cases[] = {
       {"plugin:window|title", {{"label", "nowhere"}}, "window not found"},
-      {"plugin:webview|webview_size", {{"label", 3}}, "invalid args `label` for command `webview|webview_size`: expected a string"},
+      {"plugin:webview|webview_size", {{"label", 3}},
+       "invalid args `label` for command `webview|webview_size`: expected a string"},
       {"plugin:window|monitor_from_point", {{"x", "1"}, {"y", 0}},
        "invalid args `x` for command `window|monitor_from_point`: expected a number"},
-      {"plugin:window|monitor_from_point", {{"x", 1}}, "invalid args `y` for command `window|monitor_from_point`: expected a number"},
-      {"plugin:event|listen", {{"event", "e"}}, "invalid args `handler` for command `event|listen`: expected a channel"},
+      {"plugin:window|monitor_from_point", {{"x", 1}},
+       "invalid args `y` for command `window|monitor_from_point`: expected a number"},
+      {"plugin:event|listen", {{"event", "e"}},
+       "invalid args `handler` for command `event|listen`: expected a channel"},
       {"plugin:event|listen", {{"event", "workers://channel"}, {"handler", {{"channel", "c"}}}},
        "invalid args `handler` for command `event|listen`: the event workers://channel cannot be listened to"},
       {"plugin:event|unlisten", {{"event", "e"}, {"eventId", -1}},
@@ -315,8 +319,9 @@ TEST_F(Namespaces, QueriesRefuseWhatTheyCannotRead) {
     EXPECT_FALSE(answer.ok) << c.command << " " << c.args.dump();
     EXPECT_EQ(answer.value, Json(c.error)) << c.command << " " << c.args.dump();
   }
-  // A listener is its window's own: another window cannot stop it, and a closed window takes it along.
-  ASSERT_EQ(call("plugin:event|listen", Json{{"event", "e"}, {"handler", {{"channel", "p"}}}}, "palette").value, Json(1));
+  // A listener is its window's own: another window cannot stop it.
+  ASSERT_EQ(call("plugin:event|listen", Json{{"event", "e"}, {"handler", {{"channel", "p"}}}}, "palette").value,
+            Json(1));
   EXPECT_TRUE(call("plugin:event|unlisten", Json{{"event", "e"}, {"eventId", 1}}, "main").ok);
   ASSERT_TRUE(call("plugin:event|emit", Json{{"event", "e"}, {"payload", 1}}).ok);
   EXPECT_EQ(call("plugin:channel|fetch", Json{{"channel", "p"}}, "palette").value,
