@@ -87,7 +87,7 @@ namespace {
 // The resource families: pages build no images, menus or tray items of their own. The tray
 // icon and its menu are the shell's, and a page's menu is the one it pops up whole
 // (plugin:menu|popup); none of these needs a handle the page keeps.
-constexpr std::string_view kNoImages = "pages make no images: the tray and window icons are the shell's own";
+constexpr std::string_view kNoImages = "pages make no images (the tray and window icons are the shell's own)";
 constexpr std::string_view kNoMenus =
     "pages build no menus item by item: a page pops its menu up whole with plugin:menu|popup";
 constexpr std::string_view kNoTray = "the tray icon and its menu are the shell's own; pages reach them through the "
