@@ -89,6 +89,50 @@ Json Channels::fetch(const std::string& window_label, const std::string& id) {
 void Channels::drop_window(const std::string& window_label) {
   std::lock_guard lock(mutex_);
   std::erase_if(queues_, [&](const auto& entry) { return entry.first.first == window_label; });
+  std::erase_if(listeners_, [&](const auto& entry) { return entry.second.label == window_label; });
+}
+
+Result<ListenerId> Channels::listen(const std::string& window_label, const Json& channel_argument,
+                                    const std::string& event) {
+  // Its messages are themselves this event: a listener on it would feed itself.
+  if (event == kChannelEvent) return fail(std::string("the event ") + kChannelEvent + " cannot be listened to");
+  auto channel = open(window_label, channel_argument);
+  if (!channel.ok()) return std::move(channel).take_error();
+  std::lock_guard lock(mutex_);
+  ListenerId id = next_listener_++;
+  listeners_[id] = {window_label, channel->id(), event};
+  return id;
+}
+
+bool Channels::unlisten(const std::string& window_label, ListenerId id) {
+  std::string channel;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = listeners_.find(id);
+    if (it == listeners_.end() || it->second.label != window_label) return false;
+    channel = it->second.channel;
+    listeners_.erase(it);
+  }
+  end(window_label, channel);
+  return true;
+}
+
+void Channels::publish(const std::string& label, const std::string& event, const Json& payload) {
+  if (event == kChannelEvent) return;
+  std::vector<std::pair<ListenerId, Listener>> targets;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, listener] : listeners_)
+      if (listener.event == event && (label.empty() || listener.label == label)) targets.emplace_back(id, listener);
+  }
+  // Outside the lock: sending tells the page, which goes through the shell's events again.
+  std::vector<ListenerId> broken;
+  for (const auto& [id, listener] : targets)
+    if (!send(listener.label, listener.channel, payload)) broken.push_back(id);
+  // A channel that ended (its page stopped fetching and it filled up) takes its listener along.
+  if (broken.empty()) return;
+  std::lock_guard lock(mutex_);
+  for (ListenerId id : broken) listeners_.erase(id);
 }
 
 std::size_t Channels::open_count() const {

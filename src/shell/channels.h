@@ -55,8 +55,18 @@ class Channels : public std::enable_shared_from_this<Channels> {
   Result<Channel> open(const std::string& window_label, const Json& argument);
   // Takes what is queued: {"messages": [...], "end": bool}. An unknown id reads as ended.
   Json fetch(const std::string& window_label, const std::string& id);
-  // A window went away: its channels go with it.
+  // A window went away: its channels (and listeners) go with it.
   void drop_window(const std::string& window_label);
+
+  // A page's own listener: every later event named `event` that reaches `window_label` (sent
+  // to every window or to that one) goes on the channel, as its payload, until unlisten().
+  // Answers the listener's id; the channel event itself cannot be listened to.
+  Result<ListenerId> listen(const std::string& window_label, const Json& channel_argument, const std::string& event);
+  // Ends the listener's channel; false when the window holds no such listener.
+  bool unlisten(const std::string& window_label, ListenerId id);
+  // An event on its way to one window (`label`) or to every window (empty): the listeners of
+  // those windows get its payload.
+  void publish(const std::string& label, const std::string& event, const Json& payload);
   std::size_t open_count() const;
 
  private:
@@ -70,9 +80,17 @@ class Channels : public std::enable_shared_from_this<Channels> {
   void end(const std::string& label, const std::string& id);
   void notify(const std::string& label, const std::string& id);
 
+  struct Listener {
+    std::string label;
+    std::string channel;
+    std::string event;
+  };
+
   Shell& shell_;
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, Queue> queues_;
+  std::map<ListenerId, Listener> listeners_;
+  ListenerId next_listener_ = 1;
 };
 
 // Reads the channel argument `key` of a namespace call and opens it for the calling window.

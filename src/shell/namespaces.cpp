@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "shell/channels.h"
+
 namespace workers::shell {
 
 // ---- The reader --------------------------------------------------------------------------------
@@ -66,6 +68,13 @@ Result<double> NamespaceArgs::number(std::string_view key) const {
   return d;
 }
 
+Result<uint64_t> NamespaceArgs::u64(std::string_view key) const {
+  const Json* v = find(key);
+  if (v && v->is_number_unsigned()) return v->get<uint64_t>();
+  if (v && v->is_number_integer() && v->get<int64_t>() >= 0) return static_cast<uint64_t>(v->get<int64_t>());
+  return invalid(key, "an unsigned integer");
+}
+
 Json NamespaceArgs::value(std::string_view key) const {
   const Json* v = find(key);
   return v ? *v : Json(nullptr);
@@ -75,46 +84,58 @@ Json NamespaceArgs::value(std::string_view key) const {
 
 namespace {
 
-// Allowed to the pages, not built here. The page-side bridge keeps its own listeners, so
-// event|listen and event|unlisten are never needed from it.
-constexpr std::string_view kUnsupported[] = {
-    "plugin:app|bundle_type", "plugin:app|register_listener", "plugin:app|remove_listener", "plugin:app|shell_version",
-    "plugin:event|listen", "plugin:event|unlisten",
-    "plugin:image|from_bytes", "plugin:image|from_path", "plugin:image|new", "plugin:image|rgba", "plugin:image|size",
-    "plugin:menu|append", "plugin:menu|create_default", "plugin:menu|get", "plugin:menu|insert",
-    "plugin:menu|is_checked", "plugin:menu|is_enabled", "plugin:menu|items", "plugin:menu|new",
-    "plugin:menu|prepend", "plugin:menu|remove", "plugin:menu|remove_at", "plugin:menu|set_accelerator",
-    "plugin:menu|set_as_app_menu", "plugin:menu|set_as_help_menu", "plugin:menu|set_as_window_menu",
-    "plugin:menu|set_as_windows_menu", "plugin:menu|set_checked", "plugin:menu|set_enabled", "plugin:menu|set_icon",
-    "plugin:menu|set_text", "plugin:menu|text",
-    "plugin:notification|batch", "plugin:notification|cancel", "plugin:notification|check_permissions",
-    "plugin:notification|create_channel", "plugin:notification|delete_channel", "plugin:notification|get_active",
-    "plugin:notification|get_pending", "plugin:notification|list_channels",
-    "plugin:notification|register_action_types", "plugin:notification|register_listener",
-    "plugin:notification|remove_active", "plugin:notification|show",
-    "plugin:path|basename", "plugin:path|dirname", "plugin:path|extname", "plugin:path|is_absolute",
-    "plugin:path|join", "plugin:path|normalize", "plugin:path|resolve", "plugin:path|resolve_directory",
-    "plugin:resources|close",
-    "plugin:tray|get_by_id", "plugin:tray|new", "plugin:tray|remove_by_id", "plugin:tray|set_icon",
-    "plugin:tray|set_icon_as_template", "plugin:tray|set_menu", "plugin:tray|set_show_menu_on_left_click",
-    "plugin:tray|set_temp_dir_path", "plugin:tray|set_title", "plugin:tray|set_title_as_template",
-    "plugin:tray|set_tooltip", "plugin:tray|set_visible",
-    "plugin:webview|get_all_webviews", "plugin:webview|internal_toggle_devtools", "plugin:webview|webview_position",
-    "plugin:webview|webview_size",
-    "plugin:window|activity_name", "plugin:window|inner_position", "plugin:window|internal_toggle_maximize",
-    "plugin:window|is_always_on_top", "plugin:window|is_closable", "plugin:window|is_decorated",
-    "plugin:window|is_enabled", "plugin:window|is_focused", "plugin:window|is_fullscreen",
-    "plugin:window|is_maximizable", "plugin:window|is_maximized", "plugin:window|is_minimizable",
-    "plugin:window|is_minimized", "plugin:window|is_resizable", "plugin:window|monitor_from_point",
-    "plugin:window|outer_size", "plugin:window|scene_identifier", "plugin:window|theme", "plugin:window|title",
+// The resource families: pages build no images, menus or tray items of their own. The tray
+// icon and its menu are the shell's, and a page's menu is the one it pops up whole
+// (plugin:menu|popup); none of these needs a handle the page keeps.
+constexpr std::string_view kNoImages = "pages make no images (the tray and window icons are the shell's own)";
+constexpr std::string_view kNoMenus =
+    "pages build no menus item by item: a page pops its menu up whole with plugin:menu|popup";
+constexpr std::string_view kNoTray = "the tray icon and its menu are the shell's own; pages reach them through the "
+                                     "application's commands (set_badge_count, set_wake_word_menu, ...)";
+constexpr std::string_view kNoResources =
+    "no shell resource is made for a page (no image, menu or tray item); the updater keeps and drops its own handles";
+// The interface only asks for the permission and notifies; the desktop's notification service
+// keeps nothing a page could manage through these.
+constexpr std::string_view kNotifyOnly =
+    "the interface only notifies: the desktop's notification service keeps no channels, action types or "
+    "pending list for a page, and the shell withdraws nothing it showed";
+
+constexpr UnsupportedCommand kUnsupported[] = {
+    {"plugin:image|from_bytes", kNoImages}, {"plugin:image|from_path", kNoImages}, {"plugin:image|new", kNoImages},
+    {"plugin:image|rgba", kNoImages}, {"plugin:image|size", kNoImages},
+    {"plugin:menu|append", kNoMenus}, {"plugin:menu|create_default", kNoMenus}, {"plugin:menu|get", kNoMenus},
+    {"plugin:menu|insert", kNoMenus}, {"plugin:menu|is_checked", kNoMenus}, {"plugin:menu|is_enabled", kNoMenus},
+    {"plugin:menu|items", kNoMenus}, {"plugin:menu|new", kNoMenus}, {"plugin:menu|prepend", kNoMenus},
+    {"plugin:menu|remove", kNoMenus}, {"plugin:menu|remove_at", kNoMenus}, {"plugin:menu|set_accelerator", kNoMenus},
+    {"plugin:menu|set_as_app_menu", kNoMenus}, {"plugin:menu|set_as_help_menu", kNoMenus},
+    {"plugin:menu|set_as_window_menu", kNoMenus}, {"plugin:menu|set_as_windows_menu", kNoMenus},
+    {"plugin:menu|set_checked", kNoMenus}, {"plugin:menu|set_enabled", kNoMenus}, {"plugin:menu|set_icon", kNoMenus},
+    {"plugin:menu|set_text", kNoMenus}, {"plugin:menu|text", kNoMenus},
+    {"plugin:notification|batch", kNotifyOnly}, {"plugin:notification|cancel", kNotifyOnly},
+    {"plugin:notification|check_permissions", kNotifyOnly}, {"plugin:notification|create_channel", kNotifyOnly},
+    {"plugin:notification|delete_channel", kNotifyOnly}, {"plugin:notification|get_active", kNotifyOnly},
+    {"plugin:notification|get_pending", kNotifyOnly}, {"plugin:notification|list_channels", kNotifyOnly},
+    {"plugin:notification|register_action_types", kNotifyOnly},
+    {"plugin:notification|register_listener", kNotifyOnly}, {"plugin:notification|remove_active", kNotifyOnly},
+    {"plugin:notification|show", kNotifyOnly},
+    {"plugin:resources|close", kNoResources},
+    {"plugin:tray|get_by_id", kNoTray}, {"plugin:tray|new", kNoTray}, {"plugin:tray|remove_by_id", kNoTray},
+    {"plugin:tray|set_icon", kNoTray}, {"plugin:tray|set_icon_as_template", kNoTray}, {"plugin:tray|set_menu", kNoTray},
+    {"plugin:tray|set_show_menu_on_left_click", kNoTray}, {"plugin:tray|set_temp_dir_path", kNoTray},
+    {"plugin:tray|set_title", kNoTray}, {"plugin:tray|set_title_as_template", kNoTray},
+    {"plugin:tray|set_tooltip", kNoTray}, {"plugin:tray|set_visible", kNoTray},
+    // The engine's inspector would let anyone at the keyboard run script in the app's pages.
+    {"plugin:webview|internal_toggle_devtools", "the web views are built without developer tools"},
+    {"plugin:window|activity_name", "a window on this desktop belongs to no Android activity"},
+    {"plugin:window|scene_identifier", "a window on this desktop belongs to no iOS scene"},
 };
 
 }  // namespace
 
-std::span<const std::string_view> unsupported_namespace_commands() { return kUnsupported; }
+std::span<const UnsupportedCommand> unsupported_namespace_commands() { return kUnsupported; }
 
-std::string unsupported_text(std::string_view command) {
-  return std::string(command) + " is not supported on this platform";
+std::string unsupported_text(const UnsupportedCommand& command) {
+  return std::string(command.name) + " is not supported on this platform: " + std::string(command.reason);
 }
 
 // ---- The shell's own namespaces -----------------------------------------------------------------
@@ -163,6 +184,14 @@ NamespaceBody on_window(F action) {
   };
 }
 
+// A window query: one of the target window's facts.
+template <class F>
+NamespaceBody fact(F pick) {
+  return on_window([pick](Shell& s, const std::string& l) {
+    return mapped(s.window_facts(l), [&](const WindowFacts& f) { return Json(pick(f)); });
+  });
+}
+
 }  // namespace
 
 void add_core_namespaces(Shell& shell) {
@@ -197,7 +226,53 @@ void add_core_namespaces(Shell& shell) {
            }},
           {"cursor_position",
            [](Shell& s, const NamespaceCall&) -> Result<Json> { return mapped(s.cursor_position(), position_json); }},
+          {"monitor_from_point",
+           [](Shell& s, const NamespaceCall& call) -> Result<Json> {
+             auto x = call.args.number("x");
+             if (!x.ok()) return std::move(x).take_error();
+             auto y = call.args.number("y");
+             if (!y.ok()) return std::move(y).take_error();
+             return monitor_json(s.monitor_from_point(*x, *y));
+           }},
+          {"title", fact([](const WindowFacts& f) { return f.title; })},
+          {"inner_position", fact([](const WindowFacts& f) { return position_json(f.inner_position); })},
+          {"outer_size", fact([](const WindowFacts& f) { return size_json(f.outer_size); })},
+          {"is_focused", fact([](const WindowFacts& f) { return f.focused; })},
+          {"is_maximized", fact([](const WindowFacts& f) { return f.maximized; })},
+          {"is_minimized", fact([](const WindowFacts& f) { return f.minimized; })},
+          {"is_fullscreen", fact([](const WindowFacts& f) { return f.fullscreen; })},
+          {"is_decorated", fact([](const WindowFacts& f) { return f.decorated; })},
+          {"is_resizable", fact([](const WindowFacts& f) { return f.resizable; })},
+          {"is_maximizable", fact([](const WindowFacts& f) { return f.maximizable; })},
+          {"is_minimizable", fact([](const WindowFacts& f) { return f.minimizable; })},
+          {"is_closable", fact([](const WindowFacts& f) { return f.closable; })},
+          {"is_enabled", fact([](const WindowFacts& f) { return f.enabled; })},
+          {"is_always_on_top", fact([](const WindowFacts& f) { return f.always_on_top; })},
+          {"theme", fact([](const WindowFacts& f) { return f.theme; })},
+          // What the title bar's own maximise button does (a double click on a page's drag area).
+          {"internal_toggle_maximize",
+           on_window([](Shell& s, const std::string& l) { return done(s.toggle_maximize(l)); })},
       });
+
+  // Every window holds one web view, labelled as its window.
+  shell.add_namespace(
+      "webview",
+      {
+          {"get_all_webviews",
+           [](Shell& s, const NamespaceCall&) -> Result<Json> {
+             Json list = Json::array();
+             for (const auto& label : s.window_labels()) list.push_back(Json{{"windowLabel", label}, {"label", label}});
+             return list;
+           }},
+          {"webview_position", on_window([](Shell& s, const std::string& l) {
+             return mapped(s.webview_bounds(l), [](const PhysicalRect& r) { return position_json({r.x, r.y}); });
+           })},
+          {"webview_size", on_window([](Shell& s, const std::string& l) {
+             return mapped(s.webview_bounds(l), [](const PhysicalRect& r) { return size_json({r.width, r.height}); });
+           })},
+      });
+
+  add_path_namespace(shell);
 
   shell.add_namespace(
       "event",
@@ -215,6 +290,28 @@ void add_core_namespaces(Shell& shell) {
              auto event = call.args.text("event");
              if (!event.ok()) return std::move(event).take_error();
              return done(s.emit_to(*target, *event, call.args.value("payload")));
+           }},
+          // The bridge's own listen() needs neither: these are for a page that listens through
+          // a channel of its own ({event, handler: <channel>}); it gets the events that reach
+          // its window.
+          {"listen",
+           [](Shell& s, const NamespaceCall& call) -> Result<Json> {
+             auto event = call.args.text("event");
+             if (!event.ok()) return std::move(event).take_error();
+             auto id = s.channels().listen(call.window_label, call.args.value("handler"), *event);
+             if (!id.ok())
+               return fail("invalid args `handler` for command `" + call.args.command() + "`: " + id.error());
+             return Json(*id);
+           }},
+          {"unlisten",
+           [](Shell& s, const NamespaceCall& call) -> Result<Json> {
+             auto event = call.args.text("event");
+             if (!event.ok()) return std::move(event).take_error();
+             auto id = call.args.u64("eventId");
+             if (!id.ok()) return std::move(id).take_error();
+             // A listener already gone is no error: the page wanted it gone.
+             (void)s.channels().unlisten(call.window_label, *id);
+             return Json(nullptr);
            }},
       });
 
@@ -256,6 +353,26 @@ void add_core_namespaces(Shell& shell) {
           {"name", [](Shell& s, const NamespaceCall&) -> Result<Json> { return Json(s.context().product_name); }},
           {"identifier", [](Shell& s, const NamespaceCall&) -> Result<Json> { return Json(s.context().identifier); }},
           {"supports_multiple_windows", [](Shell&, const NamespaceCall&) -> Result<Json> { return Json(true); }},
+          // The shell is built with the program: its version is the program's.
+          {"shell_version", [](Shell& s, const NamespaceCall&) -> Result<Json> { return Json(s.context().version); }},
+          // Installed as a plain folder (make install), from no package format.
+          {"bundle_type", [](Shell&, const NamespaceCall&) -> Result<Json> { return Json(nullptr); }},
+          // Application events (a phone's back button, resume and pause) never happen on this
+          // desktop: a listener is taken and never called.
+          {"register_listener",
+           [](Shell&, const NamespaceCall& call) -> Result<Json> {
+             auto event = call.args.text("event");
+             if (!event.ok()) return std::move(event).take_error();
+             return Json(nullptr);
+           }},
+          {"remove_listener",
+           [](Shell&, const NamespaceCall& call) -> Result<Json> {
+             auto event = call.args.text("event");
+             if (!event.ok()) return std::move(event).take_error();
+             auto id = call.args.u64("channelId");
+             if (!id.ok()) return std::move(id).take_error();
+             return Json(nullptr);
+           }},
       });
 }
 

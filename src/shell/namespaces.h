@@ -1,7 +1,7 @@
 // The shell's own command namespaces: commands named "plugin:<namespace>|<name>", each
 // namespace a table of bodies that read their arguments with one strict reader. The
-// shell carries window, event, process, shell and app; a facility registers its own
-// namespace (deep-link) when it is made.
+// shell carries window, webview, event, path, process, shell and app; a facility registers
+// its own namespace (deep-link, notification, menu, updater) when it is made.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,8 @@ class NamespaceArgs {
   // A JSON integer in the i32 range; absent and null read as `fallback`. 1.5, 2^40 and "3" are refused.
   Result<int32_t> i32_or(std::string_view key, int32_t fallback) const;
   Result<double> number(std::string_view key) const;
+  // A JSON integer from 0 to 2^64-1; absent and null are refused like any other value.
+  Result<uint64_t> u64(std::string_view key) const;
   // Any value; absent reads as null.
   Json value(std::string_view key) const;
   // "<namespace>|<name>"
@@ -56,13 +58,20 @@ struct NamespaceCommand {
   NamespaceRuns runs = NamespaceRuns::Main;
 };
 
-// Commands the capability set lets pages call that this platform does not carry out. Each
-// is answered with unsupported_text(); a body registered later takes precedence.
-std::span<const std::string_view> unsupported_namespace_commands();
-// "<full name> is not supported on this platform"
-std::string unsupported_text(std::string_view command);
+// A command the capability set lets pages call that this platform does not carry out, and why.
+struct UnsupportedCommand {
+  std::string_view name;    // "plugin:<namespace>|<name>"
+  std::string_view reason;
+};
 
-// The window, event, process, shell and app namespaces.
+// Answered with unsupported_text(); a body registered later takes precedence.
+std::span<const UnsupportedCommand> unsupported_namespace_commands();
+// "<full name> is not supported on this platform: <reason>"
+std::string unsupported_text(const UnsupportedCommand& command);
+
+// The window, webview, event, path, process, shell and app namespaces.
 void add_core_namespaces(Shell& shell);
+// The path namespace (path_namespace.cpp).
+void add_path_namespace(Shell& shell);
 
 }  // namespace workers::shell

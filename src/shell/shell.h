@@ -99,6 +99,25 @@ class WindowEvent {
   bool close_prevented_ = false;
 };
 
+// What a window's read-only queries answer, read in one visit to the main thread.
+struct WindowFacts {
+  std::string title;
+  PhysicalPosition inner_position;  // the client area's top-left corner on the screen
+  PhysicalSize outer_size;          // the client area with the frame the window manager draws
+  bool focused = false;
+  bool maximized = false;
+  bool minimized = false;
+  bool fullscreen = false;
+  bool decorated = true;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool enabled = true;
+  bool always_on_top = false;
+  std::string theme = "light";  // "light" or "dark": the desktop's scheme as the window shows it
+};
+
 // Called on the main thread, inside the platform's event callback: do no window work
 // here (defer it), only refuse a close or read state.
 using WindowEventHandler = std::function<void(Shell&, const std::string& label, WindowEvent&)>;
@@ -378,6 +397,12 @@ class Shell {
   Status start_dragging(const std::string& label);
   Status clear_browsing_data(const std::string& label);
   Result<uint64_t> native_handle(const std::string& label);
+  Result<WindowFacts> window_facts(const std::string& label);
+  // Maximises a window the user may resize, or restores it when maximised; a window of fixed
+  // size stays as it is (it has no maximise button either).
+  Status toggle_maximize(const std::string& label);
+  // The web view of a window: where it sits in the window's client area, and its size.
+  Result<PhysicalRect> webview_bounds(const std::string& label);
 
   // Monitors and the pointer.
   std::vector<Monitor> monitors();
@@ -434,6 +459,9 @@ class Shell {
   virtual Status start_dragging_impl(const std::string& label) = 0;
   virtual Status clear_browsing_data_impl(const std::string& label) = 0;
   virtual Result<uint64_t> native_handle_impl(const std::string& label) = 0;
+  virtual Result<WindowFacts> window_facts_impl(const std::string& label) = 0;
+  virtual Status toggle_maximize_impl(const std::string& label) = 0;
+  virtual Result<PhysicalRect> webview_bounds_impl(const std::string& label) = 0;
 
   virtual std::vector<Monitor> monitors_impl() = 0;
   virtual std::optional<Monitor> primary_monitor_impl() = 0;

@@ -1,6 +1,7 @@
 // The real program on a private X server and session bus: a page's notifications reach the
 // desktop's notification service (played by the test) as written, and a page's context menu
-// pops up at the pointer over its window and reports the item the user clicks.
+// pops up at the pointer over its window and reports the item the user clicks, and a page's
+// window and path queries answer from the real windows and folders.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -137,6 +138,44 @@ TEST_F(ShellOperations, AContextMenuPopsUpAtThePointerOverMainAndReportsTheClick
   xdotool("key Escape");
   EXPECT_TRUE(eventually([&] { return new_windows(before).empty(); }, 5s));
   EXPECT_EQ(session.execute("return window.__chosen"), Json::array());
+}
+
+TEST_F(ShellOperations, APagesWindowAndPathQueriesAnswerFromTheRealWindows) {
+  gtk_test::WebDriverSession session(PROGRAM_PATH, {}, env());
+  ASSERT_TRUE(session.started()) << session.error();
+  ASSERT_TRUE(session.switch_to("main")) << session.error();
+  ASSERT_TRUE(eventually([&] { return main_window().has_value(); }));
+  const XWindow main = *main_window();
+  auto ask = [&](const std::string& command, Json args = Json::object()) {
+    return session.execute_async(gtk_test::kInvoke, Json::array({command, args}));
+  };
+  auto ok = [](Json value) { return Json{{"ok", std::move(value)}}; };
+  const Json palette{{"label", "palette"}};
+
+  EXPECT_EQ(ask("plugin:window|title"), ok("Tavix"));
+  EXPECT_EQ(ask("plugin:window|title", palette), ok(""));
+  EXPECT_EQ(ask("plugin:window|is_always_on_top", palette), ok(true));
+  EXPECT_EQ(ask("plugin:window|is_decorated", palette), ok(false));
+  EXPECT_EQ(ask("plugin:window|is_resizable"), ok(true));
+  // With no window manager the keyboard follows the pointer: over main, main has the focus;
+  // the hidden palette has none.
+  xdotool("mousemove " + std::to_string(main.x + 100) + " " + std::to_string(main.y + 100));
+  EXPECT_TRUE(eventually([&] { return ask("plugin:window|is_focused") == ok(true); }))
+      << ask("plugin:window|is_focused");
+  EXPECT_EQ(ask("plugin:window|is_focused", palette), ok(false));
+
+  // No window manager draws a frame: the outer size is the X window's own.
+  const Json size{{"width", main.width}, {"height", main.height}};
+  EXPECT_EQ(ask("plugin:window|outer_size"), ok(size));
+  EXPECT_EQ(ask("plugin:window|inner_size"), ok(size));
+  EXPECT_EQ(ask("plugin:webview|webview_size"), ok(size));
+  EXPECT_EQ(ask("plugin:window|inner_position"), ok(Json{{"x", main.x}, {"y", main.y}}));
+
+  EXPECT_EQ(ask("plugin:path|resolve_directory", {{"directory", 14}}),
+            ok((dir_ / "data" / kIdentifier).string()));
+  EXPECT_EQ(ask("plugin:path|resolve_directory", {{"directory", 21}, {"path", "notes"}}),
+            ok((dir_ / "home" / "notes").string()));
+  EXPECT_EQ(ask("plugin:path|join", {{"paths", {"a", "b/../c"}}}), ok("a/c"));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ struct WindowEntry {
   NavigationHandler on_navigation;
   std::vector<WindowEventHandler> event_handlers;
   bool resizable = true;
+  bool always_on_top = false;  // as asked: the window manager's own state may lag behind
   bool active = false;
   std::optional<PhysicalPosition> last_position;
   // The page the view last committed; events go only to pages on the app origin.
@@ -89,6 +90,9 @@ class GtkShell final : public Shell {
   Status start_dragging_impl(const std::string& label) override;
   Status clear_browsing_data_impl(const std::string& label) override;
   Result<uint64_t> native_handle_impl(const std::string& label) override;
+  Result<WindowFacts> window_facts_impl(const std::string& label) override;
+  Status toggle_maximize_impl(const std::string& label) override;
+  Result<PhysicalRect> webview_bounds_impl(const std::string& label) override;
 
   std::vector<Monitor> monitors_impl() override;
   std::optional<Monitor> primary_monitor_impl() override;

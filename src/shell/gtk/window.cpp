@@ -143,6 +143,7 @@ Status GtkShell::create_window_impl(WindowOptions options) {
   entry->on_navigation = std::move(options.on_navigation);
   entry->event_handlers = std::move(options.event_handlers);
   entry->resizable = options.resizable;
+  entry->always_on_top = options.always_on_top;
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   entry->window = window;

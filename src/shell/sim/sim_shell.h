@@ -4,7 +4,8 @@
 // that go through the shell's own command endpoint. Its loop runs on the thread that
 // builds it, so main-thread rules hold. Each facility has its own file beside this one
 // (tray.h: menu choices, hotkeys.h: presses and held keys, dialogs.h: answers,
-// deep_links.h: handed-over links, folders.h: the folders).
+// deep_links.h: handed-over links, folders.h: the folders). Windows have no frame: their
+// inner and outer geometry agree, and the web view fills the window.
 #pragma once
 
 #include <condition_variable>
@@ -25,6 +26,8 @@ struct SimWindow {
   bool visible = false;
   bool focused = false;
   bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
   bool ignore_cursor = false;
   int browsing_data_cleared = 0;
   int drags = 0;
@@ -46,6 +49,8 @@ class SimShell final : public Shell {
   // ---- The desktop's make-up ----
   void add_monitor(Monitor monitor, bool primary = false);
   void set_pointer(PhysicalPosition position);
+  // The desktop's colour scheme, "light" (the default) or "dark".
+  void set_theme(std::string theme) { theme_ = std::move(theme); }
   // The simulated process's arguments (program path first): start-up links, a second launch.
   void set_startup_args(std::vector<std::string> argv) { startup_args_ = std::move(argv); }
   const std::vector<std::string>& startup_args() const { return startup_args_; }
@@ -115,6 +120,9 @@ class SimShell final : public Shell {
   Status start_dragging_impl(const std::string& label) override;
   Status clear_browsing_data_impl(const std::string& label) override;
   Result<uint64_t> native_handle_impl(const std::string& label) override;
+  Result<WindowFacts> window_facts_impl(const std::string& label) override;
+  Status toggle_maximize_impl(const std::string& label) override;
+  Result<PhysicalRect> webview_bounds_impl(const std::string& label) override;
 
   std::vector<Monitor> monitors_impl() override;
   std::optional<Monitor> primary_monitor_impl() override;
@@ -141,6 +149,7 @@ class SimShell final : public Shell {
   std::vector<Monitor> monitors_;
   std::size_t primary_ = 0;
   PhysicalPosition pointer_;
+  std::string theme_ = "light";
   std::map<std::string, SimWindow> windows_;
   std::vector<std::string> opened_urls_;
   std::vector<std::string> startup_args_;

@@ -75,6 +75,11 @@ Status SimShell::set_size_impl(const std::string& label, PhysicalSize size) {
 Status SimShell::set_position_impl(const std::string& label, PhysicalPosition p) {
   SIM_WINDOW_OP("set_position", label + " " + std::to_string(p.x) + "," + std::to_string(p.y), w.position = p)
 }
+Status SimShell::toggle_maximize_impl(const std::string& label) {
+  SIM_WINDOW_OP("toggle_maximize", label, {
+    if (w.options.resizable) w.maximized = !w.maximized;
+  })
+}
 Status SimShell::center_impl(const std::string& label) {
   SIM_WINDOW_OP("center", label, {
     auto monitor = current_monitor_impl(label);
@@ -104,6 +109,33 @@ Result<PhysicalSize> SimShell::inner_size_impl(const std::string& label) {
   auto found = find(label);
   if (!found.ok()) return std::move(found).take_error();
   return (*found)->size;
+}
+
+Result<WindowFacts> SimShell::window_facts_impl(const std::string& label) {
+  if (auto s = record("window_facts", label); !s.ok()) return std::move(s).take_error();
+  auto found = find(label);
+  if (!found.ok()) return std::move(found).take_error();
+  const SimWindow& w = **found;
+  WindowFacts facts;
+  facts.title = w.options.title;
+  facts.inner_position = w.position;
+  facts.outer_size = w.size;
+  facts.focused = w.focused;
+  facts.maximized = w.maximized;
+  facts.minimized = w.minimized;
+  facts.fullscreen = w.fullscreen;
+  facts.decorated = w.options.decorations;
+  facts.resizable = facts.maximizable = w.options.resizable;
+  facts.always_on_top = w.options.always_on_top;
+  facts.theme = theme_;
+  return facts;
+}
+
+Result<PhysicalRect> SimShell::webview_bounds_impl(const std::string& label) {
+  if (auto s = record("webview_bounds", label); !s.ok()) return std::move(s).take_error();
+  auto found = find(label);
+  if (!found.ok()) return std::move(found).take_error();
+  return PhysicalRect{0, 0, (*found)->size.width, (*found)->size.height};
 }
 
 Result<uint64_t> SimShell::native_handle_impl(const std::string& label) {
