@@ -55,9 +55,16 @@ Result<Json> parse_json_body(std::span<const uint8_t> body) {
   // The keys seen so far in each object being read, innermost last.
   std::vector<std::set<std::string>> open;
   std::optional<std::string> duplicate;
-  Json::parser_callback_t check = [&](int, Json::parse_event_t event, Json& parsed) {
+  // Thrown out of the parser to stop it at the first level too deep, before it has
+  // stacked up millions of open arrays.
+  struct TooDeep {};
+  Json::parser_callback_t check = [&](int depth, Json::parse_event_t event, Json& parsed) {
     switch (event) {
+      case Json::parse_event_t::array_start:
+        if (depth >= kMaxJsonDepth) throw TooDeep{};
+        break;
       case Json::parse_event_t::object_start:
+        if (depth >= kMaxJsonDepth) throw TooDeep{};
         open.emplace_back();
         break;
       case Json::parse_event_t::object_end:
@@ -72,7 +79,12 @@ Result<Json> parse_json_body(std::span<const uint8_t> body) {
     }
     return true;
   };
-  Json value = Json::parse(body.begin(), body.end(), check, false);
+  Json value;
+  try {
+    value = Json::parse(body.begin(), body.end(), check, false);
+  } catch (const TooDeep&) {
+    return fail(std::string(kNotJson) + ": it nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  }
   if (value.is_discarded()) return fail(std::string(kNotJson));
   if (duplicate) return fail(std::string(kNotJson) + ": the key \"" + *duplicate + "\" appears twice in one object");
   return value;

@@ -235,6 +235,11 @@ TEST_F(GtkShellTest, ForeignFloodIsRefusedUnreadAndBodiesAreCheckedOffTheLoop) {
         const r = await fetch("ipc://localhost/echo", {method: "POST", headers: {"content-type": "application/json"}, body});
         result[name] = r.status + " " + await r.json();
       }
+      // An event's payload nested far past what any page sends: refused, and the program goes on.
+      const deep = '{"event":"x","payload":' + "[".repeat(100000) + "]".repeat(100000) + "}";
+      const emitted = await fetch("ipc://localhost/" + encodeURIComponent("plugin:event|emit"),
+                                  {method: "POST", headers: {"content-type": "application/json"}, body: deep});
+      result.deep = emitted.status + " " + await emitted.json();
       result.fine = await bridge.invoke("echo", {text: "y".repeat(1 << 20)}).then((a) => a.args.text.length);
       await report(result);
       bridge.listen("flood", async () => {
@@ -258,6 +263,7 @@ TEST_F(GtkShellTest, ForeignFloodIsRefusedUnreadAndBodiesAreCheckedOffTheLoop) {
   EXPECT_EQ((*result)["large"], "the request body is larger than 16 MiB");
   EXPECT_EQ((*result)["bom"], "400 the request body is not valid JSON: it begins with a byte-order mark");
   EXPECT_EQ((*result)["twice"], "400 the request body is not valid JSON: the key \"a\" appears twice in one object");
+  EXPECT_EQ((*result)["deep"], "400 the request body is not valid JSON: it nests deeper than 128 levels");
   EXPECT_EQ((*result)["fine"], 1 << 20);
 
   ASSERT_TRUE(wait_report(*harness, "main", "listening"));

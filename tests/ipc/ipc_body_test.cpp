@@ -11,6 +11,11 @@ namespace {
 
 std::vector<uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
+// `levels` arrays, one inside the other, with `inner` in the middle.
+std::string nested(std::size_t levels, std::string_view inner = "") {
+  return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+}
+
 // A stream that hands out `total` bytes in reads of at most `step`, counting what it gave.
 struct FakeStream {
   std::size_t total;
@@ -58,6 +63,7 @@ TEST(IpcBody, LimitsFollowTheMediaType) {
 
 TEST(IpcBody, JsonBodiesAreStrict) {
   const std::string not_json = "the request body is not valid JSON";
+  const std::string too_deep = not_json + ": it nests deeper than 128 levels";
   struct Case {
     std::string body;
     std::optional<Json> value;  // none: refused
@@ -74,9 +80,17 @@ TEST(IpcBody, JsonBodiesAreStrict) {
       {"{\"a\":1} x", std::nullopt, not_json},
       {"{\"a\":", std::nullopt, not_json},
       {"\xFF", std::nullopt, not_json},
+      // Deep nesting: refused before anything copies or writes the value, which would
+      // recurse once per level (100,000 levels ended the program).
+      {nested(kMaxJsonDepth), Json::parse(nested(kMaxJsonDepth))},
+      {nested(kMaxJsonDepth - 1, "{}"), Json::parse(nested(kMaxJsonDepth - 1, "{}"))},
+      {nested(kMaxJsonDepth + 1), std::nullopt, too_deep},
+      {nested(kMaxJsonDepth, "{}"), std::nullopt, too_deep},
+      {"{\"payload\":" + nested(100000) + "}", std::nullopt, too_deep},
+      {nested(100000, "\"unterminated"), std::nullopt, too_deep},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
+    SCOPED_TRACE(c.body.substr(0, 80));
     auto parsed = parse_json_body(bytes(c.body));
     if (c.value) {
       ASSERT_TRUE(parsed.ok()) << parsed.error();
