@@ -27,12 +27,16 @@ TEST_F(Navigation, MainWindowKeepsAppRoutesAndLetsForeignPagesLoadInPlace) {
       {"workers-app://localhost/drive?tab=2", false, "/drive?tab=2"},
       {"workers-app://localhost/drive?", false, "/drive?"},
       {"workers-app://localhost/a%20b#frag", false, "/a%20b"},
-      {"WORKERS-APP://LOCALHOST/drive", false, "/drive"},
+      {"WORKERS-APP://localhost/drive", false, "/drive"},
       {"http://localhost:5174/settings", false, "/settings"},
       {"http://localhost:5174/", true, {}},
       // Not the app: these load in place, with no bridge, and nothing is reported or opened.
       {"workers-app://other/drive", true, {}},
       {"workers-app://localhost:1/drive", true, {}},
+      // Hosts the engine gives origins of their own, though they name the same host.
+      {"workers-app://LOCALHOST/drive", true, {}},
+      {"workers-app://local%68ost/drive", true, {}},
+      {"workers-app://localhost./drive", true, {}},
       {"http://localhost/drive", true, {}},
       {"http://localhost:5175/settings", true, {}},
       {"https://localhost:5174/settings", true, {}},
@@ -58,8 +62,16 @@ TEST_F(Navigation, MainWindowKeepsAppRoutesAndLetsForeignPagesLoadInPlace) {
 TEST_F(Navigation, AppUrlsAreTheWholeAppOriginOnly) {
   EXPECT_TRUE(windows::is_app_url(sim, "workers-app://localhost/index.html"));
   for (const char* url : {"workers-app://other/", "workers-app://localhost.evil/", "http://localhost/",
-                          "http://localhost:5174/", "mailto:a@b.c", "null"})
+                          "http://localhost:5174/", "mailto:a@b.c", "null", "workers-app://LOCALHOST/index.html",
+                          "workers-app://local%68ost/index.html", "workers-app://localhost./index.html"})
     EXPECT_FALSE(windows::is_app_url(sim, url)) << url;
+  // A page at one of those hosts hears no event, as a foreign page would not.
+  for (const char* origin : {"workers-app://local%68ost", "workers-app://LOCALHOST", "workers-app://localhost."}) {
+    sim.window("main")->page_origin = origin;
+    sim.window("main")->events.clear();
+    ASSERT_TRUE(sim.emit("ping", 1).ok());
+    EXPECT_TRUE(sim.window("main")->events.empty()) << origin;
+  }
 }
 
 TEST_F(Navigation, LinksFromTheSystemDeliverOnlyTheFirstOfAValidList) {
