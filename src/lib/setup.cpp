@@ -7,7 +7,6 @@
 #include "lib/deep_links.h"
 #include "lib/shortcuts.h"
 #include "lib/tray.h"
-#include "net/url.h"
 #include "shell/deep_link.h"
 #include "shell/hotkeys.h"
 #include "windows/windows.h"
@@ -34,10 +33,9 @@ Status setup_app(shell::Shell& app) {
 
   for (const auto& scheme : app.context().deep_link_schemes) (void)shell::deep_links(app).register_scheme(scheme);
   shell::deep_links(app).on_new_urls(on_deep_link_urls);
+  // Handed on as written, like a later launch's link.
   auto links = shell::deep_links(app).startup_urls();
-  if (!links.empty()) {
-    if (auto url = net::Url::parse(links.front())) deliver_deep_link(app, url->href());
-  }
+  if (!links.empty()) deliver_deep_link(app, links.front());
   return {};
 }
 

@@ -97,17 +97,43 @@ TEST_F(Navigation, LinksFromTheSystemDeliverOnlyTheFirstOfAValidList) {
   on_second_instance(sim, {"/usr/bin/workers", "--x", "workers://channel/7", "workers://worker/8"}, "/");
   EXPECT_EQ(pending.link, "workers://channel/7");
   EXPECT_EQ(sim.window("main")->events.size(), 1u);
-  // Schemes match without regard to case, as at the first launch; the rest of the link is kept.
-  const std::pair<std::vector<std::string>, std::optional<std::string>> launches[] = {
-      {{"/usr/bin/workers", "WORKERS://Channel/7"}, "workers://Channel/7"},
-      {{"/usr/bin/workers", "Workers://worker/1", "workers://worker/2"}, "workers://worker/1"},
-      {{"workers://"}, "workers://"},
-      {{"/usr/bin/workers", "workers:channel/7", "workersx://a", "xworkers://a", "--workers://a"}, std::nullopt},
-  };
-  for (const auto& [argv, delivered] : launches) {
+}
+
+// What a launch's arguments deliver, the same at the first launch and at a later one.
+const std::pair<std::vector<std::string>, std::optional<std::string>> kLaunchLinks[] = {
+    // Schemes match without regard to case; the rest of the link is handed on as written.
+    {{"/usr/bin/workers", "WORKERS://Channel/7"}, "workers://Channel/7"},
+    {{"/usr/bin/workers", "Workers://worker/1", "workers://worker/2"}, "workers://worker/1"},
+    {{"/usr/bin/workers", "workers:///x"}, "workers:///x"},
+    {{"/usr/bin/workers", "workers://"}, "workers://"},
+    {{"/usr/bin/workers", "workers://place/home?q=a b"}, "workers://place/home?q=a b"},
+    {{"/usr/bin/workers", "workers://worker/%41/../x"}, "workers://worker/%41/../x"},
+    {{"/usr/bin/workers", "--x", "workers:channel/7", "workers://channel/8"}, "workers://channel/8"},
+    {{"/usr/bin/workers", "workers:channel/7", "workersx://a", "xworkers://a", "--workers://a"}, std::nullopt},
+};
+
+TEST_F(Navigation, ASecondLaunchDeliversItsLinkByTheFirstLaunchsRule) {
+  auto& pending = sim.state<PendingDeepLink>();
+  for (const auto& [argv, delivered] : kLaunchLinks) {
     pending.link.reset();
     on_second_instance(sim, argv, "/");
     EXPECT_EQ(pending.link, delivered) << argv.back();
+  }
+}
+
+TEST(FirstLaunch, DeliversItsLinkByTheSecondLaunchsRule) {
+  int n = 0;
+  for (const auto& [argv, delivered] : kLaunchLinks) {
+    shell::sim::SimShell sim;
+    sim.set_startup_args(argv);
+    ASSERT_FALSE(build_app(sim, testing::test_options(setup_app, "com.tavix.workers.launch" + std::to_string(++n)))
+                     .has_value());
+    ::testing::internal::CaptureStderr();
+    sim.begin(handle_run_event);
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sim.state<PendingDeepLink>().link, delivered) << argv.back();
+    sim.request_exit(0);
+    sim.pump();
   }
 }
 
