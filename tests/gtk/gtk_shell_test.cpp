@@ -222,6 +222,8 @@ TEST_F(GtkShellTest, ForeignFloodIsRefusedUnreadAndBodiesAreCheckedOffTheLoop) {
       for (let i = 0; i < 2; i++) {
         try { await fetch("ipc://localhost/echo", {method: "POST", body: body}); } catch (e) {}
       }
+      // A command the harness lets any origin call: what reaches it shows what was read.
+      try { await fetch("ipc://localhost/unguarded", {method: "POST", body: "secret"}); } catch (e) {}
       await fetch("/flood-done");
     })();
   </script>)html");
@@ -279,17 +281,28 @@ TEST_F(GtkShellTest, ForeignFloodIsRefusedUnreadAndBodiesAreCheckedOffTheLoop) {
   EXPECT_GT((*flood)["flood"]["calls"].get<int>(), 0) << flood->dump();
 
   // The foreign posts reached the endpoint and were refused there; echo never ran for them.
+  // A foreign call the authority lets through reaches the command layer with its body
+  // unread: no bytes, and no arguments.
   int refused = 0;
+  std::vector<Json> unguarded;
   for (const auto& line : harness->lines()) {
-    if (line.contains("authority") && line["authority"]["origin"] == server.origin()) {
+    if (line.contains("authority") && line["authority"]["origin"] == server.origin() &&
+        line["authority"]["command"] == "echo") {
       EXPECT_EQ(line["authority"]["allowed"], false);
       ++refused;
     }
     if (line.value("command", "") == "echo") {
       EXPECT_EQ(line["origin"], kAppOrigin);
     }
+    if (line.value("command", "") == "unguarded") unguarded.push_back(line);
   }
   EXPECT_EQ(refused, 2);
+  ASSERT_EQ(unguarded.size(), 1u);
+  for (const Json& line : unguarded) {
+    EXPECT_EQ(line["origin"], server.origin()) << line.dump();
+    EXPECT_EQ(line.value("raw", Json::array()), Json::array()) << line.dump();
+    EXPECT_EQ(line.value("args", Json::object()), Json::object()) << line.dump();
+  }
 }
 
 TEST_F(GtkShellTest, EventsReachEveryWindowOrOneLabelAndStorageIsShared) {
