@@ -20,8 +20,9 @@ void report(const char* prefix, const std::string& error) { std::fprintf(stderr,
 Status setup_app(shell::Shell& app) {
   windows::open_main_window(app);
 
-  auto port = executor::start_executor(app, app.state<executor::ExecutorState>());
-  if (!port.ok()) report("[workers] executor did not start: ", port.error());
+  executor::start_executor(app, app.state<executor::ExecutorState>(), [](Result<uint16_t> port) {
+    if (!port.ok()) report("[workers] executor did not start: ", port.error());
+  });
 
   if (auto palette = windows::create_palette_window(app); !palette.ok()) return palette;
   if (auto floating = floating::setup_floating_windows(app); !floating.ok()) return floating;
