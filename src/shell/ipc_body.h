@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "shell/json_text.h"
 #include "shell/shell.h"
 
 namespace workers::shell {
@@ -17,13 +18,6 @@ inline constexpr std::size_t kMaxJsonBody = std::size_t{16} << 20;
 // Raw bodies carry whole files (a download being saved); the cap keeps one call from
 // exhausting memory.
 inline constexpr std::size_t kMaxRawBody = std::size_t{512} << 20;
-
-// Arrays and objects nest at most this deep in a JSON body. Copying and writing a JSON
-// value recurse once per level (basic_json's copy constructor and its serializer), so
-// an event payload nested 100,000 deep overflowed the main thread's stack where the
-// shell's namespace reader (NamespaceArgs) copies a call's arguments, before the emit
-// would have written it out for the pages.
-inline constexpr int kMaxJsonDepth = 128;
 
 // The request's media type, lower case, without parameters ("application/json").
 std::string media_type(const Headers& headers);
@@ -36,8 +30,7 @@ using ReadChunk = std::function<Result<std::size_t>(uint8_t* buffer, std::size_t
 // Reads to the end, refusing a body of more than `limit` bytes as soon as it passes the limit.
 Result<RawBody> read_body(const ReadChunk& read, std::size_t limit);
 
-// Named arguments: an empty body is {}; a byte-order mark, a key repeated within one
-// object or nesting deeper than kMaxJsonDepth is refused, as is anything that is not JSON.
+// Named arguments: an empty body is {}; anything else is read by read_json_text.
 Result<Json> parse_json_body(std::span<const uint8_t> body);
 
 // What the command receives: parsed JSON for a JSON call, the bytes otherwise.

@@ -80,6 +80,7 @@ TEST(IpcBody, JsonBodiesAreStrict) {
       {"{\"a\":1} x", std::nullopt, not_json},
       {"{\"a\":", std::nullopt, not_json},
       {"\xFF", std::nullopt, not_json},
+      {std::string("{\"a\":1}\0{\"a\":2}", 15), std::nullopt, not_json + ": it holds a NUL byte"},
       // Deep nesting: refused before anything copies or writes the value, which would
       // recurse once per level (100,000 levels ended the program).
       {nested(kMaxJsonDepth), Json::parse(nested(kMaxJsonDepth))},
@@ -99,6 +100,46 @@ TEST(IpcBody, JsonBodiesAreStrict) {
       ASSERT_FALSE(parsed.ok());
       EXPECT_EQ(parsed.error(), c.error);
     }
+  }
+}
+
+// The one reader behind command bodies and the dock's settings files: what it refuses and
+// why, before each caller words it.
+TEST(JsonText, OneValueAndNothingElse) {
+  using Kind = JsonTextFault::Kind;
+  struct Case {
+    std::string text;
+    std::optional<Kind> fault;  // none: read
+    std::string detail = "";
+  };
+  const Case cases[] = {
+      {" \t\r\n{\"a\":[1,{\"a\":2}]}\r\n ", std::nullopt},
+      {"true", std::nullopt},
+      {std::string("true\0garbage", 12), Kind::Nul},
+      {std::string("{\"size\":\"large\"}\0{oops", 22), Kind::Nul},
+      {std::string("\"a\0b\"", 5), Kind::Nul},
+      {"\xEF\xBB\xBFtrue", Kind::ByteOrderMark},
+      {R"({"a":{"k":1,"k":2}})", Kind::RepeatedKey, "k"},
+      {"true x", Kind::NotJson,
+       "parse error at line 1, column 6: syntax error while parsing value - invalid literal; last read: 'true x'; "
+       "expected end of input"},
+      {"{} {}", Kind::NotJson},
+      {"{/*c*/}", Kind::NotJson},
+      {"", Kind::NotJson},
+      {nested(kMaxJsonDepth), std::nullopt},
+      {nested(kMaxJsonDepth + 1), Kind::TooDeep},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto read = read_json_text(c.text);
+    if (!c.fault) {
+      EXPECT_TRUE(std::holds_alternative<Json>(read));
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<JsonTextFault>(read));
+    const auto& fault = std::get<JsonTextFault>(read);
+    EXPECT_EQ(fault.kind, *c.fault);
+    if (!c.detail.empty()) EXPECT_EQ(fault.detail, c.detail);
   }
 }
 
