@@ -90,10 +90,10 @@ std::vector<std::pair<std::string, bool>> garbage_kinds() {
       {"GET /callback?state=only HTTP/1.1\r\n\r\n", false},   // no code, no error
       {"GET /callback HTTP/1.1\r\n\r\n", false},
       {"GET /other?code=x HTTP/1.1\r\n\r\n", false},
-      {std::string(ar::OAUTH_MAX_REQUEST_LINE + 100, 'A'), true},  // an over-long line
+      {std::string(ar::OAUTH_MAX_REQUEST + 100, 'A'), true},  // an over-long line
       {"\r\n", false},
       {"GET /callback?state=half", true},  // a line cut short
-      {"GET /callback?code=slow", false},  // a sender that stalls: holds the slot to its deadline
+      {"GET /callback?code=slow", false},  // a sender that stalls to its deadline
   };
 }
 
@@ -115,7 +115,7 @@ ListenerRun run_listener(int garbage, const std::vector<std::pair<std::string, b
   std::atomic<bool> delivered{false};
   ar::OAuthListenerOptions options;
   options.port = 0;
-  // A sender that stalls holds the one slot this long; short here so 1,000 fit in a run.
+  // A sender that stalls is read this long; short here so 1,000 fit in a run.
   options.connection_deadline = std::chrono::milliseconds(kStallDeadlineMs);
   auto port = ar::start_oauth_listener(state, [&](const std::string&) { delivered = true; }, options);
   if (!port.ok()) {
@@ -354,7 +354,7 @@ int main(int argc, char** argv) {
   const ListenerRun loaded = run_listener(count, kinds);
   std::printf("sign-in callback listener: %d garbage connections (%zu kinds, 4 clients at once)\n", count,
               kinds.size());
-  std::printf("  garbage served in %.0f ms (%.3f ms each; one in %zu stalls, holding the one slot to its %d ms "
+  std::printf("  garbage served in %.0f ms (%.3f ms each; one in %zu stalls to its %d ms "
               "deadline)\n",
               loaded.garbage_ms, loaded.garbage_ms / count, kinds.size(), kStallDeadlineMs);
   std::printf("  sound callback answered: fresh %s in %.2f ms, after the garbage %s in %.2f ms\n",

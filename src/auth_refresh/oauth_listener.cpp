@@ -93,27 +93,41 @@ int milliseconds_left(Clock_::time_point deadline) {
   return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
-// The bytes up to and including the first line feed, or to the end of the stream. None
-// when the deadline passes, a read fails or the line outgrows the cap.
-std::optional<std::string> read_request_line(int fd, Clock_::time_point deadline) {
-  std::string line;
-  char buffer[1024];
+// A connection whose request is being read.
+struct Incoming {
+  int fd;
+  Clock_::time_point deadline;
+  std::string received;
+};
+
+// Where the request's head ends (its empty line), so the whole of it has been read
+// before the connection is closed: a close with unread bytes is a reset, and the
+// browser would show an error in place of the page.
+bool head_complete(std::string_view received) {
+  return received.find("\r\n\r\n") != std::string_view::npos || received.find("\n\n") != std::string_view::npos;
+}
+
+// The request line: the bytes up to and including the first line feed, or all of them.
+std::string_view request_line(std::string_view received) {
+  auto lf = received.find('\n');
+  return lf == std::string_view::npos ? received : received.substr(0, lf + 1);
+}
+
+enum class ReadState { Waiting, Complete, Failed };
+
+// Takes what the connection has to give now.
+ReadState read_more(Incoming& in) {
+  char buffer[4096];
   for (;;) {
-    int wait = milliseconds_left(deadline);
-    if (wait == 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, wait);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    std::size_t room = std::min(sizeof buffer, OAUTH_MAX_REQUEST_LINE - line.size());
-    ssize_t n = ::recv(fd, buffer, room, 0);
+    std::size_t room = std::min(sizeof buffer, OAUTH_MAX_REQUEST - in.received.size());
+    // One byte past the cap shows a request that is too long.
+    ssize_t n = ::recv(in.fd, buffer, room == 0 ? 1 : room, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return line;
-    std::string_view got(buffer, static_cast<std::size_t>(n));
-    if (auto lf = got.find('\n'); lf != std::string_view::npos) return line.append(got.substr(0, lf + 1));
-    line.append(got);
-    if (line.size() >= OAUTH_MAX_REQUEST_LINE) return std::nullopt;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? ReadState::Waiting : ReadState::Failed;
+    if (n == 0) return ReadState::Complete;
+    if (room == 0) return ReadState::Failed;
+    in.received.append(buffer, static_cast<std::size_t>(n));
+    if (head_complete(in.received)) return ReadState::Complete;
   }
 }
 
@@ -156,8 +170,9 @@ uint16_t bound_port(int fd) {
   return ntohs(address.sin_port);
 }
 
-// The listener's thread: serves connections one after the other until the first
-// sign-in callback, the deadline or an accept error.
+// The listener's thread: reads every open connection at once until the first sign-in
+// callback, the deadline or an accept error. Each connection has its own deadline and
+// size cap, and the oldest gives way when too many are open.
 void oauth_callback_listener(std::shared_ptr<OAuthListenerState::Shared> shared, int listener, DeliverLink deliver,
                              OAuthListenerOptions options, std::shared_ptr<const Clock> clock) {
   struct Ended {
@@ -168,51 +183,94 @@ void oauth_callback_listener(std::shared_ptr<OAuthListenerState::Shared> shared,
       shared.stopped.notify_all();
     }
   } ended{*shared};
+  std::vector<Incoming> open;
+  auto close_all = [&] {
+    for (auto& in : open) ::close(in.fd);
+    open.clear();
+  };
   auto leave = [&] {
     // The socket goes before the flag, so a start that follows at once can bind again.
     ::close(listener);
     shared->running = false;
     shared->stopped.notify_all();
   };
+  std::vector<pollfd> polled;
   for (;;) {
     {
       std::lock_guard lock(shared->mutex);
       auto now = wall_seconds(*clock);
       if (now && *now > shared->deadline) {
         leave();
+        close_all();
         return;
       }
     }
-    pollfd p{listener, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(options.idle_poll.count()));
-    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-    int connection = ready < 0 ? -1 : ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) {
-      // A peer that gave up before we took it, a signal, or a race with another wake-up.
-      if (ready > 0 && (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EWOULDBLOCK ||
-                        errno == EPROTO))
-        continue;
+    int wait = static_cast<int>(options.idle_poll.count());
+    polled.assign(1, pollfd{listener, POLLIN, 0});
+    for (const auto& in : open) {
+      polled.push_back(pollfd{in.fd, POLLIN, 0});
+      wait = std::min(wait, milliseconds_left(in.deadline));
+    }
+    int ready = ::poll(polled.data(), polled.size(), wait);
+    if (ready < 0 && errno != EINTR) {
       std::lock_guard lock(shared->mutex);
       leave();
+      close_all();
       return;
     }
-    auto deadline = Clock_::now() + options.connection_deadline;
-    std::optional<OAuthCallback> callback;
-    if (auto line = read_request_line(connection, deadline)) callback = oauth_callback_from_request_line(*line);
-    if (!callback) {
-      ::close(connection);
-      continue;
+
+    // Connections first: one that sent its callback is served before any newcomer.
+    const auto now = Clock_::now();
+    std::optional<std::pair<Incoming, OAuthCallback>> served;
+    std::vector<Incoming> still_open;
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      Incoming& in = open[i];
+      ReadState read = ReadState::Waiting;
+      if (ready > 0 && polled[i + 1].revents != 0) read = read_more(in);
+      std::optional<OAuthCallback> callback;
+      if (read == ReadState::Complete) callback = oauth_callback_from_request_line(request_line(in.received));
+      if (callback && !served) {
+        served.emplace(std::move(in), std::move(*callback));
+      } else if (read == ReadState::Waiting && now < in.deadline) {
+        still_open.push_back(std::move(in));
+      } else {
+        ::close(in.fd);
+      }
     }
-    {
-      // Let go of the port before the browser sees the answer: a sign-in started the
-      // moment that page shows must bind a listener of its own, not be handed this one.
-      std::lock_guard lock(shared->mutex);
-      leave();
+    open = std::move(still_open);
+
+    if (served) {
+      {
+        // Let go of the port before the browser sees the answer: a sign-in started the
+        // moment that page shows must bind a listener of its own, not be handed this one.
+        std::lock_guard lock(shared->mutex);
+        leave();
+      }
+      close_all();
+      auto& [in, callback] = *served;
+      write_answer(in.fd, oauth_callback_answer(callback.failed), in.deadline);
+      ::close(in.fd);
+      if (deliver) deliver(std::string(OAUTH_CALLBACK_LINK_PREFIX) + callback.query);
+      return;
     }
-    write_answer(connection, oauth_callback_answer(callback->failed), deadline);
-    ::close(connection);
-    if (deliver) deliver(std::string(OAUTH_CALLBACK_LINK_PREFIX) + callback->query);
-    return;
+
+    if (ready <= 0 || polled[0].revents == 0) continue;
+    for (;;) {
+      int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (connection < 0) {
+        // Nothing more to take, a peer that gave up before we took it, or a signal.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED || errno == EPROTO) break;
+        std::lock_guard lock(shared->mutex);
+        leave();
+        close_all();
+        return;
+      }
+      if (open.size() >= OAUTH_MAX_OPEN_CONNECTIONS) {
+        ::close(open.front().fd);
+        open.erase(open.begin());
+      }
+      open.push_back(Incoming{connection, Clock_::now() + options.connection_deadline, {}});
+    }
   }
 }
 

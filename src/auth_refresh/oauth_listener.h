@@ -1,7 +1,8 @@
 // The sign-in callback listener: after the interface sends the user's browser to the
 // hosted sign-in page, the browser comes back to http://127.0.0.1:19742/callback?...
 // One short-lived thread answers it with a small page and hands the raw query on as
-// the link "workers://auth/callback?<query>".
+// the link "workers://auth/callback?<query>". That thread reads every open connection
+// at once, so a peer that connects and sends nothing delays no one else.
 #pragma once
 
 #include <chrono>
@@ -25,11 +26,15 @@ inline constexpr uint16_t OAUTH_CALLBACK_PORT = 19742;
 inline constexpr std::chrono::seconds OAUTH_LISTENER_LIFETIME{600};
 // How often an idle listener looks at its deadline.
 inline constexpr std::chrono::milliseconds OAUTH_IDLE_POLL{200};
-// Everything a connection may take to send its request line; one slow sender must not
-// hold the listener's only slot.
+// Everything a connection may take to send its request, counted for each connection
+// on its own.
 inline constexpr std::chrono::seconds OAUTH_CONNECTION_DEADLINE{10};
-// The longest request line (line feed included) that is read.
-inline constexpr std::size_t OAUTH_MAX_REQUEST_LINE = 8192;
+// The most of one request that is read (its line and headers); a longer one is closed
+// unanswered.
+inline constexpr std::size_t OAUTH_MAX_REQUEST = 8192;
+// Connections read at the same time; one more arriving closes the oldest, so idle
+// connections can never keep a browser's callback out.
+inline constexpr std::size_t OAUTH_MAX_OPEN_CONNECTIONS = 64;
 inline constexpr std::string_view OAUTH_CALLBACK_LINK_PREFIX = "workers://auth/callback?";
 
 // Delivers the link; called once per served callback, from the listener's thread.

@@ -2,6 +2,8 @@
 
 #include "executor/executor.h"
 
+#include <memory>
+
 namespace workers::executor {
 
 using commands::NoArgs;
@@ -10,8 +12,17 @@ using shell::Shell;
 
 commands::Table commands() {
   return {
-      commands::command<NoArgs>("start_local_executor", Runs::Sync,
-                                [](Shell& app, NoArgs) { return start_executor(app, app.state<ExecutorState>()); }),
+      // Answered when the start is done: its file work runs off the loop, so the call
+      // holds the reply rather than the main thread.
+      {"start_local_executor", Runs::Sync,
+       [](Shell& app, shell::Invocation& inv) -> shell::Json {
+         auto reply = std::make_shared<shell::Reply>(std::move(inv.reply));
+         start_executor(app, app.state<ExecutorState>(), [reply](Result<uint16_t> port) {
+           if (port.ok()) return reply->resolve(*port);
+           reply->reject(port.error());
+         });
+         return nullptr;
+       }},
       commands::command<NoArgs>("stop_local_executor", Runs::Sync,
                                 [](Shell& app, NoArgs) { stop_executor(app.state<ExecutorState>()); }),
       commands::command<NoArgs>("local_executor_status", Runs::Sync,

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <string>
 #include <system_error>
 #include <unordered_set>
 
@@ -122,6 +124,14 @@ ReadResult read_text(const std::filesystem::path& path) {
     result.message = kNotRegular;
     return result;
   }
+  auto too_large = [&] {
+    ::close(fd);
+    result.err = EFBIG;
+    result.message = path.string() + " is larger than " + std::to_string(MAX_ENV_FILE_BYTES >> 20) +
+                     " MiB, the most a backend configuration file may hold";
+    return result;
+  };
+  if (static_cast<std::uintmax_t>(st.st_size) > MAX_ENV_FILE_BYTES) return too_large();
   std::string text;
   char buffer[65536];
   while (true) {
@@ -134,6 +144,8 @@ ReadResult read_text(const std::filesystem::path& path) {
     }
     if (got == 0) break;
     text.append(buffer, static_cast<size_t>(got));
+    // The file may grow while it is read.
+    if (text.size() > MAX_ENV_FILE_BYTES) return too_large();
   }
   ::close(fd);
   if (!valid_utf8(text)) {
@@ -213,11 +225,13 @@ std::string merged_env_text(std::string_view program_text, std::string_view user
 Status merge_env_file(const std::filesystem::path& bundled_config, const std::filesystem::path& user_config,
                       const os::AtomicWriteOptions& write_options) {
   auto bundled = read_text(bundled_config);
+  if (bundled.err == EFBIG) return fail(bundled.message);
   if (!bundled.text) {
     return fail("the bundled executor config is missing (" + bundled_config.string() + "): " + bundled.message);
   }
 
   auto user = read_text(user_config);
+  if (user.err == EFBIG) return fail(user.message);
   if (!user.text) {
     if (user.err != ENOENT) {
       // Rewriting a file we cannot read as text would lose what the user put there;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -30,6 +31,11 @@ inline constexpr std::array<std::string_view, 10> MANAGED_ENV_KEYS = {
     "QUORIX_TUNNEL_URL",
 };
 
+// The most either configuration file may hold: a few hundred short lines in practice.
+// A larger file is refused before it is read, so one cannot take the memory and the
+// time of a start.
+inline constexpr std::size_t MAX_ENV_FILE_BYTES = std::size_t{1} << 20;
+
 struct EnvEntry {
   std::string key;
   std::string value;
@@ -53,6 +59,7 @@ std::string rewrite_env_line(std::string_view line, std::span<const std::string_
 std::string merged_env_text(std::string_view program_text, std::string_view user_text);
 
 // Reads both files and rewrites the user's file (atomically) only when its text changes.
+// Blocking file work: never on the main thread.
 // `write_options` reaches the atomic write; tests use its hook.
 Status merge_env_file(const std::filesystem::path& bundled_config, const std::filesystem::path& user_config,
                       const os::AtomicWriteOptions& write_options = {});

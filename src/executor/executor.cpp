@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "executor/env_merge.h"
@@ -54,9 +57,22 @@ Status create_private_dirs(const fs::path& path) {
 // Closes a descriptor when it goes out of scope.
 struct Fd {
   int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd, other.fd);
+    return *this;
+  }
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
+};
+
+// Everything a start prepared off the loop: the process to start and its log.
+struct Launch {
+  os::SpawnOptions spawn;
+  Fd out, err;  // the log, kept open until the process has started
 };
 
 // The log, emptied, only when it is a regular file of its own: a FIFO or a device in
@@ -114,27 +130,17 @@ void end_leftover_backend(const ExecutorOptions& options) {
 }
 
 // Best effort: without a record the program still works; only a crash leaves the
-// backend to the next start's port check.
-fs::path write_group_record(const ExecutorOptions& options, const os::ChildProcess& child) {
-  if (options.record_dir.empty()) return {};
-  auto start = os::process_start_time(child.pid());
-  if (!start || !create_private_dirs(options.record_dir)) return {};
-  const fs::path file = options.record_dir / kGroupRecordName;
-  std::string text = std::to_string(child.pid()) + " " + std::to_string(*start) + " " + std::to_string(::getpid()) + "\n";
-  if (!os::write_file_atomic(file, text)) return {};
-  return file;
+// backend to the next start's port check. Written after the start, off the loop, and
+// touching nothing but the file: a record a stop came too early to remove names a
+// group that is gone, which the next start finds out before it ends anything.
+void record_group(const fs::path& dir, pid_t pid) {
+  auto start = os::process_start_time(pid);
+  if (!start || !create_private_dirs(dir)) return;
+  std::string text = std::to_string(pid) + " " + std::to_string(*start) + " " + std::to_string(::getpid()) + "\n";
+  (void)os::write_file_atomic(dir / kGroupRecordName, text);
 }
 
-void store_child(ExecutorState& state, const ExecutorOptions& options, os::ChildProcess child) {
-  fs::path record = write_group_record(options, child);
-  std::lock_guard lock(state.mutex);
-  // A child still held here is only released, never ended: this start owns the new one.
-  state.child = std::move(child);
-  state.group_record = std::move(record);
-}
-
-Result<uint16_t> start_packaged(ExecutorState& state, const ExecutorOptions& options, const fs::path& package_dir,
-                                const fs::path& program) {
+Result<Launch> prepare_packaged(const ExecutorOptions& options, const fs::path& package_dir, const fs::path& program) {
   Result<fs::path> data_root = options.app_data_dir ? options.app_data_dir() : fail("no resolver");
   if (!data_root) return fail("no app data directory: " + data_root.error());
   const fs::path home = absolute_path(*data_root) / "executor";
@@ -151,9 +157,10 @@ Result<uint16_t> start_packaged(ExecutorState& state, const ExecutorOptions& opt
 
   auto opened = open_log(log);
   if (!opened) return fail("could not open the executor log: " + opened.error());
-  Fd out{*opened};
-  Fd err{::fcntl(out.fd, F_DUPFD_CLOEXEC, 0)};
-  if (err.fd < 0) return fail(error_text(errno));
+  Launch launch;
+  launch.out = Fd(*opened);
+  launch.err = Fd(::fcntl(launch.out.fd, F_DUPFD_CLOEXEC, 0));
+  if (launch.err.fd < 0) return fail(error_text(errno));
 
   std::vector<os::EnvVar> additions;
   // Without a PATH of our own the child gets none either, rather than an empty one
@@ -165,20 +172,16 @@ Result<uint16_t> start_packaged(ExecutorState& state, const ExecutorOptions& opt
   auto common = common_additions(options.port);
   additions.insert(additions.end(), common.begin(), common.end());
 
-  os::SpawnOptions spawn;
+  os::SpawnOptions& spawn = launch.spawn;
   spawn.program = program.string();
   spawn.env = os::with_env_additions(os::current_environment(), additions);
   spawn.cwd = program.parent_path();
-  spawn.stdout_fd = out.fd;
-  spawn.stderr_fd = err.fd;
-  auto child = os::spawn(spawn);
-  // Our two log descriptors close on return either way: only the child keeps the log open.
-  if (!child) return fail("could not start the local executor: " + child.error());
-  store_child(state, options, std::move(child).value());
-  return options.port;
+  spawn.stdout_fd = launch.out.fd;
+  spawn.stderr_fd = launch.err.fd;
+  return launch;
 }
 
-Result<uint16_t> start_development(ExecutorState& state, const ExecutorOptions& options) {
+Result<Launch> prepare_development(const ExecutorOptions& options) {
   // A release build must never run a program out of a folder named at build time.
   if (!options.dev_mode_allowed || options.dev_source_root.empty()) return fail(kNoBundledExecutor);
   // Joined as components, not normalised: the project folder may itself be a link.
@@ -195,15 +198,72 @@ Result<uint16_t> start_development(ExecutorState& state, const ExecutorOptions& 
   auto common = common_additions(options.port);
   additions.insert(additions.end(), common.begin(), common.end());
 
-  os::SpawnOptions spawn;
+  Launch launch;
+  os::SpawnOptions& spawn = launch.spawn;
   spawn.program = "uv";
   spawn.args = {"run", "uvicorn", "main:app", "--host", "127.0.0.1", "--port", std::to_string(options.port)};
   spawn.env = os::with_env_additions(os::current_environment(), additions);
   spawn.cwd = tree;
-  auto child = os::spawn(spawn);
-  if (!child) return fail("could not start the local executor: " + child.error());
-  store_child(state, options, std::move(child).value());
-  return options.port;
+  return launch;
+}
+
+// Everything before the process start: blocking file work, waits and probes.
+Result<Launch> prepare_launch(const ExecutorOptions& options) {
+  end_leftover_backend(options);
+
+  if (os::probe_loopback(options.port, options.probe_timeout)) {
+    return fail("port " + std::to_string(options.port) +
+                " is held by another process — quit it (a stale executor from a force-quit?) and retry");
+  }
+
+  if (options.resource_dir) {
+    if (auto resources = options.resource_dir()) {
+      const fs::path package_dir = absolute_path(*resources) / "bundled-resources";
+      const fs::path program = package_dir / "python-backend" / "main" / "main";
+      std::error_code ec;
+      if (fs::is_regular_file(program, ec)) return prepare_packaged(options, package_dir, program);
+    }
+  }
+  return prepare_development(options);
+}
+
+// On the main thread: starts the prepared process unless a stop came meanwhile, and
+// answers every caller waiting for this start.
+void finish_start(ExecutorState& state, const ExecutorOptions& options, const StartSteps& steps,
+                  Result<Launch> prepared) {
+  Result<uint16_t> answer = options.port;
+  std::optional<pid_t> started;
+  {
+    std::unique_lock lock(state.mutex);
+    if (!prepared) {
+      answer = fail(prepared.error());
+    } else if (state.stopped_while_starting) {
+      answer = fail(kStoppedWhileStarting);
+    } else {
+      lock.unlock();
+      auto child = os::spawn(prepared->spawn);
+      lock.lock();
+      if (!child) {
+        answer = fail("could not start the local executor: " + child.error());
+      } else {
+        started = child->pid();
+        // A child still held here is only released, never ended: this start owns the new one.
+        state.child = std::move(child).value();
+        state.group_record = options.record_dir.empty() ? fs::path() : options.record_dir / kGroupRecordName;
+      }
+    }
+  }
+  // Our two log descriptors close either way: only the child keeps the log open.
+  if (prepared) prepared = fail("");
+  std::vector<StartDone> waiting;
+  {
+    std::lock_guard lock(state.mutex);
+    waiting.swap(state.waiting);
+    state.starting = false;
+  }
+  for (auto& done : waiting) done(answer);
+  if (started && !options.record_dir.empty())
+    steps.off_loop([dir = options.record_dir, pid = *started] { record_group(dir, pid); });
 }
 
 }  // namespace
@@ -224,24 +284,19 @@ std::filesystem::path default_dev_source_root() {
 #endif
 }
 
-Result<uint16_t> start_executor(ExecutorState& state, const ExecutorOptions& options) {
-  if (is_executor_alive(state)) return options.port;
-  end_leftover_backend(options);
-
-  if (os::probe_loopback(options.port, options.probe_timeout)) {
-    return fail("port " + std::to_string(options.port) +
-                " is held by another process — quit it (a stale executor from a force-quit?) and retry");
+void start_executor(ExecutorState& state, const ExecutorOptions& options, const StartSteps& steps, StartDone done) {
+  if (is_executor_alive(state)) return done(options.port);
+  {
+    std::lock_guard lock(state.mutex);
+    state.waiting.push_back(std::move(done));
+    if (state.starting) return;
+    state.starting = true;
+    state.stopped_while_starting = false;
   }
-
-  if (options.resource_dir) {
-    if (auto resources = options.resource_dir()) {
-      const fs::path package_dir = absolute_path(*resources) / "bundled-resources";
-      const fs::path program = package_dir / "python-backend" / "main" / "main";
-      std::error_code ec;
-      if (fs::is_regular_file(program, ec)) return start_packaged(state, options, package_dir, program);
-    }
-  }
-  return start_development(state, options);
+  steps.off_loop([&state, options, steps] {
+    auto prepared = std::make_shared<Result<Launch>>(prepare_launch(options));
+    steps.on_loop([&state, options, steps, prepared] { finish_start(state, options, steps, std::move(*prepared)); });
+  });
 }
 
 void stop_executor(ExecutorState& state) {
@@ -249,6 +304,7 @@ void stop_executor(ExecutorState& state) {
   fs::path record;
   {
     std::lock_guard lock(state.mutex);
+    if (state.starting) state.stopped_while_starting = true;
     child.swap(state.child);
     record.swap(state.group_record);
   }

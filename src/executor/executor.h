@@ -2,10 +2,11 @@
 // listening on 127.0.0.1:EXECUTOR_PORT, plus the access token it shares with the
 // interface.
 //
-// All operations are meant for the main thread; the mutex of ExecutorState is held
-// only while its slot is read, polled, taken or filled, never across a probe, file
-// work, a process start or a wait. Start from the main thread in particular: the
-// system ends the backend when the thread that started it exits.
+// A start does its file work, probes and waits on a worker and only the process start
+// on the main thread: the system ends the backend when the thread that started it
+// exits, and the loop must never wait on a disk. Stop and status run on the main
+// thread. The mutex of ExecutorState is held only while its slot is read, polled,
+// taken or filled, never across a probe, file work, a process start or a wait.
 #pragma once
 
 #include <chrono>
@@ -15,10 +16,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/origins.h"
 #include "os/process.h"
 #include "runtime/result.h"
+#include "runtime/unique_function.h"
 
 namespace workers::shell {
 class Shell;
@@ -29,13 +32,30 @@ namespace workers::executor {
 inline constexpr uint16_t EXECUTOR_PORT = config::kExecutorPort;
 inline constexpr std::chrono::milliseconds PORT_PROBE_TIMEOUT{400};
 
+// How a start answers: the port, or the error text.
+using StartDone = std::function<void(Result<uint16_t>)>;
+
 // The managed state: at most one backend child that was started and not yet reaped or stopped.
 struct ExecutorState {
   std::mutex mutex;
   std::optional<os::ChildProcess> child;
   // Where the child's group is recorded for a later run to clean up after a crash.
   std::filesystem::path group_record;
+  // A start under way: every caller that asked meanwhile waits for its one answer.
+  bool starting = false;
+  bool stopped_while_starting = false;
+  std::vector<StartDone> waiting;
 };
+
+// Where a start's steps run: its file work, probes and waits off the loop, the process
+// start on the main thread.
+struct StartSteps {
+  std::function<void(Job)> off_loop;
+  std::function<void(Job)> on_loop;
+};
+
+// A start stopped before its backend was started.
+inline constexpr const char* kStoppedWhileStarting = "the local executor was stopped while it was starting";
 
 // The record of a running backend's process group, in the record folder.
 inline constexpr const char* kGroupRecordName = "executor.group";
@@ -66,14 +86,18 @@ struct ExecutorOptions {
 // else `fallback`.
 std::filesystem::path default_record_dir(const std::string& identifier, const std::filesystem::path& fallback);
 
-// Starts the backend unless a live child is held; answers the port without waiting
-// for the backend to listen. A backend group that an earlier run of the program left
-// behind (it was killed) is ended first, before the port is probed.
-Result<uint16_t> start_executor(ExecutorState& state, const ExecutorOptions& options);
-// The app-handle form the command table calls: takes resource_dir() and app_data_dir() from the shell.
-Result<uint16_t> start_executor(shell::Shell& app, ExecutorState& state);
+// Starts the backend unless a live child is held, and answers `done` with the port
+// without waiting for the backend to listen; a start asked for while one is under way
+// gets that start's answer. A backend group that an earlier run of the program left
+// behind (it was killed) is ended first, before the port is probed. `state` must
+// outlive the steps.
+void start_executor(ExecutorState& state, const ExecutorOptions& options, const StartSteps& steps, StartDone done);
+// The app-handle form: takes resource_dir() and app_data_dir() from the shell, runs
+// the file work on its workers and the process start on its loop.
+void start_executor(shell::Shell& app, ExecutorState& state, StartDone done);
 
-// Ends the held child with every process it started and reaps it; does nothing with an empty slot.
+// Ends the held child with every process it started and reaps it; does nothing with an
+// empty slot. A start under way then starts nothing and answers kStoppedWhileStarting.
 void stop_executor(ExecutorState& state);
 
 // "running" | "starting" | "foreign" | "stopped"

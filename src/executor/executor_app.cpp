@@ -8,13 +8,20 @@
 
 namespace workers::executor {
 
-Result<uint16_t> start_executor(shell::Shell& app, ExecutorState& state) {
+void start_executor(shell::Shell& app, ExecutorState& state, StartDone done) {
+  // Looked up here, not in the work off the loop, which then reaches nothing of the shell
+  // but its queue.
   ExecutorOptions options;
-  options.resource_dir = [&app] { return shell::folders(app).resource_dir(); };
-  options.app_data_dir = [&app] { return shell::folders(app).app_data_dir(); };
+  auto resources = shell::folders(app).resource_dir();
   auto data = shell::folders(app).app_data_dir();
+  options.resource_dir = [resources] { return resources; };
+  options.app_data_dir = [data] { return data; };
   options.record_dir = default_record_dir(app.context().identifier, data ? *data / "executor" : std::filesystem::path());
-  return start_executor(state, options);
+  StartSteps steps;
+  steps.off_loop = [&app](Job job) { app.spawn(std::move(job)); };
+  // A loop that has ended drops the job, and with it the answer: the process is ending.
+  steps.on_loop = [&app](Job job) { (void)app.queue_on_main_thread(std::move(job)); };
+  start_executor(state, options, steps, std::move(done));
 }
 
 }  // namespace workers::executor

@@ -1,7 +1,5 @@
-// Reading one JSON value out of a file's text, strictly: nothing before or after it
-// but space, tab, carriage return and line feed, no byte-order mark, and no object
-// that names a key twice (a reader taking the first or the last of two would each
-// be guessing which one the writer meant).
+// Reading one JSON value out of a settings file's text with the program's one strict
+// reader (shell/json_text.h), worded for the dock's files.
 #pragma once
 
 #include <string_view>

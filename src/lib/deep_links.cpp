@@ -1,7 +1,7 @@
 #include "lib/deep_links.h"
 
 #include "net/url.h"
-#include "shell/link_args.h"
+#include "shell/deep_link.h"
 #include "windows/windows.h"
 
 namespace workers::app {
@@ -24,15 +24,9 @@ std::optional<std::string> take_pending_deep_link(PendingDeepLink& state) {
 }
 
 void on_second_instance(shell::Shell& app, const std::vector<std::string>& argv, const std::string& /*cwd*/) {
-  // The program path is tested like any other argument. Schemes match as at the first
-  // launch, without regard to case; only links with "//" after the scheme count here.
-  for (const auto& arg : argv) {
-    auto link = shell::scheme_link(arg, app.context().deep_link_schemes);
-    if (link && link->compare(link->find(':') + 1, 2, "//") == 0) {
-      deliver_deep_link(app, *link);
-      return;
-    }
-  }
+  // The program path is tested like any other argument, by the first launch's rule.
+  auto links = shell::deep_links_in(argv, app.context().deep_link_schemes);
+  if (!links.empty()) return deliver_deep_link(app, links.front());
   windows::open_main_window(app);
 }
 

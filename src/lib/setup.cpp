@@ -7,7 +7,6 @@
 #include "lib/deep_links.h"
 #include "lib/shortcuts.h"
 #include "lib/tray.h"
-#include "net/url.h"
 #include "shell/deep_link.h"
 #include "shell/hotkeys.h"
 #include "windows/windows.h"
@@ -21,8 +20,9 @@ void report(const char* prefix, const std::string& error) { std::fprintf(stderr,
 Status setup_app(shell::Shell& app) {
   windows::open_main_window(app);
 
-  auto port = executor::start_executor(app, app.state<executor::ExecutorState>());
-  if (!port.ok()) report("[workers] executor did not start: ", port.error());
+  executor::start_executor(app, app.state<executor::ExecutorState>(), [](Result<uint16_t> port) {
+    if (!port.ok()) report("[workers] executor did not start: ", port.error());
+  });
 
   if (auto palette = windows::create_palette_window(app); !palette.ok()) return palette;
   if (auto floating = floating::setup_floating_windows(app); !floating.ok()) return floating;
@@ -38,10 +38,9 @@ Status setup_app(shell::Shell& app) {
     if (auto s = shell::deep_links(app).register_scheme(scheme); !s.ok())
       report(("[workers] " + scheme + ":// links not registered with the desktop: ").c_str(), s.error());
   shell::deep_links(app).on_new_urls(on_deep_link_urls);
+  // Handed on as written, like a later launch's link.
   auto links = shell::deep_links(app).startup_urls();
-  if (!links.empty()) {
-    if (auto url = net::Url::parse(links.front())) deliver_deep_link(app, url->href());
-  }
+  if (!links.empty()) deliver_deep_link(app, links.front());
   return {};
 }
 

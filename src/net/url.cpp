@@ -40,6 +40,16 @@ std::optional<std::string_view> leading_scheme(std::string_view text) {
   return text.substr(0, colon);
 }
 
+// The host as `rest` ("//" and what follows the scheme) writes it: the authority up to the
+// path, query or fragment, without user information and port.
+std::string written_host(std::string_view rest) {
+  std::string_view authority = rest.substr(2);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (!authority.empty() && authority.front() == '[') return std::string(authority.substr(0, authority.find(']') + 1));
+  return std::string(authority.substr(0, authority.find(':')));
+}
+
 bool is_special(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
          scheme == "file";
@@ -110,6 +120,7 @@ std::optional<Url> Url::parse(std::string_view text) {
     return std::nullopt;
   url.has_authority_ = true;
   url.host_ = part(handle.get(), CURLUPART_HOST).value_or("");
+  url.written_host_ = written_host(rest);
   // Hosts of web URLs compare without case; other schemes' hosts are theirs to interpret and
   // keep what was written (an origin of our own schemes lowers them itself).
   if (is_special(url.scheme_)) url.host_ = lowered(std::move(url.host_));
@@ -170,10 +181,10 @@ Origin Url::origin(const std::vector<std::string_view>& own_schemes) const {
     if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
     return {};
   }
-  bool tuple = (is_special(scheme_) && scheme_ != "file") ||
-               std::find(own_schemes.begin(), own_schemes.end(), scheme_) != own_schemes.end();
-  if (!tuple || !has_authority_ || host_.empty()) return {};
-  return Origin(scheme_, lowered(host_), effective_port());
+  const bool web = is_special(scheme_) && scheme_ != "file";
+  const bool own = std::find(own_schemes.begin(), own_schemes.end(), scheme_) != own_schemes.end();
+  if (!(web || own) || !has_authority_ || host_.empty()) return {};
+  return Origin(scheme_, web ? lowered(host_) : written_host_, effective_port());
 }
 
 bool is_app_page(std::string_view text, std::string_view app_origin, std::string_view dev_origin) {

@@ -56,7 +56,10 @@ class Url {
 
   // Tuple origins for the special web schemes and for `own_schemes` (the program's own
   // hierarchical schemes); every other URL, file: included, has an opaque origin. A blob:
-  // URL has the origin of the web URL inside it.
+  // URL has the origin of the web URL inside it. The host of an own scheme's origin is
+  // the one written in the URL, as the web engine keeps it for a scheme it does not know:
+  // neither lowered nor percent-decoded, a final dot kept ("<scheme>://LOCALHOST" and
+  // "<scheme>://local%68ost" are origins of their own there, so they are here).
   Origin origin(const std::vector<std::string_view>& own_schemes = {}) const;
 
   // `reference` resolved against this URL as a base, the way a browser resolves a link or a
@@ -68,6 +71,7 @@ class Url {
  private:
   std::string scheme_;
   std::string host_;
+  std::string written_host_;  // the host exactly as the text has it
   bool has_authority_ = false;
   std::optional<uint16_t> port_;
   std::string path_;

@@ -11,8 +11,8 @@ constexpr const char* kNoDeepLinks = "the deep-link facility is not initialised"
 
 std::vector<std::string> deep_links_in(const std::vector<std::string>& argv, const std::vector<std::string>& schemes) {
   std::vector<std::string> urls;
-  for (std::size_t i = 1; i < argv.size(); ++i) {
-    if (auto link = scheme_link(argv[i], schemes)) urls.push_back(std::move(*link));
+  for (const auto& arg : argv) {
+    if (auto link = launch_link(arg, schemes)) urls.push_back(std::move(*link));
   }
   return urls;
 }

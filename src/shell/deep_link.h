@@ -13,8 +13,7 @@ namespace workers::shell {
 
 using UrlsHandler = std::function<void(Shell&, const std::vector<std::string>& urls)>;
 
-// The arguments after the program path whose URL scheme (compared without regard to case,
-// written back in lower case) is one of `schemes`.
+// The launch links (launch_link) among the arguments, in order.
 std::vector<std::string> deep_links_in(const std::vector<std::string>& argv, const std::vector<std::string>& schemes);
 
 class DeepLinks : public Facility {

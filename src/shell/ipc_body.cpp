@@ -1,7 +1,7 @@
 #include "shell/ipc_body.h"
 
-#include <set>
-#include <vector>
+#include <string>
+#include <string_view>
 
 namespace workers::shell {
 
@@ -48,34 +48,20 @@ Result<RawBody> read_body(const ReadChunk& read, std::size_t limit) {
 
 Result<Json> parse_json_body(std::span<const uint8_t> body) {
   if (body.empty()) return Json::object();
-  // The parser would skip a byte-order mark silently; a page's JSON.stringify never writes one.
-  if (body.size() >= 3 && body[0] == 0xEF && body[1] == 0xBB && body[2] == 0xBF)
-    return fail(std::string(kNotJson) + ": it begins with a byte-order mark");
-
-  // The keys seen so far in each object being read, innermost last.
-  std::vector<std::set<std::string>> open;
-  std::optional<std::string> duplicate;
-  Json::parser_callback_t check = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        open.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        if (!open.empty()) open.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second && !duplicate)
-          duplicate = parsed.get<std::string>();
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  Json value = Json::parse(body.begin(), body.end(), check, false);
-  if (value.is_discarded()) return fail(std::string(kNotJson));
-  if (duplicate) return fail(std::string(kNotJson) + ": the key \"" + *duplicate + "\" appears twice in one object");
-  return value;
+  auto read = read_json_text(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  if (auto* value = std::get_if<Json>(&read)) return std::move(*value);
+  const auto& fault = std::get<JsonTextFault>(read);
+  using Kind = JsonTextFault::Kind;
+  std::string why;
+  switch (fault.kind) {
+    case Kind::NotJson: return fail(std::string(kNotJson));
+    case Kind::Nul: why = "it holds a NUL byte"; break;
+    // A page's JSON.stringify never writes one.
+    case Kind::ByteOrderMark: why = "it begins with a byte-order mark"; break;
+    case Kind::RepeatedKey: why = "the key \"" + fault.detail + "\" appears twice in one object"; break;
+    case Kind::TooDeep: why = "it nests deeper than " + std::to_string(kMaxJsonDepth) + " levels"; break;
+  }
+  return fail(std::string(kNotJson) + ": " + why);
 }
 
 Result<InvokeBody> decode_body(const Headers& headers, RawBody body) {

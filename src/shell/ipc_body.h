@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "shell/json_text.h"
 #include "shell/shell.h"
 
 namespace workers::shell {
@@ -29,8 +30,7 @@ using ReadChunk = std::function<Result<std::size_t>(uint8_t* buffer, std::size_t
 // Reads to the end, refusing a body of more than `limit` bytes as soon as it passes the limit.
 Result<RawBody> read_body(const ReadChunk& read, std::size_t limit);
 
-// Named arguments: an empty body is {}; a byte-order mark or a key repeated within one
-// object is refused, as is anything that is not JSON.
+// Named arguments: an empty body is {}; anything else is read by read_json_text.
 Result<Json> parse_json_body(std::span<const uint8_t> body);
 
 // What the command receives: parsed JSON for a JSON call, the bytes otherwise.

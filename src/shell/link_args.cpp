@@ -24,4 +24,10 @@ std::optional<std::string> scheme_link(std::string_view arg, const std::vector<s
   return std::nullopt;
 }
 
+std::optional<std::string> launch_link(std::string_view arg, const std::vector<std::string>& schemes) {
+  auto link = scheme_link(arg, schemes);
+  if (!link || link->compare(link->find(':') + 1, 2, "//") != 0) return std::nullopt;
+  return link;
+}
+
 }  // namespace workers::shell

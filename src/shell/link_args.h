@@ -14,4 +14,9 @@ namespace workers::shell {
 // came; none when it has no scheme or another one.
 std::optional<std::string> scheme_link(std::string_view arg, const std::vector<std::string>& schemes);
 
+// A launch argument that is a link: a scheme_link with "//" after its scheme, handed on as
+// written (scheme aside), never parsed and written back, so "workers:///x", "workers://"
+// and a query with a space reach the interface alike from a first and a later launch.
+std::optional<std::string> launch_link(std::string_view arg, const std::vector<std::string>& schemes);
+
 }  // namespace workers::shell

@@ -48,6 +48,8 @@ class AppTest : public ::testing::Test {
     ASSERT_FALSE(build_app(sim, std::move(options)).has_value());
     ::testing::internal::CaptureStderr();
     sim.begin(handle_run_event);
+    // The backend's start answers from the loop once its work off the loop is done.
+    sim.settle();
     setup_stderr = ::testing::internal::GetCapturedStderr();
   }
   void TearDown() override {

@@ -27,12 +27,16 @@ TEST_F(Navigation, MainWindowKeepsAppRoutesAndLetsForeignPagesLoadInPlace) {
       {"workers-app://localhost/drive?tab=2", false, "/drive?tab=2"},
       {"workers-app://localhost/drive?", false, "/drive?"},
       {"workers-app://localhost/a%20b#frag", false, "/a%20b"},
-      {"WORKERS-APP://LOCALHOST/drive", false, "/drive"},
+      {"WORKERS-APP://localhost/drive", false, "/drive"},
       {"http://localhost:5174/settings", false, "/settings"},
       {"http://localhost:5174/", true, {}},
       // Not the app: these load in place, with no bridge, and nothing is reported or opened.
       {"workers-app://other/drive", true, {}},
       {"workers-app://localhost:1/drive", true, {}},
+      // Hosts the engine gives origins of their own, though they name the same host.
+      {"workers-app://LOCALHOST/drive", true, {}},
+      {"workers-app://local%68ost/drive", true, {}},
+      {"workers-app://localhost./drive", true, {}},
       {"http://localhost/drive", true, {}},
       {"http://localhost:5175/settings", true, {}},
       {"https://localhost:5174/settings", true, {}},
@@ -58,8 +62,16 @@ TEST_F(Navigation, MainWindowKeepsAppRoutesAndLetsForeignPagesLoadInPlace) {
 TEST_F(Navigation, AppUrlsAreTheWholeAppOriginOnly) {
   EXPECT_TRUE(windows::is_app_url(sim, "workers-app://localhost/index.html"));
   for (const char* url : {"workers-app://other/", "workers-app://localhost.evil/", "http://localhost/",
-                          "http://localhost:5174/", "mailto:a@b.c", "null"})
+                          "http://localhost:5174/", "mailto:a@b.c", "null", "workers-app://LOCALHOST/index.html",
+                          "workers-app://local%68ost/index.html", "workers-app://localhost./index.html"})
     EXPECT_FALSE(windows::is_app_url(sim, url)) << url;
+  // A page at one of those hosts hears no event, as a foreign page would not.
+  for (const char* origin : {"workers-app://local%68ost", "workers-app://LOCALHOST", "workers-app://localhost."}) {
+    sim.window("main")->page_origin = origin;
+    sim.window("main")->events.clear();
+    ASSERT_TRUE(sim.emit("ping", 1).ok());
+    EXPECT_TRUE(sim.window("main")->events.empty()) << origin;
+  }
 }
 
 TEST_F(Navigation, LinksFromTheSystemDeliverOnlyTheFirstOfAValidList) {
@@ -85,17 +97,43 @@ TEST_F(Navigation, LinksFromTheSystemDeliverOnlyTheFirstOfAValidList) {
   on_second_instance(sim, {"/usr/bin/workers", "--x", "workers://channel/7", "workers://worker/8"}, "/");
   EXPECT_EQ(pending.link, "workers://channel/7");
   EXPECT_EQ(sim.window("main")->events.size(), 1u);
-  // Schemes match without regard to case, as at the first launch; the rest of the link is kept.
-  const std::pair<std::vector<std::string>, std::optional<std::string>> launches[] = {
-      {{"/usr/bin/workers", "WORKERS://Channel/7"}, "workers://Channel/7"},
-      {{"/usr/bin/workers", "Workers://worker/1", "workers://worker/2"}, "workers://worker/1"},
-      {{"workers://"}, "workers://"},
-      {{"/usr/bin/workers", "workers:channel/7", "workersx://a", "xworkers://a", "--workers://a"}, std::nullopt},
-  };
-  for (const auto& [argv, delivered] : launches) {
+}
+
+// What a launch's arguments deliver, the same at the first launch and at a later one.
+const std::pair<std::vector<std::string>, std::optional<std::string>> kLaunchLinks[] = {
+    // Schemes match without regard to case; the rest of the link is handed on as written.
+    {{"/usr/bin/workers", "WORKERS://Channel/7"}, "workers://Channel/7"},
+    {{"/usr/bin/workers", "Workers://worker/1", "workers://worker/2"}, "workers://worker/1"},
+    {{"/usr/bin/workers", "workers:///x"}, "workers:///x"},
+    {{"/usr/bin/workers", "workers://"}, "workers://"},
+    {{"/usr/bin/workers", "workers://place/home?q=a b"}, "workers://place/home?q=a b"},
+    {{"/usr/bin/workers", "workers://worker/%41/../x"}, "workers://worker/%41/../x"},
+    {{"/usr/bin/workers", "--x", "workers:channel/7", "workers://channel/8"}, "workers://channel/8"},
+    {{"/usr/bin/workers", "workers:channel/7", "workersx://a", "xworkers://a", "--workers://a"}, std::nullopt},
+};
+
+TEST_F(Navigation, ASecondLaunchDeliversItsLinkByTheFirstLaunchsRule) {
+  auto& pending = sim.state<PendingDeepLink>();
+  for (const auto& [argv, delivered] : kLaunchLinks) {
     pending.link.reset();
     on_second_instance(sim, argv, "/");
     EXPECT_EQ(pending.link, delivered) << argv.back();
+  }
+}
+
+TEST(FirstLaunch, DeliversItsLinkByTheSecondLaunchsRule) {
+  int n = 0;
+  for (const auto& [argv, delivered] : kLaunchLinks) {
+    shell::sim::SimShell sim;
+    sim.set_startup_args(argv);
+    ASSERT_FALSE(build_app(sim, testing::test_options(setup_app, "com.tavix.workers.launch" + std::to_string(++n)))
+                     .has_value());
+    ::testing::internal::CaptureStderr();
+    sim.begin(handle_run_event);
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sim.state<PendingDeepLink>().link, delivered) << argv.back();
+    sim.request_exit(0);
+    sim.pump();
   }
 }
 

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,7 +80,8 @@ TEST(OAuthListenerConstants, AreThoseThePageNames) {
   EXPECT_EQ(OAUTH_LISTENER_LIFETIME, 600s);
   EXPECT_EQ(OAUTH_IDLE_POLL, 200ms);
   EXPECT_EQ(OAUTH_CONNECTION_DEADLINE, 10s);
-  EXPECT_EQ(OAUTH_MAX_REQUEST_LINE, 8192u);
+  EXPECT_EQ(OAUTH_MAX_REQUEST, 8192u);
+  EXPECT_EQ(OAUTH_MAX_OPEN_CONNECTIONS, 64u);
   OAuthListenerOptions defaults;
   EXPECT_EQ(defaults.port, 19742);
   EXPECT_EQ(defaults.lifetime, 600s);
@@ -147,7 +150,7 @@ TEST_F(Listener, ClosesWhatIsNotACallbackWithoutAnswerAndKeepsWaiting) {
   const std::vector<std::string> unanswered = {
       get("/callback"), get("/callback?"), get("/Callback?code=1"), get("/callback?xcode=1"), get("/favicon.ico"),
       "GET\r\n", "", "GET /callback?code=\xFF\xFE HTTP/1.1\r\n",
-      "GET /callback?code=" + std::string(OAUTH_MAX_REQUEST_LINE, 'a') + " HTTP/1.1\r\n",
+      "GET /callback?code=" + std::string(OAUTH_MAX_REQUEST, 'a') + " HTTP/1.1\r\n",
   };
   for (const std::string& request : unanswered) {
     RawClient client(port);
@@ -183,6 +186,55 @@ TEST_F(Listener, ASlowSenderLosesItsSlotAtTheConnectionDeadline) {
   ASSERT_TRUE(served);
   EXPECT_EQ(*served, oauth_callback_answer(false));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
+}
+
+TEST_F(Listener, IdleConnectionsDelayNoCallback) {
+  // Long enough that none of the idle connections runs out while the test lasts.
+  options.connection_deadline = 60s;
+  uint16_t port = start();
+  // More idle peers than are read at once: the newest of them and the browser still get in.
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (std::size_t i = 0; i < OAUTH_MAX_OPEN_CONNECTIONS + 36; ++i) {
+    idle.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(idle.back()->connected());
+    if (i % 2) idle.back()->send("GET /callback?code=");  // half a line, never finished
+  }
+  auto served = raw_exchange(port, get("/callback?code=now"), 5s);
+  ASSERT_TRUE(served) << "the callback waited behind idle connections";
+  EXPECT_EQ(*served, oauth_callback_answer(false));
+  ASSERT_TRUE(delivered.wait_for(1));
+  EXPECT_EQ(delivered.taken(), std::vector<std::string>{"workers://auth/callback?code=now"});
+}
+
+TEST_F(Listener, ReadsTheWholeRequestBeforeClosing) {
+  // A browser's request carries headers well past the first kilobyte; what is left unread
+  // at the close turns it into a reset, and the browser shows an error instead of the page.
+  const std::string headers = "Host: 127.0.0.1:19742\r\nCookie: " + std::string(6000, 'c') + "\r\n\r\n";
+  struct Case {
+    std::string request;
+    std::optional<bool> failed;  // none: closed without an answer
+  };
+  const Case cases[] = {
+      {"GET /favicon.ico HTTP/1.1\r\n" + headers, std::nullopt},
+      {"GET /callback?code=big HTTP/1.1\r\n" + headers, false},
+      {"GET /callback?error=big HTTP/1.1\n" + headers, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 30));
+    uint16_t port = start();
+    RawClient browser(port);
+    ASSERT_TRUE(browser.send(c.request));
+    auto answer = browser.read_until_closed();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, c.failed ? oauth_callback_answer(*c.failed) : "");
+    EXPECT_FALSE(browser.was_reset());
+    if (!c.failed) {
+      // Closed unanswered; the listener waits on. The callback ends it for the next case.
+      EXPECT_TRUE(state.running());
+      ASSERT_TRUE(raw_exchange(port, get("/callback?code=next")));
+    }
+    ASSERT_TRUE(state.wait_until_stopped(5s));
+  }
 }
 
 TEST_F(Listener, ASecondStartOnlyMovesTheDeadline) {

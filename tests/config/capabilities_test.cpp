@@ -152,7 +152,9 @@ TEST_F(Authority, OnlyTheFourWindowsAndTheAppOriginPass) {
   for (std::string_view window : window_labels()) EXPECT_TRUE(allowed("get_app_version", window));
   // From any other origin nothing passes, of either kind.
   for (const char* origin : {"https://evil.test", "http://localhost", "workers-app://localhost.evil.test",
-                             "workers-app://otherhost", "null", ""}) {
+                             "workers-app://otherhost", "null", "",
+                             // Origin headers the engine sends for pages at hosts of their own.
+                             "workers-app://local%68ost", "workers-app://LOCALHOST", "workers-app://localhost."}) {
     const Status app = call("get_app_version", "main", origin);
     ASSERT_FALSE(app.ok()) << origin;
     EXPECT_EQ(app.error(), "Command get_app_version not allowed by ACL");

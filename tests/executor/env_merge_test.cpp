@@ -202,6 +202,37 @@ TEST_F(EnvMergeTest, ErrorTexts) {
   EXPECT_EQ(entries, 1u);
 }
 
+// Either file past the limit is refused with its name and the limit, and the user's file
+// is left as it is.
+TEST_F(EnvMergeTest, FilesPastTheSizeLimitAreRefused) {
+  EXPECT_EQ(MAX_ENV_FILE_BYTES, 1u << 20);
+  const std::string limit_text = " is larger than 1 MiB, the most a backend configuration file may hold";
+  const std::string at_limit = "RPZ_DEV_MODE=true\n" + std::string(MAX_ENV_FILE_BYTES - 19, '#') + "\n";
+  ASSERT_EQ(at_limit.size(), MAX_ENV_FILE_BYTES);
+  const std::string past_limit = at_limit + "X";
+  struct Case {
+    std::string bundled, user;
+    std::optional<fs::path> refused;  // the file named; none: merged
+  };
+  const Case cases[] = {
+      {"RPZ_DEV_MODE=false\n", at_limit, std::nullopt},
+      {"RPZ_DEV_MODE=false\n", past_limit, user()},
+      {past_limit, "RPZ_DEV_MODE=true\n", bundled()},
+  };
+  for (const auto& c : cases) {
+    write_file(bundled(), c.bundled);
+    write_file(user(), c.user);
+    auto merged = merge_env_file(bundled(), user());
+    if (!c.refused) {
+      EXPECT_TRUE(merged.ok()) << merged.error();
+      continue;
+    }
+    ASSERT_FALSE(merged.ok());
+    EXPECT_EQ(merged.error(), c.refused->string() + limit_text);
+    EXPECT_EQ(read_file(user()), c.user);
+  }
+}
+
 // A FIFO or a device in a file's place must not hold up the start: it is refused at once.
 TEST_F(EnvMergeTest, OnlyRegularFilesAreRead) {
   const fs::path fifo = dir.path() / "fifo";

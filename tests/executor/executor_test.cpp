@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -35,6 +36,14 @@ constexpr const char* kNoBundled =
     "this build has no bundled executor and its backend/ source was not found — run from the monorepo in dev";
 constexpr const char* kBundledConfig = "# shipped settings\nRPZ_DEV_MODE=false\nTAVIX_CLIENT_ID=desk\n";
 
+// A start with each step run where it is handed over, in the calling thread.
+Result<uint16_t> start_now(ExecutorState& state, const ExecutorOptions& options) {
+  const StartSteps at_once{[](Job job) { job(); }, [](Job job) { job(); }};
+  std::optional<Result<uint16_t>> answer;
+  start_executor(state, options, at_once, [&](Result<uint16_t> port) { answer.emplace(std::move(port)); });
+  return answer ? std::move(*answer) : Result<uint16_t>(fail("no answer"));
+}
+
 std::vector<std::string> names_of(const std::vector<std::string>& entries) {
   std::vector<std::string> names;
   for (const auto& e : entries) names.push_back(e.substr(0, e.find('=')));
@@ -61,7 +70,7 @@ class ExecutorTest : public ::testing::Test {
     o.dev_source_root.clear();
     return o;
   }
-  Result<uint16_t> start() { return start_executor(state, options()); }
+  Result<uint16_t> start() { return start_now(state, options()); }
   std::string status() { return executor_status(state, port, kProbe); }
 
   std::string log() { return read_file(home / "executor.log"); }
@@ -226,6 +235,55 @@ TEST_F(ExecutorTest, SecondStartWhileRunningStartsNothing) {
   EXPECT_EQ(read_file(home / ".env"), "RPZ_DEV_MODE=true\n");
 }
 
+// The loop hands a start over and goes on: the configuration merge, the log and the
+// probes happen in the step off the loop, only the process start on it, and the
+// group record off it again afterwards. Starts asked for meanwhile share the answer.
+TEST_F(ExecutorTest, AStartDoesItsFileWorkOffTheLoop) {
+  std::vector<Job> off_loop, on_loop;
+  const StartSteps queued{[&](Job job) { off_loop.push_back(std::move(job)); },
+                          [&](Job job) { on_loop.push_back(std::move(job)); }};
+  auto run = [](std::vector<Job>& jobs) {
+    auto taken = std::move(jobs);
+    jobs.clear();
+    for (auto& job : taken) job();
+    return taken.size();
+  };
+  auto o = options();
+  o.record_dir = root.path() / "run";
+  std::vector<Result<uint16_t>> answers;
+  auto done = [&](Result<uint16_t> port) { answers.push_back(std::move(port)); };
+
+  start_executor(state, o, queued, done);
+  start_executor(state, o, queued, done);
+  EXPECT_FALSE(fs::exists(app_data)) << "file work on the loop";
+  EXPECT_TRUE(answers.empty());
+  ASSERT_EQ(run(off_loop), 1u) << "one start for both callers";
+  EXPECT_EQ(read_file(home / ".env"), kBundledConfig);
+  EXPECT_TRUE(fs::exists(home / "executor.log"));
+  EXPECT_TRUE(slot_empty()) << "the process starts on the loop";
+  ASSERT_EQ(run(on_loop), 1u);
+  EXPECT_FALSE(slot_empty());
+  ASSERT_EQ(answers.size(), 2u);
+  for (const auto& answer : answers) EXPECT_EQ(answer.ok() ? *answer : 0, port);
+  EXPECT_FALSE(fs::exists(o.record_dir / kGroupRecordName)) << "file work on the loop";
+  ASSERT_EQ(run(off_loop), 1u);
+  EXPECT_TRUE(fs::exists(o.record_dir / kGroupRecordName));
+  EXPECT_TRUE(on_loop.empty());
+  stop_executor(state);
+
+  // A stop while the file work runs: nothing is started, and the start says why.
+  answers.clear();
+  start_executor(state, o, queued, done);
+  run(off_loop);
+  stop_executor(state);
+  run(on_loop);
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_FALSE(answers[0].ok());
+  EXPECT_EQ(answers[0].error(), kStoppedWhileStarting);
+  EXPECT_TRUE(slot_empty());
+  EXPECT_TRUE(off_loop.empty());
+}
+
 TEST_F(ExecutorTest, PortHeldByAnotherProcessFailsAndTouchesNothing) {
   TestListener other;
   port = other.port();
@@ -298,7 +356,7 @@ TEST_F(ExecutorTest, NextStartEndsTheGroupAKilledRunLeftBehind) {
   // What a killed program leaves: a running backend no one holds, and its record.
   auto lose_backend = [&](const char* grandchild_how) {
     ScopedEnv grandchild("FAKE_BACKEND_GRANDCHILD", grandchild_how);
-    auto started = start_executor(state, with_records());
+    auto started = start_now(state, with_records());
     EXPECT_TRUE(started.ok()) << started.error();
     EXPECT_TRUE(wait_until([&] { return log_has("listening"); })) << log();
     auto grandchildren = report_values(log(), "grandchild");
@@ -312,7 +370,7 @@ TEST_F(ExecutorTest, NextStartEndsTheGroupAKilledRunLeftBehind) {
     SCOPED_TRACE("leader still running");
     auto [leader, grandchild] = lose_backend("group");
     EXPECT_EQ(file_mode(record), 0600u);
-    auto started = start_executor(state, with_records());
+    auto started = start_now(state, with_records());
     ASSERT_TRUE(started.ok()) << started.error();
     EXPECT_TRUE(process_gone(leader));
     EXPECT_TRUE(wait_until([&] { return process_gone(grandchild); }, 5s));
@@ -325,7 +383,7 @@ TEST_F(ExecutorTest, NextStartEndsTheGroupAKilledRunLeftBehind) {
     auto [leader, grandchild] = lose_backend("group");
     ::kill(leader, SIGKILL);
     ::waitpid(leader, nullptr, 0);
-    ASSERT_TRUE(start_executor(state, with_records()).ok());
+    ASSERT_TRUE(start_now(state, with_records()).ok());
     EXPECT_TRUE(wait_until([&] { return process_gone(grandchild); }, 5s));
     stop_executor(state);
   }
@@ -342,7 +400,7 @@ TEST_F(ExecutorTest, NextStartEndsTheGroupAKilledRunLeftBehind) {
     fs::create_directories(records);
     write_file(record, std::to_string(stranger->pid()) + " " + std::to_string(*start_time + 1) + " " +
                            std::to_string(::getpid()) + "\n");
-    ASSERT_TRUE(start_executor(state, with_records()).ok());
+    ASSERT_TRUE(start_now(state, with_records()).ok());
     EXPECT_EQ(stranger->try_wait(), os::ChildStatus::Running) << "a process that only has the recorded id was ended";
     stranger->kill_tree();
     stranger->wait();
@@ -393,7 +451,7 @@ TEST_F(ExecutorTest, FailedStartsAnswerTheirErrorAndHoldNothing) {
     SetUp();
     auto o = options();
     row.arrange(o);
-    auto started = start_executor(state, o);
+    auto started = start_now(state, o);
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error(), row.expected);
     EXPECT_TRUE(slot_empty());
@@ -443,7 +501,7 @@ TEST_F(ExecutorTest, ModeChoiceTable) {
     if (row.resources_fail) o.resource_dir = [] { return Result<fs::path>(fail("no resources")); };
     o.dev_mode_allowed = row.dev_allowed;
     o.dev_source_root = project;
-    auto started = start_executor(state, o);
+    auto started = start_now(state, o);
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error(), kNoBundled);
     EXPECT_FALSE(fs::exists(app_data));
@@ -469,7 +527,7 @@ TEST_F(ExecutorTest, DevelopmentStartRunsUvInTheSourceTree) {
   auto o = options();
   o.dev_mode_allowed = true;
   o.dev_source_root = project;
-  auto started = start_executor(state, o);
+  auto started = start_now(state, o);
   ASSERT_TRUE(started.ok()) << started.error();
   ASSERT_TRUE(wait_until([&] { return fs::exists(report_file); }));
 

@@ -101,6 +101,7 @@ TEST(FloatingSettingsReader, TextMustHoldOneValueAndNothingElse) {
       {R"({"size":"large","size":"small"})", false, "duplicate field `size`"},
       {R"({"x":{"a":1,"a":2}})", false, "duplicate field `a`"},
       {"\xEF\xBB\xBF{}", false, "byte-order mark"},
+      {std::string("{\"size\":\"large\"}\0{oops", 22), false, "a NUL byte is not JSON"},
       {"{} {}", false, ""},
       {"{}x", false, ""},
       {"\f{}", false, ""},

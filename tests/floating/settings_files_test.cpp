@@ -48,7 +48,7 @@ class SettingsFiles : public ::testing::Test {
 };
 
 TEST(FloatingSwitchFile, OneBooleanWithWhitespaceAroundIt) {
-  const std::pair<const char*, std::optional<bool>> cases[] = {
+  const std::pair<std::string_view, std::optional<bool>> cases[] = {
       {"true", true},
       {"false", false},
       {" \r\n\ttrue\n\n ", true},
@@ -60,6 +60,7 @@ TEST(FloatingSwitchFile, OneBooleanWithWhitespaceAroundIt) {
       {"   ", std::nullopt},
       {"\xEF\xBB\xBFtrue", std::nullopt},
       {"true x", std::nullopt},
+      {std::string_view("true\0garbage", 12), std::nullopt},
       {"truefalse", std::nullopt},
       {"true\ntrue", std::nullopt},
       {"\"true\"", std::nullopt},

@@ -223,6 +223,8 @@ TEST_F(GtkShellTest, ForeignFloodIsRefusedUnreadAndBodiesAreCheckedOffTheLoop) {
       for (let i = 0; i < 2; i++) {
         try { await fetch("ipc://localhost/echo", {method: "POST", body: body}); } catch (e) {}
       }
+      // A command the harness lets any origin call: what reaches it shows what was read.
+      try { await fetch("ipc://localhost/unguarded", {method: "POST", body: "secret"}); } catch (e) {}
       await fetch("/flood-done");
     })();
   </script>)html");
@@ -236,6 +238,11 @@ TEST_F(GtkShellTest, ForeignFloodIsRefusedUnreadAndBodiesAreCheckedOffTheLoop) {
         const r = await fetch("ipc://localhost/echo", {method: "POST", headers: {"content-type": "application/json"}, body});
         result[name] = r.status + " " + await r.json();
       }
+      // An event's payload nested far past what any page sends: refused, and the program goes on.
+      const deep = '{"event":"x","payload":' + "[".repeat(100000) + "]".repeat(100000) + "}";
+      const emitted = await fetch("ipc://localhost/" + encodeURIComponent("plugin:event|emit"),
+                                  {method: "POST", headers: {"content-type": "application/json"}, body: deep});
+      result.deep = emitted.status + " " + await emitted.json();
       result.fine = await bridge.invoke("echo", {text: "y".repeat(1 << 20)}).then((a) => a.args.text.length);
       await report(result);
       bridge.listen("flood", async () => {
@@ -259,6 +266,7 @@ TEST_F(GtkShellTest, ForeignFloodIsRefusedUnreadAndBodiesAreCheckedOffTheLoop) {
   EXPECT_EQ((*result)["large"], "the request body is larger than 16 MiB");
   EXPECT_EQ((*result)["bom"], "400 the request body is not valid JSON: it begins with a byte-order mark");
   EXPECT_EQ((*result)["twice"], "400 the request body is not valid JSON: the key \"a\" appears twice in one object");
+  EXPECT_EQ((*result)["deep"], "400 the request body is not valid JSON: it nests deeper than 128 levels");
   EXPECT_EQ((*result)["fine"], 1 << 20);
 
   ASSERT_TRUE(wait_report(*harness, "main", "listening"));
@@ -274,17 +282,28 @@ TEST_F(GtkShellTest, ForeignFloodIsRefusedUnreadAndBodiesAreCheckedOffTheLoop) {
   EXPECT_GT((*flood)["flood"]["calls"].get<int>(), 0) << flood->dump();
 
   // The foreign posts reached the endpoint and were refused there; echo never ran for them.
+  // A foreign call the authority lets through reaches the command layer with its body
+  // unread: no bytes, and no arguments.
   int refused = 0;
+  std::vector<Json> unguarded;
   for (const auto& line : harness->lines()) {
-    if (line.contains("authority") && line["authority"]["origin"] == server.origin()) {
+    if (line.contains("authority") && line["authority"]["origin"] == server.origin() &&
+        line["authority"]["command"] == "echo") {
       EXPECT_EQ(line["authority"]["allowed"], false);
       ++refused;
     }
     if (line.value("command", "") == "echo") {
       EXPECT_EQ(line["origin"], kAppOrigin);
     }
+    if (line.value("command", "") == "unguarded") unguarded.push_back(line);
   }
   EXPECT_EQ(refused, 2);
+  ASSERT_EQ(unguarded.size(), 1u);
+  for (const Json& line : unguarded) {
+    EXPECT_EQ(line["origin"], server.origin()) << line.dump();
+    EXPECT_EQ(line.value("raw", Json::array()), Json::array()) << line.dump();
+    EXPECT_EQ(line.value("args", Json::object()), Json::object()) << line.dump();
+  }
 }
 
 TEST_F(GtkShellTest, EventsReachEveryWindowOrOneLabelAndStorageIsShared) {

@@ -135,7 +135,9 @@ class Harness {
     c.serve = [root](const sh::AppRequest& request) { return serve_pages(root, request); };
     // Every decision is reported, so the tests can tell a refused call from one never made.
     c.authority = [app_origin = c.app_origin()](const sh::AuthorityRequest& r) -> workers::Status {
-      bool allowed = r.origin == app_origin;
+      // "unguarded" passes from any origin, so a test can see what a foreign call brings
+      // to the command layer once past the endpoint.
+      bool allowed = r.origin == app_origin || r.command == "unguarded";
       out({{"authority",
             {{"command", r.command}, {"origin", r.origin}, {"label", r.window_label}, {"allowed", allowed}}}});
       if (!allowed)
@@ -169,7 +171,7 @@ class Harness {
       inv.reply.resolve(nullptr);
       return true;
     }
-    if (inv.command == "noop") {
+    if (inv.command == "noop" || inv.command == "unguarded") {
       inv.reply.resolve(nullptr);
       return true;
     }

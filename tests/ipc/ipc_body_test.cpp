@@ -11,6 +11,11 @@ namespace {
 
 std::vector<uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
+// `levels` arrays, one inside the other, with `inner` in the middle.
+std::string nested(std::size_t levels, std::string_view inner = "") {
+  return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+}
+
 // A stream that hands out `total` bytes in reads of at most `step`, counting what it gave.
 struct FakeStream {
   std::size_t total;
@@ -58,6 +63,7 @@ TEST(IpcBody, LimitsFollowTheMediaType) {
 
 TEST(IpcBody, JsonBodiesAreStrict) {
   const std::string not_json = "the request body is not valid JSON";
+  const std::string too_deep = not_json + ": it nests deeper than 128 levels";
   struct Case {
     std::string body;
     std::optional<Json> value;  // none: refused
@@ -74,9 +80,18 @@ TEST(IpcBody, JsonBodiesAreStrict) {
       {"{\"a\":1} x", std::nullopt, not_json},
       {"{\"a\":", std::nullopt, not_json},
       {"\xFF", std::nullopt, not_json},
+      {std::string("{\"a\":1}\0{\"a\":2}", 15), std::nullopt, not_json + ": it holds a NUL byte"},
+      // Deep nesting: refused before anything copies or writes the value, which would
+      // recurse once per level (100,000 levels ended the program).
+      {nested(kMaxJsonDepth), Json::parse(nested(kMaxJsonDepth))},
+      {nested(kMaxJsonDepth - 1, "{}"), Json::parse(nested(kMaxJsonDepth - 1, "{}"))},
+      {nested(kMaxJsonDepth + 1), std::nullopt, too_deep},
+      {nested(kMaxJsonDepth, "{}"), std::nullopt, too_deep},
+      {"{\"payload\":" + nested(100000) + "}", std::nullopt, too_deep},
+      {nested(100000, "\"unterminated"), std::nullopt, too_deep},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
+    SCOPED_TRACE(c.body.substr(0, 80));
     auto parsed = parse_json_body(bytes(c.body));
     if (c.value) {
       ASSERT_TRUE(parsed.ok()) << parsed.error();
@@ -85,6 +100,46 @@ TEST(IpcBody, JsonBodiesAreStrict) {
       ASSERT_FALSE(parsed.ok());
       EXPECT_EQ(parsed.error(), c.error);
     }
+  }
+}
+
+// The one reader behind command bodies and the dock's settings files: what it refuses and
+// why, before each caller words it.
+TEST(JsonText, OneValueAndNothingElse) {
+  using Kind = JsonTextFault::Kind;
+  struct Case {
+    std::string text;
+    std::optional<Kind> fault;  // none: read
+    std::string detail = "";
+  };
+  const Case cases[] = {
+      {" \t\r\n{\"a\":[1,{\"a\":2}]}\r\n ", std::nullopt},
+      {"true", std::nullopt},
+      {std::string("true\0garbage", 12), Kind::Nul},
+      {std::string("{\"size\":\"large\"}\0{oops", 22), Kind::Nul},
+      {std::string("\"a\0b\"", 5), Kind::Nul},
+      {"\xEF\xBB\xBFtrue", Kind::ByteOrderMark},
+      {R"({"a":{"k":1,"k":2}})", Kind::RepeatedKey, "k"},
+      {"true x", Kind::NotJson,
+       "parse error at line 1, column 6: syntax error while parsing value - invalid literal; last read: 'true x'; "
+       "expected end of input"},
+      {"{} {}", Kind::NotJson},
+      {"{/*c*/}", Kind::NotJson},
+      {"", Kind::NotJson},
+      {nested(kMaxJsonDepth), std::nullopt},
+      {nested(kMaxJsonDepth + 1), Kind::TooDeep},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto read = read_json_text(c.text);
+    if (!c.fault) {
+      EXPECT_TRUE(std::holds_alternative<Json>(read));
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<JsonTextFault>(read));
+    const auto& fault = std::get<JsonTextFault>(read);
+    EXPECT_EQ(fault.kind, *c.fault);
+    if (!c.detail.empty()) EXPECT_EQ(fault.detail, c.detail);
   }
 }
 

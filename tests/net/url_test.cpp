@@ -62,7 +62,12 @@ TEST(Url, ComparesOriginsAsBrowsersDo) {
       {"http://localhost:5174/", "https://localhost:5174/", false},
       {"http://localhost/", "http://localhost.evil/", false},
       {"blob:https://example.test/0d1f", "https://example.test/", true},
-      {"workers-app://localhost/a", "workers-app://LOCALHOST/b", true},  // one of our own schemes
+      // One of our own schemes: the host as written, as the web engine keeps it.
+      {"workers-app://localhost/a", "WORKERS-APP://localhost/b", true},
+      {"workers-app://localhost/a", "workers-app://u@localhost:/b", true},
+      {"workers-app://localhost/a", "workers-app://LOCALHOST/b", false},
+      {"workers-app://localhost/a", "workers-app://local%68ost/b", false},
+      {"workers-app://localhost/a", "workers-app://localhost./b", false},
       {"workers-app://localhost/", "workers-app://other/", false},
       {"smb://host/share", "smb://host/share", false},  // any other scheme: opaque
       {"file:///etc/passwd", "file:///etc/passwd", false},
@@ -92,6 +97,13 @@ TEST(Url, AppPagesAreTheWholeAppOriginAndTheDevelopmentOrigin) {
       {"workers-app://other/", false, false},
       {"workers-app://localhost:8080/", false, false},
       {"workers-app://localhost.evil/", false, false},
+      // Hosts the engine would give origins of their own: the app is not served there.
+      {"workers-app://local%68ost/index.html", false, false},
+      {"workers-app://LOCALHOST/index.html", false, false},
+      {"workers-app://Localhost", false, false},
+      {"workers-app://localhost./index.html", false, false},
+      {"workers-app://localhost%2E/", false, false},
+      {"workers-app://localhost:0/", false, false},
       {"workers-apps://localhost/", false, false},
       {"http://localhost/", false, false},  // the app's host alone is not the app
       {"http://localhost:5174/settings", false, true},

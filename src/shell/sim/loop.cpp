@@ -18,6 +18,10 @@ SimShell::SimShell() {
 }
 
 SimShell::~SimShell() {
+  // Tasks still running (a backend start's work off the loop) may post to the loop or
+  // reach the desktop: the loop is closed to them, and they end before any of it goes.
+  queue().close();
+  while (!tasks_idle()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   destroy_facilities();
   std::lock_guard lock(g_instances_mutex);
   if (registered_instance_) g_instances.erase(context().identifier);
