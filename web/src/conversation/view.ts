@@ -24,7 +24,7 @@ interface Pending {
 }
 
 // What went wrong, as the person reading the conversation would put it.
-export function problemText(error: unknown): string {
+function problemText(error: unknown): string {
   if (error instanceof ApiError) {
     if (error.status === 401) return "Your session has ended. Sign in again to continue.";
     if (error.status === 403) return "You don’t have access to this conversation.";
@@ -44,7 +44,7 @@ function token(): string {
 }
 
 // Today's messages show their time; older ones their day too.
-export function messageTime(iso: string, now = new Date()): string {
+function messageTime(iso: string, now = new Date()): string {
   const at = new Date(iso);
   if (Number.isNaN(at.getTime())) return "";
   const sameDay = at.toDateString() === now.toDateString();
@@ -54,7 +54,7 @@ export function messageTime(iso: string, now = new Date()): string {
   return new Intl.DateTimeFormat(undefined, options).format(at);
 }
 
-export function fileSize(bytes: number | null): string {
+function fileSize(bytes: number | null): string {
   if (bytes === null) return "";
   if (bytes < 1000) return `${bytes} B`;
   const units = ["KB", "MB", "GB", "TB"];

@@ -52,7 +52,7 @@ export function setOpenConversation(id: string | null): void {
   publish();
 }
 
-export function focusedConversation(): string | null {
+function focusedConversation(): string | null {
   return heldFocus()?.id ?? null;
 }
 
