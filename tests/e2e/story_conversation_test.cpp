@@ -45,9 +45,7 @@ TEST_F(ConversationStory, AConversationShowsALinksCardSavesItsFileAndTheBadgeAnd
                         <meta property="og:description" content="What we ship next"></head></html>)");
   const std::string link = "http://docs.example.test:" + std::to_string(pages.port()) + "/plan";
 
-  // Started by a link to the channel: it opens once the user has signed in.
-  auto& p = product({.env = {{"WORKERS_TEST_PREVIEW_HOSTS", "docs.example.test"}},
-                     .args = {"workers://channel/" + channel}});
+  auto& p = product({.env = {{"WORKERS_TEST_PREVIEW_HOSTS", "docs.example.test"}}});
   if (auto why = p.unavailable()) GTEST_SKIP() << *why;
   NotificationServer notices(p.bus_address(), /*body_markup=*/false);
   p.services().add_message(org, channel,
@@ -59,7 +57,12 @@ TEST_F(ConversationStory, AConversationShowsALinksCardSavesItsFileAndTheBadgeAnd
   ASSERT_TRUE(tray().wait_item());
   EXPECT_TRUE(eventually([&] { return tray_title() == "Tavix \u2014 3 unread"; })) << tray_title();
 
-  // The channel's messages, the link's card and the file.
+  // The channel, chosen on the workspace's home: its messages, the link's card and the file.
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('button.place-link')")) << p.text_of("main");
+  ASSERT_EQ(run("const b = [...document.querySelectorAll('button.place-link')]"
+                ".find((b) => b.textContent.includes('Launch plans')); if (b) b.dataset.story = 'channel'; return !!b;"),
+            true);
+  ASSERT_TRUE(p.driver().click("[data-story='channel']")) << p.driver().error();
   ASSERT_TRUE(p.wait_for("main", "document.querySelector('.conversation .link-preview')")) << p.text_of("main");
   EXPECT_EQ(run("return document.querySelector('.conversation h2').textContent"), "Launch plans");
   EXPECT_EQ(run("return [...document.querySelectorAll('.conversation .message-author')].map((a) => a.textContent)"),
