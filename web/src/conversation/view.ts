@@ -254,8 +254,10 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
     return nothing;
   };
 
+  // Both screens that show a conversation title it above this view: its heading is there for
+  // moving through the page by headings, not to be seen twice.
   const view = () => html`<section class="conversation" aria-label=${label}>
-    <header class="conversation-header"><h2>${label}</h2></header>
+    <h2 class="visually-hidden">${label}</h2>
     <div class="conversation-body">
       ${state()}
       ${phase === "ready"
