@@ -7,6 +7,9 @@
 
 namespace workers::config {
 
+// Not even compiled into a build without the tests: the program users install carries no
+// reader of the variable, nor its name.
+#ifdef WORKERS_TEST_SERVICES_HOOK
 std::optional<nlohmann::ordered_json> read_test_services(const char* text) {
   if (text == nullptr || *text == '\0') return std::nullopt;
   const auto refuse = [](const char* why) -> std::optional<nlohmann::ordered_json> {
@@ -24,6 +27,7 @@ std::optional<nlohmann::ordered_json> read_test_services(const char* text) {
   }
   return value;
 }
+#endif
 
 std::optional<nlohmann::ordered_json> test_services() {
 #ifdef WORKERS_TEST_SERVICES_HOOK

@@ -16,7 +16,7 @@ inline constexpr const char* kTestServicesVariable = "WORKERS_TEST_SERVICES";
 // has no tests.
 std::optional<nlohmann::ordered_json> test_services();
 
-// The same reading of `text`, for the tests of the reading itself.
+// The same reading of `text`, for the tests of the reading itself (builds with the tests only).
 std::optional<nlohmann::ordered_json> read_test_services(const char* text);
 
 }  // namespace workers::config

@@ -1,11 +1,13 @@
 #include "crash_report/client.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -20,6 +22,23 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kSpoolSuffix = ".envelope";
+
+// The user's home folder, which reports write "~" (from HOME, else the password database).
+std::string home_folder() {
+  std::string home;
+  if (const char* env = std::getenv("HOME"); env && env[0] == '/') {
+    home = env;
+  } else {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+      home = found->pw_dir;
+  }
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return home;
+}
 
 std::string kernel_release() {
   struct utsname info {};
@@ -96,10 +115,12 @@ Result<std::shared_ptr<Client>> Client::create(ClientOptions options) {
     }
     // The client that catches the process's crashes lives as long as the process.
     std::shared_ptr<Client> keep = client;
-    install_crash_handlers([keep](const ExceptionInfo& exception) {
-      keep->capture_crash(exception);
-      keep->flush(std::chrono::seconds(2));
-    });
+    install_crash_handlers(
+        [keep](const ExceptionInfo& exception) {
+          keep->capture_crash(exception);
+          keep->flush(std::chrono::seconds(2));
+        },
+        [keep] { keep->refresh_modules(); });
   }
   return client;
 }
@@ -110,6 +131,7 @@ Client::Client(ClientOptions options) : options_(std::move(options)) {
   identity_.sdk_name = "workers.native";
   identity_.sdk_version = options_.app_version.empty() ? "0" : options_.app_version;
   identity_.os_kernel = kernel_release();
+  identity_.home = home_folder();
   client_name_ = identity_.sdk_name + "/" + identity_.sdk_version;
 }
 
@@ -311,8 +333,16 @@ void Client::sender_loop() {
   drained_.notify_all();
 }
 
+void Client::refresh_modules() {
+  if (!is_enabled() || !options_.install_crash_handlers) return;
+  std::lock_guard lock(mutex_);
+  if (loader_generation() != modules_generation_) prepare_signal_reports();
+}
+
 void Client::prepare_signal_reports() {
   if (!options_.install_crash_handlers || options_.spool_dir.empty()) return;
+  // Read before the list: a library loaded while it is made is seen at the next refresh.
+  modules_generation_ = loader_generation();
   auto prepared = std::make_unique<PreparedCrash>();
   const std::string event_id = new_event_id();
   prepared->final_path = (options_.spool_dir / (event_id + kSpoolSuffix)).string();

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -78,6 +79,10 @@ class Client {
   // most `timeout`; answers whether the queue drained.
   bool flush(std::chrono::milliseconds timeout);
 
+  // Renders the prepared signal reports anew when libraries were loaded or unloaded since
+  // they were made, so a crash report lists the modules mapped when it happens.
+  void refresh_modules();
+
   // The latest delivery failure, for diagnostics; empty when the last delivery worked.
   std::string last_error() const;
 
@@ -113,6 +118,7 @@ class Client {
   bool in_flight_ = false;
   bool stopping_ = false;
   std::string last_error_;
+  uint64_t modules_generation_ = 0;  // the loader's count of loads and unloads the reports saw
   std::thread sender_;
 };
 

@@ -1,6 +1,7 @@
 #include "crash_report/crash_handlers.h"
 
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@ std::atomic<const PreparedCrash*> g_prepared{nullptr};
 std::mutex g_install_mutex;
 bool g_installed = false;
 std::function<void(const ExceptionInfo&)>* g_on_terminate = nullptr;
+std::function<void()>* g_on_modules_changed = nullptr;
 std::terminate_handler g_previous_terminate = nullptr;
 struct sigaction g_previous_actions[NSIG];
 
@@ -83,7 +85,8 @@ std::size_t crashed_frames_json(void* context) {
 
 // Async-signal-safe calls only from here on (the unwinder was loaded ahead of time).
 void write_signal_report(int signal, void* context) {
-  const PreparedCrash* prepared = g_prepared.load(std::memory_order_acquire);
+  // Ordered after the claim (see publish_prepared_crash).
+  const PreparedCrash* prepared = g_prepared.load(std::memory_order_seq_cst);
   if (!prepared) return;
   const SignalReport* report = nullptr;
   for (const auto& candidate : prepared->reports) {
@@ -181,14 +184,21 @@ void split_at_placeholders(const std::string& text, SignalReport& report) {
 }
 
 void publish_prepared_crash(std::unique_ptr<PreparedCrash> prepared) {
-  // Intentionally never freed (see the header).
-  g_prepared.store(prepared.release(), std::memory_order_release);
+  static std::mutex publishing;
+  std::lock_guard lock(publishing);
+  const PreparedCrash* old = g_prepared.exchange(prepared.release(), std::memory_order_seq_cst);
+  // A signal handler claims the crash before it reads the record. Unclaimed by now, any
+  // handler still to come reads the new record, and none can be reading the old one; once
+  // claimed, the old record may be in use and is kept for good.
+  if (old && !g_crash_claimed.load(std::memory_order_seq_cst)) delete old;
 }
 
-void install_crash_handlers(std::function<void(const ExceptionInfo&)> on_terminate_callback) {
+void install_crash_handlers(std::function<void(const ExceptionInfo&)> on_terminate_callback,
+                            std::function<void()> on_modules_changed) {
   std::lock_guard lock(g_install_mutex);
-  // The old callback is leaked: a terminate on another thread may be calling it.
+  // The old callbacks are leaked: a terminate or a load on another thread may be calling them.
   g_on_terminate = new std::function<void(const ExceptionInfo&)>(std::move(on_terminate_callback));
+  g_on_modules_changed = new std::function<void()>(std::move(on_modules_changed));
   if (g_installed) return;
   g_installed = true;
   prepare_stack_capture();
@@ -210,6 +220,25 @@ void install_crash_handlers(std::function<void(const ExceptionInfo&)> on_termina
   g_previous_terminate = std::set_terminate(on_terminate);
 }
 
+void modules_changed() {
+  // A library loaded while the reports are rendered (by a library's own constructor, say)
+  // is seen by the next refresh rather than re-entering this one.
+  thread_local bool refreshing = false;
+  if (refreshing) return;
+  std::function<void()>* callback = nullptr;
+  {
+    std::lock_guard lock(g_install_mutex);
+    callback = g_on_modules_changed;
+  }
+  if (!callback || !*callback) return;
+  refreshing = true;
+  try {
+    (*callback)();
+  } catch (...) {
+  }
+  refreshing = false;
+}
+
 bool claim_crash() { return !g_crash_claimed.exchange(true); }
 
 ExceptionInfo describe_current_exception() {
@@ -228,3 +257,20 @@ ExceptionInfo describe_current_exception() {
 }
 
 }  // namespace workers::crash_report
+
+// Every dlopen of the process comes here first (the program exports this definition, so
+// it takes precedence over the C library's for every library), so the prepared crash
+// reports learn of each module a plug-in system or a graphics driver loads as soon as the
+// load is done; the signal handler itself never walks the module list.
+extern "C" void* dlopen(const char* file, int mode) {
+  using Open = void* (*)(const char*, int);
+  static const Open next = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "dlopen"));
+  if (!next) return nullptr;
+  void* handle = next(file, mode);
+  if (handle) {
+    int saved_errno = errno;
+    workers::crash_report::modules_changed();
+    errno = saved_errno;
+  }
+  return handle;
+}

@@ -46,14 +46,22 @@ inline constexpr const char* kFramesPlaceholder = "@@crash-frames@@";
 // Cuts a rendered report at its placeholders.
 void split_at_placeholders(const std::string& text, SignalReport& report);
 
-// Replaces what the signal handler writes. A previous record is kept alive for good:
-// a handler running on another thread may still be reading it.
+// Replaces what the signal handler writes. The previous record is freed unless a crash has
+// been claimed, in which case a handler on another thread may still be reading it.
 void publish_prepared_crash(std::unique_ptr<PreparedCrash> prepared);
 
 // Installs the signal handlers (once per process) and makes `on_terminate` the code that
-// reports an unhandled exception before the process aborts. Calling it again only swaps
-// the callback.
-void install_crash_handlers(std::function<void(const ExceptionInfo&)> on_terminate);
+// reports an unhandled exception before the process aborts, and `on_modules_changed` the
+// code that renders the prepared reports anew after a library is loaded (see
+// modules_changed). Calling it again only swaps the callbacks.
+void install_crash_handlers(std::function<void(const ExceptionInfo&)> on_terminate,
+                            std::function<void()> on_modules_changed);
+
+// Libraries may have been loaded: calls the `on_modules_changed` callback, outside any
+// signal handler. The program's dlopen (every library a plug-in system or a graphics
+// driver loads goes through it) calls it after each load; set-up calls it once for what
+// the system loads by other means.
+void modules_changed();
 
 // The first caller in the process wins; everyone after it (a signal raised while the
 // first crash is being reported, abort() after terminate) must not report again.

@@ -87,6 +87,10 @@ void capture_fatal(std::string_view message) {
   if (auto client = bound_client()) client->capture_fatal(message);
 }
 
+void refresh_crash_modules() {
+  if (auto client = bound_client()) client->refresh_modules();
+}
+
 bool flush(std::chrono::milliseconds timeout) {
   auto client = bound_client();
   return client ? client->flush(timeout) : true;

@@ -46,6 +46,9 @@ bool is_active();
 std::string capture_message(std::string_view message, Level level, const Scope& scope = {});
 // For the shell's fatal observer: reports a fatal stop as a crash.
 void capture_fatal(std::string_view message);
+// After set-up: what GTK, WebKit and the desktop's modules loaded by then (some without
+// going through dlopen) goes into the module list of a crash report from here on.
+void refresh_crash_modules();
 // Only on the fatal path, right before the process ends with 101.
 bool flush(std::chrono::milliseconds timeout = kFatalFlushTimeout);
 

@@ -73,6 +73,31 @@ const char* level_name(Level level) {
 
 std::string to_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+namespace {
+
+// `home` written "~" where it stands as a whole folder (followed by "/" or the end).
+void hide_home(std::string& text, const std::string& home) {
+  for (std::size_t at = text.find(home); at != std::string::npos; at = text.find(home, at)) {
+    const std::size_t end = at + home.size();
+    if (end == text.size() || text[end] == '/') {
+      text.replace(at, home.size(), "~");
+      ++at;
+    } else {
+      at = end;
+    }
+  }
+}
+
+void hide_home(Json& value, const std::string& home) {
+  if (value.is_string()) {
+    hide_home(value.get_ref<std::string&>(), home);
+  } else if (value.is_structured()) {
+    for (auto& item : value) hide_home(item, home);
+  }
+}
+
+}  // namespace
+
 Json make_event(const Identity& identity, const Tags& global_tags, const Scope& scope, const EventInput& input) {
   Json event = Json::object();
   event["event_id"] = input.event_id;
@@ -102,6 +127,8 @@ Json make_event(const Identity& identity, const Tags& global_tags, const Scope& 
     event["exception"] = {{"values", Json::array({value})}};
   }
   if (input.debug_meta.is_object() && !input.debug_meta.empty()) event["debug_meta"] = input.debug_meta;
+  // "/" alone would turn every path into nonsense and hides no name.
+  if (identity.home.size() > 1) hide_home(event, identity.home);
   return event;
 }
 

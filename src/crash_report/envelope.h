@@ -36,6 +36,9 @@ struct Identity {
   std::string sdk_name;
   std::string sdk_version;
   std::string os_kernel;  // the kernel release; no host or user names
+  // The user's home folder: written "~" wherever an event's text names it (a module's path,
+  // a message), so no report carries the folder's, and so the user's, name.
+  std::string home;
 };
 
 struct ExceptionInfo {

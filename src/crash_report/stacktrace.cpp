@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace workers::crash_report {
@@ -92,6 +93,18 @@ std::vector<LoadedModule> loaded_modules() {
   std::vector<LoadedModule> modules;
   ::dl_iterate_phdr(collect_module, &modules);
   return modules;
+}
+
+uint64_t loader_generation() {
+  uint64_t generation = 0;
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t size, void* data) -> int {
+        if (size >= offsetof(dl_phdr_info, dlpi_subs) + sizeof info->dlpi_subs)
+          *static_cast<uint64_t*>(data) = info->dlpi_adds + info->dlpi_subs;
+        return 1;  // every entry carries the same counts
+      },
+      &generation);
+  return generation;
 }
 
 std::string debug_id_from_build_id(const std::string& build_id) {

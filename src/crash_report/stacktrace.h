@@ -22,6 +22,10 @@ struct LoadedModule {
 // Every module mapped into the process, the program itself first.
 std::vector<LoadedModule> loaded_modules();
 
+// How many times the loader has added or removed a module: it changes whenever the list
+// above does.
+uint64_t loader_generation();
+
 // The service's debug id for a build id: its first 16 bytes (zero-padded) read as a GUID,
 // whose first three fields are little-endian.
 std::string debug_id_from_build_id(const std::string& build_id);

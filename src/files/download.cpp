@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -139,14 +140,30 @@ std::size_t name_max(const std::filesystem::path& folder) {
   return limit > 0 ? static_cast<std::size_t>(limit) : 255;
 }
 
-// The candidate name for attempt n (0: the name itself), shortened to `limit` bytes.
+// The size in bytes of the text's first character.
+std::size_t first_character_size(const std::string& text) {
+  if (text.empty()) return 0;
+  unsigned char lead = static_cast<unsigned char>(text[0]);
+  std::size_t size = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  return std::min(size, text.size());
+}
+
+// The candidate name for attempt n (0: the name itself), shortened to `limit` bytes. The stem
+// keeps at least its first character, so a cut never leaves a hidden file named by the
+// extension alone; the extension stays whole unless it cannot fit beside that character and
+// the counter, and then it keeps its start.
 std::string candidate(const NameParts& parts, unsigned long long n, std::size_t limit) {
   std::string suffix = n == 0 ? "" : " (" + std::to_string(n) + ")";
-  std::string tail = suffix + (parts.extension ? "." + *parts.extension : "");
-  if (tail.size() < limit) return cut_utf8(parts.stem, limit - tail.size()) + tail;
-  // An extension too long to keep: the whole name is shortened as one.
-  std::string whole = parts.stem + (parts.extension ? "." + *parts.extension : "");
-  return cut_utf8(whole, limit > suffix.size() ? limit - suffix.size() : 1) + suffix;
+  std::string extension = parts.extension ? "." + *parts.extension : "";
+  const std::size_t first = first_character_size(parts.stem);
+  if (suffix.size() + extension.size() + first <= limit)
+    return cut_utf8(parts.stem, limit - suffix.size() - extension.size()) + suffix + extension;
+  std::string name = parts.stem.substr(0, first) + suffix;
+  if (parts.extension && limit > name.size() + 1) {
+    std::string kept = cut_utf8(*parts.extension, limit - name.size() - 1);
+    if (!kept.empty()) name += "." + kept;
+  }
+  return name;
 }
 
 }  // namespace

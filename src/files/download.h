@@ -30,7 +30,8 @@ NameParts split_name(const std::string& name);
 // Writes `bytes` to a new file named `name` (or "{stem} ({n}).{ext}" with the first n that is
 // free) in `folder`. A name is taken only by creating it: a file that appears between two
 // looks is never overwritten, and a dangling symbolic link counts as taken. A name longer
-// than the folder's file system allows loses the end of its stem, never its extension.
+// than the folder's file system allows loses the end of its stem, but never the stem's first
+// character, and the extension is cut only when it cannot fit beside that character.
 Result<std::filesystem::path> write_free_file(const std::filesystem::path& folder, const std::string& name,
                                               std::string_view bytes);
 

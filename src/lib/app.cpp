@@ -85,11 +85,14 @@ std::optional<int> build_app(Shell& shell, RunOptions options) {
       [table = std::make_shared<const commands::CommandTable>(std::move(*table))](Shell& app, shell::Invocation& inv) {
         return commands::dispatch_command(*table, app, inv);
       });
-  if (options.setup) {
-    shell.set_setup([setup = std::move(options.setup)](Shell& app) { return setup(app); });
-  } else {
-    shell.set_setup([](Shell& app) { return setup_app(app); });
-  }
+  // Set-up brings up GTK, WebKit and the desktop's modules: a crash report made after it
+  // lists them all, including those loaded without going through dlopen.
+  auto setup = options.setup ? std::move(options.setup) : [](Shell& app) { return setup_app(app); };
+  shell.set_setup([setup = std::move(setup)](Shell& app) {
+    Status done = setup(app);
+    crash_report::refresh_crash_modules();
+    return done;
+  });
 
   // The context builder is one very large routine: it gets a thread with a big stack.
   auto builder = options.context_builder ? options.context_builder : default_context;

@@ -32,7 +32,11 @@ Status setup_app(shell::Shell& app) {
   if (auto s = shell::hotkeys(app).register_hotkey(kPaletteShortcut); !s.ok()) report("[workers] global shortcut unavailable: ", s.error());
   if (auto s = shell::hotkeys(app).register_hotkey(kPauseShortcut); !s.ok()) report("[workers] pause shortcut unavailable: ", s.error());
 
-  for (const auto& scheme : app.context().deep_link_schemes) (void)shell::deep_links(app).register_scheme(scheme);
+  // Without the registration, links opened elsewhere on the desktop never reach the program;
+  // the program itself still works, so it says so once and goes on.
+  for (const auto& scheme : app.context().deep_link_schemes)
+    if (auto s = shell::deep_links(app).register_scheme(scheme); !s.ok())
+      report(("[workers] " + scheme + ":// links not registered with the desktop: ").c_str(), s.error());
   shell::deep_links(app).on_new_urls(on_deep_link_urls);
   auto links = shell::deep_links(app).startup_urls();
   if (!links.empty()) {

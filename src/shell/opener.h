@@ -18,7 +18,8 @@ class Opener : public Facility {
   // request, its parent folder is opened instead.
   Status reveal(const std::filesystem::path& path);
   // Whether the desktop counts the file's type (from its content, not only its name) as one
-  // that runs code when opened: a program, a script, a launcher.
+  // that runs code when opened: a program, a script, a launcher, a page or picture that runs
+  // script in the browser, an installer package.
   bool is_executable_type(const std::filesystem::path& path);
 
  protected:

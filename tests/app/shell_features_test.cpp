@@ -215,9 +215,18 @@ TEST(Setup, WindowFailureStopsButTrayAndShortcutFailuresGoOn) {
   {
     shell::sim::SimShell sim;
     sim.set_startup_args({"/usr/bin/workers", "workers://channel/1", "workers://worker/2"});
+    // The desktop refusing the link handler (a "%" in the program's folder) is said once,
+    // and links still arrive.
+    sim.fail_call("register_url_scheme", "the desktop does not accept the entry");
     RunOptions options = testing::test_options(setup_app, "com.tavix.workers.setup2");
     ASSERT_FALSE(build_app(sim, options).has_value());
+    ::testing::internal::CaptureStderr();
     sim.begin(handle_run_event);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string line =
+        "[workers] workers:// links not registered with the desktop: the desktop does not accept the entry\n";
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find("links not registered"), err.rfind("links not registered")) << "one line: " << err;
     EXPECT_EQ(sim.state<PendingDeepLink>().link, "workers://channel/1") << "only the first start-up link";
     sim.request_exit(0);
     sim.pump();

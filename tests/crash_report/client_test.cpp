@@ -140,7 +140,7 @@ TEST(CrashReportEnvelope, ItemLengthsFrameMultiLinePayloads) {
 }
 
 TEST(CrashReportEnvelope, EventsCarryNoUserOrHostUnlessTheScopeSaysSo) {
-  Identity identity{"v1", "production", "workers.native", "1", "6.1.0"};
+  Identity identity{"v1", "production", "workers.native", "1", "6.1.0", ""};
   EventInput input;
   input.event_id = new_event_id();
   input.timestamp = now_timestamp();
@@ -158,6 +158,27 @@ TEST(CrashReportEnvelope, EventsCarryNoUserOrHostUnlessTheScopeSaysSo) {
   EXPECT_EQ(scoped["user"], Json({{"id", "user-1"}}));
   EXPECT_EQ(scoped["tags"], Json({{"service", "override"}, {"app.version", "1"}, {"refresh.status", "401"}}));
   EXPECT_EQ(input.event_id.size(), 32u);
+}
+
+// The user's home folder (and so the user's name) is written "~" in every text of a report:
+// module paths, the exception, the message. A folder that only begins the same stays.
+TEST(CrashReportEnvelope, TheHomeFolderIsWrittenAsATilde) {
+  Identity identity{"v1", "production", "workers.native", "1", "6.1.0", "/home/someone"};
+  EventInput input;
+  input.event_id = new_event_id();
+  input.timestamp = now_timestamp();
+  input.message = "cannot write /home/someone/.cache/x: denied";
+  input.exception = ExceptionInfo{"FatalStop", "no /home/someone", "fatal_stop"};
+  input.debug_meta = {{"images", {{{"code_file", "/home/someone/.local/opt/tavix/workers"}},
+                                  {{"code_file", "/home/someone-else/lib.so"}},
+                                  {{"code_file", "/usr/lib/libc.so.6"}}}}};
+  Json event = make_event(identity, {}, Scope{}, input);
+  EXPECT_EQ(event["logentry"]["formatted"], "cannot write ~/.cache/x: denied");
+  EXPECT_EQ(event["exception"]["values"][0]["value"], "no ~");
+  const Json& images = event["debug_meta"]["images"];
+  EXPECT_EQ(images[0]["code_file"], "~/.local/opt/tavix/workers");
+  EXPECT_EQ(images[1]["code_file"], "/home/someone-else/lib.so");
+  EXPECT_EQ(images[2]["code_file"], "/usr/lib/libc.so.6");
 }
 
 // ---- Delivery --------------------------------------------------------------------------------

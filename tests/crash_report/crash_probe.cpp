@@ -1,6 +1,8 @@
 // A stand-in for the program: starts crash reporting the way start-up does, then ends in
 // the way the first argument names, so a test can watch what reaches the service.
 //   crash_probe <fatal|segv|abort|terminate|resend> <dsn> <spool folder>
+//   crash_probe load <dsn> <spool folder> <library>: loads the library, then crashes
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -38,7 +40,7 @@ void unhandled_throw() { throw std::runtime_error("probe: nobody caught this"); 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) return 2;
+  if (argc != 4 && !(argc == 5 && std::string(argv[1]) == "load")) return 2;
   const std::string mode = argv[1];
   // A crash on purpose needs no core file.
   rlimit no_core{0, 0};
@@ -61,6 +63,14 @@ int main(int argc, char** argv) {
     *nowhere = 1;
   }
   if (mode == "abort") std::abort();
+  if (mode == "load") {
+    if (!::dlopen(argv[4], RTLD_NOW)) {
+      std::fprintf(stderr, "%s\n", ::dlerror());
+      return 4;
+    }
+    int* volatile nowhere = nullptr;
+    *nowhere = 1;
+  }
   if (mode == "terminate") unhandled_throw();
   if (mode == "resend") {
     crash_report::flush(std::chrono::seconds(10));

@@ -42,17 +42,26 @@ class CrashReportProbe : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  Outcome run_probe(const std::string& mode, const std::string& dsn) {
+  Outcome run_probe(const std::string& mode, const std::string& dsn, const std::vector<std::string>& more = {},
+                    const std::string& home = "") {
     fs::path err = dir_ / (mode + ".stderr");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> args = {CRASH_PROBE, mode, dsn, spool_.string()};
+    args.insert(args.end(), more.begin(), more.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** at = environ; *at; ++at)
+      if (home.empty() || !std::string(*at).starts_with("HOME=")) env_text.emplace_back(*at);
+    if (!home.empty()) env_text.push_back("HOME=" + home);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, CRASH_PROBE, &actions, nullptr, argv.data(), environ);
+    int spawned = posix_spawn(&pid, CRASH_PROBE, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     Outcome outcome;
     EXPECT_EQ(spawned, 0);
@@ -190,6 +199,33 @@ TEST_F(CrashReportProbe, FatalSignalIsSpooledAndSentAtTheNextStart) {
     for (const auto& session : items_of(sink.requests(), "session")) crashed += session.payload["status"] == "crashed";
     EXPECT_EQ(crashed, 1);
   }
+}
+
+// A library loaded after start-up (as GTK and WebKit load theirs) is in the module list of a
+// crash inside the process, and no path names the user's home folder.
+TEST_F(CrashReportProbe, SignalReportListsALibraryLoadedLateAndHidesTheHomeFolder) {
+  const fs::path home = dir_ / "home-of-someone";
+  fs::create_directories(home / "plugins");
+  const fs::path plugin = home / "plugins" / fs::path(CRASH_PROBE_PLUGIN).filename();
+  fs::copy_file(CRASH_PROBE_PLUGIN, plugin);
+  Sink sink;
+  Outcome outcome = run_probe("load", sink.dsn(), {plugin.string()}, home.string());
+  ASSERT_FALSE(WIFEXITED(outcome.status)) << outcome.stderr_text;
+  ASSERT_EQ(spooled().size(), 1u);
+  std::ifstream in(spooled()[0]);
+  const std::string report{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(report.find("home-of-someone"), std::string::npos) << "the home folder's name is in the report";
+
+  ASSERT_EQ(run_probe("resend", sink.dsn()).status, 0);
+  auto events = items_of(sink.requests(), "event");
+  ASSERT_EQ(events.size(), 1u);
+  bool listed = false;
+  for (const Json& image : events[0].payload["debug_meta"]["images"]) {
+    if (image["code_file"] != "~/plugins/" + plugin.filename().string()) continue;
+    listed = true;
+    EXPECT_FALSE(image.value("code_id", "").empty()) << image.dump();
+  }
+  EXPECT_TRUE(listed) << events[0].payload["debug_meta"].dump();
 }
 
 TEST_F(CrashReportProbe, UnhandledExceptionIsReportedOnceNotAgainAsItsAbort) {

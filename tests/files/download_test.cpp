@@ -119,6 +119,48 @@ TEST(FreeName, ALongNameLosesTheEndOfItsStemAndKeepsItsExtension) {
   EXPECT_EQ(again.substr(again.size() - 8), " (1).pdf");
 }
 
+// An extension that leaves little room: the stem keeps its first character (no name becomes a
+// hidden file or loses its stem), the counter goes before the extension, and the extension
+// is cut only when it cannot fit beside that character and the counter.
+TEST(FreeName, AVeryLongExtensionNeverTakesTheWholeStem) {
+  struct Case {
+    std::string stem;   // no dot in it
+    std::string first;  // its first character
+    std::size_t extension_size;
+  };
+  const Case cases[] = {
+      {"\xC3\xA9" "a", "\xC3\xA9", 250},
+      {"\xC3\xA9" "a", "\xC3\xA9", 253},
+      {"\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD", 251},
+      {"\xF0\x9F\x93\x84" "b", "\xF0\x9F\x93\x84", 252},
+      {"ab", "a", 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stem + " with an extension of " + std::to_string(c.extension_size));
+    TempDir dir;
+    const std::string extension(c.extension_size, 'x');
+    for (const std::string counter : {"", " (1)", " (2)"}) {
+      auto written = write_free_file(dir.path, c.stem + "." + extension, "x");
+      ASSERT_TRUE(written.ok()) << written.error();
+      const std::string name = written->filename().string();
+      EXPECT_LE(name.size(), 255u);
+      const auto dot = name.find('.');
+      ASSERT_NE(dot, std::string::npos) << name;
+      ASSERT_GE(dot, c.first.size() + counter.size()) << name;
+      const std::string stem = name.substr(0, dot - counter.size());
+      EXPECT_TRUE(stem.starts_with(c.first) && c.stem.starts_with(stem)) << name;
+      EXPECT_EQ(name.substr(stem.size(), counter.size()), counter) << name;
+      const std::string kept = name.substr(dot + 1);
+      EXPECT_TRUE(!kept.empty() && extension.starts_with(kept)) << name;
+      if (c.first.size() + counter.size() + 1 + extension.size() <= 255) EXPECT_EQ(kept, extension) << name;
+    }
+  }
+  TempDir dir;
+  auto hidden = write_free_file(dir.path, "." + std::string(300, 'x'), "x");
+  ASSERT_TRUE(hidden.ok()) << hidden.error();
+  EXPECT_EQ(hidden->filename().string(), "." + std::string(254, 'x')) << "a name given with a leading dot keeps it";
+}
+
 TEST(FreeName, AFolderThatRefusesTheWriteAnswersTheSystemError) {
   if (geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
   TempDir dir;

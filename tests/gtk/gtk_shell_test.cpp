@@ -51,11 +51,12 @@ class GtkShellTest : public ::testing::Test {
     for (const auto& [name, text] : files) write_file(dir_ / "pages" / name, text);
   }
 
-  std::unique_ptr<Child> start(Json config, const std::vector<std::string>& args = {}) {
+  std::unique_ptr<Child> start(Json config, const std::vector<std::string>& args = {},
+                               const std::filesystem::path& program = harness_path()) {
     config["identifier"] = kIdentifier;
     config["pages"] = (dir_ / "pages").string();
     write_file(dir_ / "config.json", config.dump());
-    std::vector<std::string> argv = {harness_path().string()};
+    std::vector<std::string> argv = {program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     auto child = std::make_unique<Child>(argv, env());
     auto ready = child->wait_line([](const Json& l) { return l.contains("ready"); });
@@ -365,6 +366,22 @@ TEST_F(GtkShellTest, SecondLaunchHandsItsLinkToTheRunningInstance) {
   std::string gio = run("XDG_DATA_HOME=" + (dir_ / "data").string() + " XDG_CONFIG_HOME=" + (dir_ / "config").string() +
                         " gio mime x-scheme-handler/workers 2>&1");
   EXPECT_NE(gio.find("Default application for “x-scheme-handler/workers”: " + desktop_id), std::string::npos) << gio;
+}
+
+// The desktop cannot start a program from a folder whose path holds a "%": the registration
+// says so and leaves no entry behind for the desktop to ignore.
+TEST_F(GtkShellTest, SchemeRegistrationFromAPercentFolderFailsWithItsReason) {
+  pages({{"index.html", page("")}});
+  const auto program = dir_ / "100% tools" / "harness";
+  std::filesystem::create_directories(program.parent_path());
+  std::filesystem::copy_file(harness_path(), program);
+  auto harness = start({{"windows", {{{"label", "main"}}}}, {"register_scheme", "workers"}}, {}, program);
+  auto registered = harness->wait_line([](const Json& l) { return l.contains("registered"); });
+  ASSERT_TRUE(registered);
+  EXPECT_EQ((*registered)["registered"], false);
+  EXPECT_EQ((*registered)["error"],
+            "the desktop cannot start a program whose path holds a \"%\": " + program.string());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data" / "applications" / (std::string(kIdentifier) + "-workers.desktop")));
 }
 
 TEST_F(GtkShellTest, StalledLaunchConnectionsStarveNeitherContentNorARealLaunch) {

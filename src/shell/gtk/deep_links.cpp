@@ -40,6 +40,10 @@ Status GtkDeepLinks::register_scheme_impl(const std::string& scheme) {
   if (n <= 0) return fail(std::string("cannot find the program: ") + std::strerror(errno));
   exe[n] = '\0';
   if (!g_utf8_validate(exe, n, nullptr)) return fail("the program's path is not valid UTF-8");
+  // GIO refuses a desktop entry whose program path holds a "%" (even written "%%"): say so,
+  // rather than leave an entry behind that the desktop ignores.
+  if (std::strchr(exe, '%'))
+    return fail(std::string("the desktop cannot start a program whose path holds a \"%\": ") + exe);
 
   std::filesystem::path dir = std::filesystem::path(g_get_user_data_dir()) / "applications";
   if (g_mkdir_with_parents(dir.c_str(), 0755) != 0)

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "shell/gtk/opener_types.h"
 #include "shell/gtk/platform.h"
 #include "shell/opener.h"
 
@@ -64,15 +65,6 @@ void on_show_items_done(GObject* source, GAsyncResult* result, gpointer data) {
   delete folder;
 }
 
-// Types that run code when the desktop opens them. Scripts of every language the shared
-// MIME database knows are kinds of application/x-executable; the others stand apart there.
-constexpr const char* kExecutableTypes[] = {
-    "application/x-executable",         "application/x-pie-executable", "application/x-sharedlib",
-    "application/x-desktop",            "application/x-ms-dos-executable",
-    "application/vnd.microsoft.portable-executable", "application/x-msi", "application/x-java-archive",
-    "application/x-shellscript",        "application/vnd.appimage",
-};
-
 }  // namespace
 
 class GtkOpener final : public Opener {
@@ -110,23 +102,31 @@ class GtkOpener final : public Opener {
   }
 
   bool is_executable_type_impl(const std::filesystem::path& path) override {
-    GFile* file = g_file_new_for_path(path.c_str());
-    // The content type is sniffed from the bytes as well as the name, so a renamed program
-    // is still seen for what it is.
-    GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE,
-                                        nullptr, nullptr);
-    g_object_unref(file);
-    if (!info) return false;
-    bool executable = false;
-    if (const char* type = g_file_info_get_content_type(info)) {
-      for (const char* kind : kExecutableTypes)
-        if (g_content_type_is_a(type, kind)) executable = true;
-    }
-    g_object_unref(info);
-    return executable;
+    return is_revealed_type(desktop_content_type(path));
   }
 };
 
 WORKERS_FACILITY("gtk", Opener, GtkOpener);
+
+std::string desktop_content_type(const std::filesystem::path& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  // The same query the default handler's launch makes: the name first, the bytes when the
+  // name leaves it open, so a renamed program or page is still seen for what it is.
+  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE,
+                                      nullptr, nullptr);
+  g_object_unref(file);
+  if (!info) return {};
+  const char* type = g_file_info_get_content_type(info);
+  std::string text = type ? type : "";
+  g_object_unref(info);
+  return text;
+}
+
+bool is_revealed_type(const std::string& content_type) {
+  if (content_type.empty()) return false;
+  for (const char* kind : kRevealedTypes)
+    if (g_content_type_is_a(content_type.c_str(), kind)) return true;
+  return false;
+}
 
 }  // namespace workers::shell::gtk

@@ -1,151 +1,154 @@
 // The "this computer" panel: the local backend's state, the switches, recent activity, and
 // "Start & connect".
 
+import { html, nothing, render } from "lit-html";
 import { isDesktopShell } from "../bridge/shell";
 import { errorToast } from "../bridge/toast";
 import { computerName, platformName } from "../bridge/platform";
 import {
   applyActivity,
+  computerEvents,
   keepAwakeRefused,
-  openComputerEvents,
+  onSwitches,
   pauseShortcutLabel,
   postSwitches,
+  publishSwitches,
   readComputerState,
   UNREACHABLE,
+  type ComputerEvents,
   type ComputerState,
-  type Switches,
   type ToolActivity,
 } from "../local/computer";
-import { startAndConnect } from "../local/start-connect";
+import { connectPhase, onConnectPhase, startAndConnectOnce } from "../local/start-connect";
 import type { SessionSource } from "../local/handover";
 import type { StatusPoll } from "../local/status";
-import { h } from "./dom";
 
 const STATE_POLL_MS = 2_000;
 
-export function computerPanel(poll: StatusPoll, session: SessionSource): { element: HTMLElement; stop(): void } {
-  const title = h("h2", {}, "This computer");
-  if (!isDesktopShell()) {
-    return { element: h("section", { class: "panel" }, title, h("p", { class: "muted" }, "Only available in the desktop app.")), stop() {} };
-  }
-  const statusLine = h("p", { class: "status-line", role: "status" });
-  const connect = h("button", { type: "button", class: "primary" });
-  const switchesBox = h("div", { class: "switches" });
-  const activityList = h("ul", { class: "activity", "aria-label": "Recent activity" });
-  const element = h(
-    "section",
-    { class: "panel", "aria-labelledby": "computer-title" },
-    title,
-    statusLine,
-    connect,
-    switchesBox,
-    h("p", { class: "muted small" }, `Pause everything here with ${pauseShortcutLabel(platformName)}.`),
-    h("h3", {}, "Recent activity"),
-    activityList,
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+// "Start & connect" as both the panel and the assistant offer it: one run for the page,
+// its failure as an error toast, a fresh status record on success.
+export function startAndConnectFromPanel(poll: StatusPoll, session: SessionSource): void {
+  startAndConnectOnce(session).then(
+    () => void poll.refresh(),
+    (error: unknown) => errorToast(errorText(error)),
   );
-  title.id = "computer-title";
+}
+
+export function computerPanel(
+  poll: StatusPoll,
+  session: SessionSource,
+  events: ComputerEvents = computerEvents,
+): { element: HTMLElement; stop(): void } {
+  const element = document.createElement("section");
+  element.className = "panel";
+  element.setAttribute("aria-labelledby", "computer-title");
+  if (!isDesktopShell()) {
+    render(html`<h2 id="computer-title">This computer</h2><p class="muted">Only available in the desktop app.</p>`, element);
+    return { element, stop() {} };
+  }
 
   let state: ComputerState | undefined;
   let activity: ToolActivity[] = [];
-  let busy = false;
 
-  const renderStatus = () => {
-    const record = poll.record;
-    statusLine.dataset.state = record.executorRunning ? (record.tavixConnected ? "connected" : "running") : "offline";
-    statusLine.textContent = !record.executorRunning
-      ? `Tavix is not running on ${computerName}.`
-      : record.tavixConnected
-        ? `Connected${record.sessionUserId ? " and signed in" : ""}.`
-        : "Running, not connected to Tavix.";
-    connect.textContent = busy ? "Connecting…" : record.executorRunning ? "Connect" : "Start & connect";
-    connect.disabled = busy;
-  };
-
-  const renderSwitches = () => {
-    if (!state) {
-      switchesBox.replaceChildren();
-      return;
-    }
-    const toggle = (name: "keep_awake" | "paused", label: string) => {
-      const input = h("input", { type: "checkbox", id: `switch-${name}` });
-      input.checked = Boolean(state?.switches[name]);
-      input.addEventListener("change", () => void change(name, input.checked));
-      return h("label", { class: "switch", for: `switch-${name}` }, input, label);
-    };
-    switchesBox.replaceChildren(toggle("keep_awake", `Keep ${computerName} awake`), toggle("paused", "Pause workers here"));
-  };
-
-  const renderActivity = () => {
-    activityList.replaceChildren(
-      ...(activity.length === 0
-        ? [h("li", { class: "muted" }, "Nothing yet.")]
-        : activity.map((entry) =>
-            h("li", { "data-ok": entry.ok === null ? "running" : String(entry.ok) }, entry.tool, entry.ok === null ? " …" : entry.ok ? " ✓" : " ✗"),
-          )),
-    );
-  };
-
-  const change = async (name: keyof Switches, value: boolean) => {
+  const change = async (name: "keep_awake" | "paused", value: boolean) => {
     if (!state) return;
     const previous = state.switches;
     state = { ...state, switches: { ...previous, [name]: value } };
-    renderSwitches();
+    draw();
     try {
       const switches = await postSwitches({ [name]: value });
-      state = { ...state, switches: { ...state.switches, ...switches } };
+      publishSwitches({ ...state.switches, ...switches });
       if (name === "keep_awake" && value && !switches.keep_awake) errorToast(keepAwakeRefused());
     } catch {
       state = { ...state, switches: previous };
       errorToast(UNREACHABLE);
     }
-    renderSwitches();
+    draw();
   };
 
-  connect.addEventListener("click", () => {
-    busy = true;
-    renderStatus();
-    startAndConnect(session)
-      .then(
-        () => void poll.refresh(),
-        (error: unknown) => errorToast(error instanceof Error ? error.message : String(error)),
-      )
-      .finally(() => {
-        busy = false;
-        renderStatus();
-      });
-  });
+  const toggle = (name: "keep_awake" | "paused", label: string) => html`<label class="switch" for=${`switch-${name}`}>
+    <input
+      type="checkbox"
+      id=${`switch-${name}`}
+      .checked=${Boolean(state?.switches[name])}
+      @change=${(event: Event) => void change(name, (event.target as HTMLInputElement).checked)}
+    />${label}</label
+  >`;
+
+  const draw = () => {
+    const record = poll.record;
+    const phase = connectPhase();
+    const line = !record.executorRunning
+      ? `Tavix is not running on ${computerName}.`
+      : record.tavixConnected
+        ? `Connected${record.sessionUserId ? " and signed in" : ""}.`
+        : "Running, not connected to Tavix.";
+    const button = phase === "starting" ? "Starting…" : phase === "connecting" ? "Connecting…" : record.executorRunning ? "Connect" : "Start & connect";
+    render(
+      html`<h2 id="computer-title">This computer</h2>
+        <p class="status-line" role="status" data-state=${record.executorRunning ? (record.tavixConnected ? "connected" : "running") : "offline"}>${line}</p>
+        <button type="button" class="primary" ?disabled=${phase !== null} @click=${() => startAndConnectFromPanel(poll, session)}>${button}</button>
+        <div class="switches">
+          ${state ? html`${toggle("keep_awake", `Keep ${computerName} awake`)}${toggle("paused", "Pause workers here")}` : nothing}
+        </div>
+        <p class="muted small">Pause everything here with ${pauseShortcutLabel(platformName)}.</p>
+        <h3>Recent activity</h3>
+        <ul class="activity" aria-label="Recent activity">
+          ${activity.length === 0
+            ? html`<li class="muted">Nothing yet.</li>`
+            : activity.map(
+                (entry) =>
+                  html`<li data-ok=${entry.ok === null ? "running" : String(entry.ok)}>${entry.tool}${entry.ok === null ? " …" : entry.ok ? " ✓" : " ✗"}</li>`,
+              )}
+        </ul>`,
+      element,
+    );
+  };
 
   const readState = () => {
     if (!poll.record.executorRunning) return;
     readComputerState().then(
       (next) => {
         state = next;
-        renderSwitches();
+        draw();
       },
       () => undefined,
     );
   };
   const timer = setInterval(readState, STATE_POLL_MS);
-  const stopStatus = poll.subscribe(() => renderStatus());
-  const stopEvents = openComputerEvents({
-    message(message) {
-      if (message.type === "switches" && state) state = { ...state, switches: message.switches as Switches };
-      else if (message.type === "watching" && state) state = { ...state, watching: message.watching };
-      else activity = applyActivity(activity, message);
-      renderSwitches();
-      renderActivity();
-    },
-    closed() {},
-  });
-  renderStatus();
-  renderActivity();
+  const stops = [
+    poll.subscribe((record) => {
+      // A backend that just came up shows its switches now, not at the next read.
+      if (record.executorRunning && !state) readState();
+      draw();
+    }),
+    onConnectPhase(() => draw()),
+    // A change from the tray or another panel shows here at once, not at the next read.
+    onSwitches((switches) => {
+      if (!state) return;
+      state = { ...state, switches: { ...state.switches, ...switches } };
+      draw();
+    }),
+    events.subscribe({
+      message(message) {
+        if (message.type === "switches") return;
+        if (message.type === "watching") {
+          if (state) state = { ...state, watching: message.watching };
+        } else activity = applyActivity(activity, message);
+        draw();
+      },
+      closed() {},
+    }),
+  ];
+  draw();
   readState();
   return {
     element,
     stop() {
       clearInterval(timer);
-      stopStatus();
-      stopEvents();
+      for (const stop of stops) stop();
     },
   };
 }

@@ -1,54 +1,107 @@
 // The main window's ties to the local backend while the interface runs: the status poll,
-// the session hand-over loop, keep-awake and pause.
+// the session hand-over loop, keep-awake and pause, and the wake word's relay.
 
 import { isDesktopShell } from "../bridge/shell";
 import { toast } from "../ui/toasts";
 import { currentSession } from "../auth/client";
-import { startKeepAwakeAndPause } from "../local/computer";
+import { onAuthFailure } from "../local/assistant-request";
+import { computerEvents, onSwitches, startKeepAwakeAndPause, type ComputerEvents, type Switches } from "../local/computer";
 import { HandOverLoop, type PageSession, type SessionSource } from "../local/handover";
-import { statusPoll } from "../local/status";
+import { statusPoll, type StatusPoll } from "../local/status";
+import { startWakeWordRelay } from "../wake-word/relay";
 import type { SessionStore } from "./session";
 
 export const pageSession: SessionSource = async () => (await currentSession()) as PageSession | null;
+
+// Why the backend does not hold the session yet, while a hand-over keeps failing: the
+// assistant area says it instead of waiting without a word.
+let handOverFailure: string | null = null;
+const failureListeners = new Set<() => void>();
+
+export function lastHandOverFailure(): string | null {
+  return handOverFailure;
+}
+
+export function onHandOverFailure(listener: () => void): () => void {
+  failureListeners.add(listener);
+  return () => failureListeners.delete(listener);
+}
+
+function setHandOverFailure(text: string | null): void {
+  if (text === handOverFailure) return;
+  handOverFailure = text;
+  for (const listener of Array.from(failureListeners)) listener();
+}
 
 export function startMainWindowBackend(): void {
   if (!isDesktopShell()) return;
   statusPoll.start();
 }
 
+export interface WorkspaceBackendParts {
+  poll: StatusPoll;
+  session: SessionSource;
+  events: ComputerEvents;
+  openWakeSocket?: () => Promise<WebSocket>;
+}
+
+const DEFAULT_PARTS: WorkspaceBackendParts = { poll: statusPoll, session: pageSession, events: computerEvents };
+
 // Lives as long as the workspace is shown.
-export function startWorkspaceBackend(store: SessionStore, onSwitches: (switches: unknown) => void): () => void {
+export function startWorkspaceBackend(
+  store: Pick<SessionStore, "onUserChange" | "state">,
+  onSwitchesChange?: (switches: Switches) => void,
+  parts: WorkspaceBackendParts = DEFAULT_PARTS,
+): () => void {
   if (!isDesktopShell()) return () => {};
+  const { poll } = parts;
   const loop = new HandOverLoop({
-    status: () => statusPoll.record,
-    refreshStatus: () => void statusPoll.refresh(),
-    session: pageSession,
+    status: () => poll.record,
+    refreshStatus: () => void poll.refresh(),
+    session: parts.session,
+    outcome: setHandOverFailure,
   });
-  const stopStatus = statusPoll.subscribe(() => void loop.run());
-  const stopUser = store.onUserChange(() => void loop.run());
+  const relay = startWakeWordRelay({
+    status: poll,
+    userId: () => store.state.session?.user.id ?? null,
+    open: parts.openWakeSocket,
+  });
+  const stopStatus = poll.subscribe(() => void loop.run());
+  const stopUser = store.onUserChange(() => {
+    relay.follow();
+    void loop.userChanged();
+  });
+  const stopRejected = onAuthFailure(() => void loop.sessionRejected());
+  const stopSwitches = onSwitchesChange ? onSwitches(onSwitchesChange) : () => {};
   void loop.run();
 
   // Keep-awake and pause only while the backend runs.
   let stopKeepAwake: (() => void) | undefined;
   const follow = () => {
-    const running = statusPoll.record.executorRunning;
+    const running = poll.record.executorRunning;
     if (running && !stopKeepAwake) {
-      stopKeepAwake = startKeepAwakeAndPause({
-        toast: (text, options) =>
-          void toast(options?.action ? "info" : "error", text, { description: options?.body, action: options?.action }),
-        switchesChanged: onSwitches,
-      });
+      stopKeepAwake = startKeepAwakeAndPause(
+        {
+          toast: (text, options) =>
+            void toast(options?.action ? "info" : "error", text, { description: options?.body, action: options?.action }),
+        },
+        parts.events,
+      );
     } else if (!running && stopKeepAwake) {
       stopKeepAwake();
       stopKeepAwake = undefined;
     }
   };
-  const stopFollow = statusPoll.subscribe(follow);
+  const stopFollow = poll.subscribe(follow);
   follow();
   return () => {
+    setHandOverFailure(null);
     loop.stop();
+    relay.stop();
     stopStatus();
     stopUser();
+    stopSwitches();
+    stopRejected();
     stopFollow();
     stopKeepAwake?.();
   };

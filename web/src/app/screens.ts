@@ -1,13 +1,13 @@
 // Every window's root: the session, then the screen its role shows for that state.
 
 import { onDeepLink } from "../bridge/deep-links";
-import { isDesktopShell } from "../bridge/shell";
 import { BrowserSignIn, defaultSignInEnvironment } from "../auth/browser-sign-in";
 import { authClient } from "../auth/client";
 import { currentWorkspace, onWorkspaceChange, setCurrentWorkspace } from "../auth/storage";
 import { settings } from "../config/settings";
 import { statusPoll } from "../local/status";
-import { WorkspaceSync } from "../local/workspace-sync";
+import { mountAssistant } from "../assistant/surface";
+import { mountListeningIndicator } from "../wake-word/listening";
 import { windowRole, type WindowRole } from "../window-role";
 import { computerPanel } from "./computer-panel";
 import { h, spinner } from "./dom";
@@ -59,8 +59,6 @@ export function startWindowScreens(root: HTMLElement, hooks: WindowScreenHooks):
     shown.stop = show(root, role, screen, hooks);
     if (!state.loading) hooks.ready();
   };
-  // Whatever this window cached for one user is not the next user's.
-  sessionStore.onUserChange(() => workspaceSync.clear());
   sessionStore.subscribe(render);
   startSession();
   render();
@@ -189,7 +187,8 @@ function drawWorkspace(root: HTMLElement, workspaces: Workspace[], currentId: st
     setCurrentWorkspace(picker.value);
     window.dispatchEvent(new StorageEvent("storage", { key: "workers-desktop-last-org" }));
   });
-  const assistant = h("section", { class: "panel assistant", "data-workers-drag-region": "self", "aria-live": "polite" });
+  const assistant = h("section", { class: "panel assistant", "data-workers-drag-region": "self" });
+  const listening = h("span", {});
   const panel = computerPanel(statusPoll, pageSession);
   root.replaceChildren(
     h(
@@ -201,56 +200,20 @@ function drawWorkspace(root: HTMLElement, workspaces: Workspace[], currentId: st
         h("span", { class: "brand-mark small", "aria-hidden": "true" }),
         picker,
         h("span", { class: "spacer" }),
+        listening,
         h("span", { class: "muted small" }, email),
         h("button", { type: "button", class: "secondary", onclick: () => void signOut() }, "Sign out"),
       ),
       h("main", { class: "workspace-main", "data-workers-drag-region": "self" }, assistant, panel.element),
     ),
   );
-  const stopAssistant = assistantArea(assistant, currentId);
+  const assistantSurface = mountAssistant(assistant, { orgId: currentId });
+  const stopListening = mountListeningIndicator(listening);
   const stopBackend = startWorkspaceBackend(sessionStore, () => undefined);
   return () => {
     panel.stop();
-    stopAssistant();
+    assistantSurface.stop();
+    stopListening();
     stopBackend();
   };
-}
-
-const workspaceSync = new WorkspaceSync();
-
-// Shows the assistant once the backend holds this user's session in this workspace; from
-// then on it stays.
-function assistantArea(box: HTMLElement, orgId: string): () => void {
-  const title = h("h2", {}, "Assistant");
-  if (!isDesktopShell()) {
-    box.replaceChildren(title, h("p", { class: "muted" }, "Open the Tavix desktop app to use the assistant."));
-    return () => {};
-  }
-  let ready = false;
-  let syncing = false;
-  const waiting = () => box.replaceChildren(title, h("p", { class: "waiting" }, h("span", { class: "spinner small", "aria-hidden": "true" }), "Starting your assistant…"));
-  const check = () => {
-    const record = statusPoll.record;
-    const userId = sessionStore.state.session?.user.id;
-    if (ready || syncing || !record.executorRunning || !userId || record.sessionUserId !== userId) return;
-    syncing = true;
-    workspaceSync.ensure(orgId).then(
-      () => {
-        ready = true;
-        box.replaceChildren(title, h("p", {}, "Your assistant is ready on this computer."));
-      },
-      (error: unknown) => {
-        const text = error instanceof Error ? error.message : String(error);
-        box.replaceChildren(
-          title,
-          h("p", { role: "alert" }, `Your assistant couldn’t open this workspace: ${text}`),
-          h("button", { type: "button", class: "primary", onclick: () => (waiting(), check()) }, "Try again"),
-        );
-      },
-    ).finally(() => (syncing = false));
-  };
-  waiting();
-  const stop = statusPoll.subscribe(check);
-  check();
-  return stop;
 }

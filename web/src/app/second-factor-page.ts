@@ -2,7 +2,8 @@
 // verified second one enters a code here before the workspace opens. Authenticator apps
 // get a fresh challenge per attempt; a phone gets its code by text first.
 
-import { h } from "./dom";
+import { html, render } from "lit-html";
+import { createRef, ref } from "lit-html/directives/ref.js";
 
 export interface SecondFactorFactor {
   id: string;
@@ -100,161 +101,200 @@ function factorLabel(factor: SecondFactorFactor): string {
   return T.authenticator;
 }
 
+type Stage =
+  | { kind: "loading" }
+  | { kind: "load-failed"; message: string }
+  | { kind: "unsupported" }
+  | { kind: "form"; factors: SecondFactorFactor[] };
+
 export function secondFactorPage(api: SecondFactorApi, hooks: SecondFactorHooks): HTMLElement {
-  const form = h("section", { class: "sign-in-form", "data-no-drag": true });
-  const wall = h("main", { class: "sign-in-wall", "data-workers-drag-region": true }, form);
-  const signOut = h("button", { type: "button", class: "link", onclick: () => hooks.signOut() }, T.signOut);
-  const heading = h("h1", {}, T.title);
+  const wall = document.createElement("main");
+  wall.className = "sign-in-wall";
+  wall.setAttribute("data-workers-drag-region", "");
+
+  let stage: Stage = { kind: "loading" };
+  let factor: SecondFactorFactor | undefined;
+  // A phone's code answers the challenge that texted it.
+  let phoneChallenge: string | null = null;
+  let busy = false;
+  let sending = false;
+  let error: string | null = null;
+
+  const input = createRef<HTMLInputElement>();
+  const verifyButton = createRef<HTMLButtonElement>();
+  const sendButton = createRef<HTMLButtonElement>();
+  const retryButton = createRef<HTMLButtonElement>();
+  const signOutButton = createRef<HTMLButtonElement>();
+
+  const isPhone = () => factor?.factor_type === "phone";
+  const waitingForText = () => isPhone() && phoneChallenge === null;
+
+  const signOut = () => html`<button type="button" class="link" ${ref(signOutButton)} @click=${() => hooks.signOut()}>${T.signOut}</button>`;
+  const heading = () => html`<h1>${T.title}</h1>`;
+
+  const codeForm = (factors: SecondFactorFactor[]) => {
+    const inputOff = busy || waitingForText();
+    return html`${heading()}
+      <p class="muted" id="second-factor-body">${isPhone() ? (phoneChallenge ? T.phoneSent : T.phoneBody) : T.totpBody}</p>
+      <form class="code-form" novalidate @submit=${(event: Event) => {
+        event.preventDefault();
+        void submit();
+      }}>
+        ${factors.length > 1
+          ? html`<select aria-label=${T.method} class="workspace-picker" ?disabled=${busy} @change=${(event: Event) => pick(factors, (event.target as HTMLSelectElement).value)}>
+              ${factors.map((f, index) => html`<option value=${String(index)} ?selected=${f === factor}>${factorLabel(f)}</option>`)}
+            </select>`
+          : null}
+        <label for="second-factor-code" class="visually-hidden">${T.codeLabel}</label>
+        <div class="row">
+          <input
+            id="second-factor-code"
+            class="code-field"
+            type="text"
+            inputmode="numeric"
+            autocomplete="one-time-code"
+            maxlength="9"
+            spellcheck="false"
+            aria-describedby="second-factor-body"
+            ?disabled=${inputOff}
+            ${ref(input)}
+          /><button type="submit" class="primary" ?disabled=${inputOff} ${ref(verifyButton)}>${busy ? T.verifying : T.verify}</button>
+        </div>
+      </form>
+      <button type="button" class="secondary" ?hidden=${!isPhone()} ?disabled=${busy} ${ref(sendButton)} @click=${sendCode}>${sending ? T.sending : phoneChallenge ? T.sendAgain : T.sendCode}</button>
+      <p class="form-error" role="alert" ?hidden=${error === null}>${error ?? ""}</p>
+      ${signOut()}`;
+  };
+
+  const draw = () => {
+    let view;
+    switch (stage.kind) {
+      case "loading":
+        view = html`<div class="spinner" role="status" aria-label=${T.loading}></div>`;
+        break;
+      case "load-failed":
+        view = html`${heading()}
+          <p class="form-error" role="alert">${T.loadFailed + stage.message}</p>
+          <div class="row"><button type="button" class="primary" ${ref(retryButton)} @click=${() => void load()}>${T.tryAgain}</button>${signOut()}</div>`;
+        break;
+      case "unsupported":
+        view = html`${heading()}<p class="muted">${T.unsupported}</p>${signOut()}`;
+        break;
+      case "form":
+        view = codeForm(stage.factors);
+        break;
+    }
+    render(html`<section class="sign-in-form" data-no-drag>${view}</section>`, wall);
+  };
+
+  const focusField = () => {
+    const field = input.value;
+    if (field && !field.disabled) field.focus();
+    else (sendButton.value?.hidden ? verifyButton.value : sendButton.value)?.focus();
+  };
 
   const load = async () => {
-    form.replaceChildren(h("div", { class: "spinner", role: "status", "aria-label": T.loading }));
-    const { data, error } = await api.listFactors().catch((thrown: unknown) => ({
+    stage = { kind: "loading" };
+    draw();
+    const { data, error: failure } = await api.listFactors().catch((thrown: unknown) => ({
       data: null,
       error: { message: thrown instanceof Error ? thrown.message : String(thrown) },
     }));
-    if (error || !data) {
-      const retry = h("button", { type: "button", class: "primary", onclick: () => void load() }, T.tryAgain);
-      form.replaceChildren(heading, h("p", { class: "form-error", role: "alert" }, T.loadFailed + (error?.message ?? "")), h("div", { class: "row" }, retry, signOut));
-      retry.focus();
+    if (failure || !data) {
+      stage = { kind: "load-failed", message: failure?.message ?? "" };
+      draw();
+      retryButton.value?.focus();
       return;
     }
     const factors = [...data.totp, ...data.phone];
     if (factors.length === 0) {
-      form.replaceChildren(heading, h("p", { class: "muted" }, T.unsupported), signOut);
-      signOut.focus();
+      stage = { kind: "unsupported" };
+      draw();
+      signOutButton.value?.focus();
       return;
     }
-    codeForm(factors);
+    factor = factors[0];
+    phoneChallenge = null;
+    busy = sending = false;
+    error = null;
+    stage = { kind: "form", factors };
+    draw();
+    focusField();
   };
 
-  const codeForm = (factors: SecondFactorFactor[]) => {
-    let factor = factors[0];
-    // A phone's code answers the challenge that texted it.
-    let phoneChallenge: string | null = null;
-    let busy = false;
-    let sending = false;
+  const pick = (factors: SecondFactorFactor[], value: string) => {
+    factor = factors[Number(value)] ?? factors[0];
+    phoneChallenge = null;
+    if (input.value) input.value.value = "";
+    error = null;
+    draw();
+    focusField();
+  };
 
-    const body = h("p", { class: "muted", id: "second-factor-body" });
-    const message = h("p", { class: "form-error", role: "alert", hidden: true });
-    const input = h("input", {
-      id: "second-factor-code",
-      class: "code-field",
-      type: "text",
-      inputmode: "numeric",
-      autocomplete: "one-time-code",
-      maxlength: "9",
-      spellcheck: "false",
-      "aria-describedby": "second-factor-body",
-    });
-    const label = h("label", { for: "second-factor-code", class: "visually-hidden" }, T.codeLabel);
-    const verify = h("button", { type: "submit", class: "primary" }, T.verify);
-    const send = h("button", { type: "button", class: "secondary" }, T.sendCode);
-    const picker = h("select", { "aria-label": T.method, class: "workspace-picker" });
-    factors.forEach((f, index) => picker.append(h("option", { value: String(index) }, factorLabel(f))));
+  const sendCode = () => {
+    if (busy || !factor) return;
+    busy = sending = true;
+    error = null;
+    draw();
+    const asked = factor;
+    void api
+      .challenge({ factorId: asked.id })
+      .then(
+        ({ data, error: failure }) => {
+          if (asked !== factor) return;
+          if (failure || !data) error = secondFactorErrorText(failure ?? { message: "" }, true, T.sendFailed);
+          else phoneChallenge = data.id;
+        },
+        (thrown: unknown) => {
+          error = T.sendFailed + (thrown instanceof Error ? thrown.message : String(thrown));
+        },
+      )
+      .finally(() => {
+        busy = sending = false;
+        draw();
+        focusField();
+      });
+  };
 
-    const isPhone = () => factor.factor_type === "phone";
-    const showError = (text: string) => {
-      message.textContent = text;
-      message.hidden = false;
-    };
-    const settle = () => {
-      const waitingForText = isPhone() && phoneChallenge === null;
-      body.textContent = isPhone() ? (phoneChallenge ? T.phoneSent : T.phoneBody) : T.totpBody;
-      send.hidden = !isPhone();
-      send.textContent = sending ? T.sending : phoneChallenge ? T.sendAgain : T.sendCode;
-      input.disabled = busy || waitingForText;
-      verify.disabled = busy || waitingForText;
-      send.disabled = busy;
-      picker.disabled = busy;
-      verify.textContent = busy ? T.verifying : T.verify;
-    };
-    const focusField = () => (input.disabled ? (send.hidden ? verify : send) : input).focus();
-
-    picker.addEventListener("change", () => {
-      factor = factors[Number(picker.value)] ?? factors[0];
-      phoneChallenge = null;
-      input.value = "";
-      message.hidden = true;
-      settle();
-      focusField();
-    });
-
-    send.addEventListener("click", () => {
-      if (busy) return;
-      busy = sending = true;
-      message.hidden = true;
-      settle();
-      const asked = factor;
-      void api
-        .challenge({ factorId: asked.id })
-        .then(
-          ({ data, error }) => {
-            if (asked !== factor) return;
-            if (error || !data) showError(secondFactorErrorText(error ?? { message: "" }, true, T.sendFailed));
-            else phoneChallenge = data.id;
-          },
-          (thrown: unknown) => showError(T.sendFailed + (thrown instanceof Error ? thrown.message : String(thrown))),
-        )
-        .finally(() => {
-          busy = sending = false;
-          settle();
-          focusField();
-        });
-    });
-
-    const submit = async () => {
-      if (busy) return;
-      const code = codeDigits(input.value);
-      if (!/^\d{6}$/.test(code)) {
-        showError(T.malformed);
-        input.focus();
-        return;
+  const submit = async () => {
+    if (busy || !factor) return;
+    const code = codeDigits(input.value?.value ?? "");
+    if (!/^\d{6}$/.test(code)) {
+      error = T.malformed;
+      draw();
+      input.value?.focus();
+      return;
+    }
+    busy = true;
+    error = null;
+    draw();
+    const phone = isPhone();
+    const asked = factor;
+    let failure: AuthFailure | null = null;
+    try {
+      let challengeId = phoneChallenge;
+      if (!phone) {
+        const challenged = await api.challenge({ factorId: asked.id });
+        if (challenged.error) failure = challenged.error;
+        else challengeId = challenged.data.id;
       }
-      busy = true;
-      message.hidden = true;
-      settle();
-      const phone = isPhone();
-      let failure: AuthFailure | null = null;
-      try {
-        let challengeId = phoneChallenge;
-        if (!phone) {
-          const challenged = await api.challenge({ factorId: factor.id });
-          if (challenged.error) failure = challenged.error;
-          else challengeId = challenged.data.id;
-        }
-        if (!failure && challengeId) {
-          const { error } = await api.verify({ factorId: factor.id, challengeId, code });
-          failure = error;
-        }
-      } catch (thrown) {
-        failure = { message: thrown instanceof Error ? thrown.message : String(thrown) };
+      if (!failure && challengeId) {
+        const { error: refused } = await api.verify({ factorId: asked.id, challengeId, code });
+        failure = refused;
       }
-      busy = false;
-      if (!failure) {
-        hooks.verified();
-        return;
-      }
-      // An expired text is spent: the next code needs a new one.
-      if (phone && failure.code === "mfa_challenge_expired") phoneChallenge = null;
-      showError(secondFactorErrorText(failure, phone));
-      input.value = "";
-      settle();
-      focusField();
-    };
-
-    const fields = h(
-      "form",
-      { class: "code-form", novalidate: true },
-      factors.length > 1 ? picker : null,
-      label,
-      h("div", { class: "row" }, input, verify),
-    );
-    fields.addEventListener("submit", (event) => {
-      event.preventDefault();
-      void submit();
-    });
-    form.replaceChildren(heading, body, fields, send, message, signOut);
-    settle();
+    } catch (thrown) {
+      failure = { message: thrown instanceof Error ? thrown.message : String(thrown) };
+    }
+    busy = false;
+    if (!failure) {
+      hooks.verified();
+      return;
+    }
+    // An expired text is spent: the next code needs a new one.
+    if (phone && failure.code === "mfa_challenge_expired") phoneChallenge = null;
+    error = secondFactorErrorText(failure, phone);
+    if (input.value) input.value.value = "";
+    draw();
     focusField();
   };
 

@@ -57,6 +57,16 @@ export class BrowserSignIn {
     return this.alive()?.authorizeUrl ?? null;
   }
 
+  // When the waiting flow stops taking its callback, or null without one.
+  pendingDeadline(): number | null {
+    return this.alive()?.deadline ?? null;
+  }
+
+  // Milliseconds until `deadline` on this flow's clock.
+  timeUntil(deadline: number): number {
+    return deadline - this.env.now();
+  }
+
   onFailure(listener: (text: string) => void): () => void {
     this.failureListeners.add(listener);
     return () => this.failureListeners.delete(listener);

@@ -1,6 +1,8 @@
 // The wake word's pause and the tray menu that mirrors it.
 
 import { desktopBridge, type WakeWordMenuState } from "../bridge/desktop-bridge";
+import { isDesktopShell } from "../bridge/shell";
+import { assistantRequest, initAssistant } from "../local/assistant-request";
 
 export const WAKE_PAUSE_KEY = "workers-desktop:wake-word-pause";
 const HOUR_MS = 3_600_000;
@@ -25,11 +27,12 @@ export function isWakeWordPaused(now = Date.now()): boolean {
   return false;
 }
 
-// "hour" pauses for an hour from now; "toggle" pauses until resumed, or resumes.
-export function applyWakePause(mode: string, now = Date.now()): void {
+// "hour" pauses for an hour from now; anything else ("toggle" today) pauses until resumed,
+// or resumes.
+export function applyWakePause(mode: unknown, now = Date.now()): void {
   try {
     if (mode === "hour") localStorage.setItem(WAKE_PAUSE_KEY, String(now + HOUR_MS));
-    else if (mode === "toggle") {
+    else {
       if (isWakeWordPaused(now)) localStorage.removeItem(WAKE_PAUSE_KEY);
       else localStorage.setItem(WAKE_PAUSE_KEY, "forever");
     }
@@ -61,8 +64,23 @@ export function setWakeWordState(enabled: boolean, enrolled: boolean): void {
   refreshWakeWordMenu();
 }
 
+let toldBackend: boolean | undefined;
+
+// The backend does the listening, so it hears of every pause and resume; a backend that is
+// not there hears of it the next time the state is told.
+function tellBackend(paused: boolean): void {
+  if (!isDesktopShell() || paused === toldBackend) return;
+  toldBackend = paused;
+  void initAssistant()
+    .then(() => assistantRequest(paused ? "/wake-word/pause" : "/wake-word/resume", { method: "POST" }))
+    .catch(() => {
+      if (toldBackend === paused) toldBackend = undefined;
+    });
+}
+
 function refreshWakeWordMenu(): void {
   const paused = isWakeWordPaused();
+  if (wakeWord.enabled && wakeWord.enrolled) tellBackend(paused);
   reportWakeWordMenu(wakeWordMenuState(wakeWord.enabled, wakeWord.enrolled, paused));
   if (pauseTimer) clearTimeout(pauseTimer);
   pauseTimer = undefined;
@@ -79,7 +97,7 @@ function refreshWakeWordMenu(): void {
 }
 
 // The tray's pause choices arrive as "workers://wake-pause".
-export function handleWakePause(mode: string): void {
+export function handleWakePause(mode: unknown): void {
   applyWakePause(mode);
   refreshWakeWordMenu();
 }

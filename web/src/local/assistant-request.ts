@@ -53,7 +53,7 @@ export async function initAssistant(target: { fetch: typeof fetch } = window): P
 }
 
 // One refresh for all callers; none within 3,000 ms of the end of the last one.
-export function forceRefresh(): Promise<boolean> {
+function forceRefresh(): Promise<boolean> {
   if (refreshInFlight) return refreshInFlight;
   if (performance.now() - lastRefreshEnd < REFRESH_PAUSE_MS) return Promise.resolve(false);
   refreshInFlight = (async () => {

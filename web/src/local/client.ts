@@ -43,6 +43,11 @@ export async function tokenForBackend(): Promise<string | null> {
   return localExecutorToken();
 }
 
+// The shell's last answer about the backend ("starting", "stopped", "foreign", ...).
+export function lastExecutorStatus(): ExecutorStatus | undefined {
+  return lastStatus?.status;
+}
+
 // True while the last status answer says the program's own backend holds the port.
 export function backendTrusted(): boolean {
   return lastStatus?.status === "running" || lastStatus?.status === "starting";

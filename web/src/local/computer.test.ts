@@ -2,7 +2,12 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { FakeBackend, json } from "../test/fake-backend";
 import { FakeShell } from "../test/fake-shell";
 import { resetLocalClient } from "./client";
-import { applyActivity, RECONNECT_MS, startKeepAwakeAndPause, UNREACHABLE, type ToolActivity } from "./computer";
+import { applyActivity, computerEventsFor, startKeepAwakeAndPause, UNREACHABLE, type ToolActivity } from "./computer";
+import { RECONNECT_MS } from "./socket";
+import { OFFLINE } from "./status";
+
+// A backend the status says runs.
+const runningStatus = { record: { ...OFFLINE, executorRunning: true }, subscribe: () => () => {} };
 
 const shell = new FakeShell("main");
 const backend = new FakeBackend();
@@ -47,7 +52,7 @@ const keepAwakeMenu = () => shell.callsOf("set_keep_awake_menu").map((call) => (
 
 describe("this computer's events", () => {
   it("reopens a socket that closes, every 2 s, and clears the tray item on each close", async () => {
-    const stop = startKeepAwakeAndPause({ toast: vi.fn(), switchesChanged: vi.fn() });
+    const stop = startKeepAwakeAndPause({ toast: vi.fn() }, computerEventsFor(runningStatus));
     await vi.advanceTimersByTimeAsync(0);
     expect(FakeSocket.opened).toHaveLength(1);
     expect(FakeSocket.opened[0]!.protocols).toEqual(["rpz-agent", "ef".repeat(32)]);
@@ -66,7 +71,7 @@ describe("this computer's events", () => {
 
   it("keeps the last value in the tray when the keep-awake change fails, and says when it is refused", async () => {
     const toast = vi.fn();
-    startKeepAwakeAndPause({ toast, switchesChanged: vi.fn() });
+    startKeepAwakeAndPause({ toast }, computerEventsFor(runningStatus));
     await vi.advanceTimersByTimeAsync(0);
     FakeSocket.opened[0]!.onmessage?.({ data: JSON.stringify({ type: "switches", switches: { keep_awake: false, paused: false } }) });
     backend.on("POST /api/computer/switches", () => json(503, {}));

@@ -5,6 +5,8 @@ import { desktopBridge } from "../bridge/desktop-bridge";
 import { onKeepAwake, onPauseShortcut } from "../bridge/events";
 import { computerName } from "../bridge/platform";
 import { localJson, localSocket, tokenForBackend } from "./client";
+import { FollowingSocket, type StatusSource } from "./socket";
+import { statusPoll } from "./status";
 
 export interface Switches {
   keep_awake: boolean;
@@ -31,7 +33,6 @@ export interface ComputerState {
 export const UNREACHABLE = "Could not reach this computer’s Tavix agent";
 export const keepAwakeRefused = () => `Could not keep ${computerName} awake`;
 export const ACTIVITY_LIMIT = 30;
-export const RECONNECT_MS = 2_000;
 
 export function readComputerState(): Promise<ComputerState> {
   return localJson<ComputerState>("/api/computer/state");
@@ -64,76 +65,62 @@ export function applyActivity(list: readonly ToolActivity[], message: Record<str
   return list as ToolActivity[];
 }
 
-export interface EventsHandlers {
-  message(message: Record<string, unknown>): void;
-  closed(): void;
+// The switches as last heard from the backend, shared by the panels and the tray's
+// keep-awake item, so a change made in one place shows everywhere at once.
+type SwitchesListener = (switches: Switches) => void;
+const switchesListeners = new Set<SwitchesListener>();
+
+export function publishSwitches(switches: Switches): void {
+  for (const listener of Array.from(switchesListeners)) listener(switches);
 }
 
-// The events socket, opened again 2,000 ms after each close until stopped.
-export function openComputerEvents(
-  handlers: EventsHandlers,
-  open: (token: string | null) => WebSocket = (token) => localSocket("/api/computer/events", token),
-): () => void {
-  let stopped = false;
-  let socket: WebSocket | undefined;
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const connect = async () => {
-    const token = await tokenForBackend().catch(() => null);
-    if (stopped) return;
-    socket = open(token);
-    socket.onmessage = (event) => {
-      let message: unknown;
-      try {
-        message = JSON.parse(String(event.data));
-      } catch {
-        return;
-      }
-      if (message && typeof message === "object") handlers.message(message as Record<string, unknown>);
-    };
-    socket.onclose = () => {
-      if (stopped) return;
-      handlers.closed();
-      timer = setTimeout(() => void connect(), RECONNECT_MS);
-    };
-  };
-  void connect();
-  return () => {
-    stopped = true;
-    clearTimeout(timer);
-    socket?.close();
-  };
+export function onSwitches(listener: SwitchesListener): () => void {
+  switchesListeners.add(listener);
+  return () => switchesListeners.delete(listener);
 }
+
+export type ComputerEvents = FollowingSocket;
+
+export function computerEventsFor(
+  status: StatusSource,
+  open: (token: string | null) => WebSocket = (token) => localSocket("/api/computer/events", token),
+): ComputerEvents {
+  return new FollowingSocket({
+    status,
+    wanted: (record) => record.executorRunning,
+    open: async () => open(await tokenForBackend().catch(() => null)),
+    received(message) {
+      if (message.type === "switches" && message.switches && typeof message.switches === "object") {
+        publishSwitches(message.switches as Switches);
+      }
+    },
+  });
+}
+
+// The page's one events socket, open only while the status says the backend runs.
+export const computerEvents = computerEventsFor(statusPoll);
 
 export interface ComputerPanelsHooks {
   toast(text: string, options?: { body?: string; action?: { label: string; run: () => void } }): void;
-  switchesChanged(switches: Switches): void;
-  message?(message: Record<string, unknown>): void;
 }
 
 // The main workspace's keep-awake and pause handling, alive while the backend runs.
-export function startKeepAwakeAndPause(hooks: ComputerPanelsHooks): () => void {
+export function startKeepAwakeAndPause(hooks: ComputerPanelsHooks, events: ComputerEvents = computerEvents): () => void {
   let held: boolean | null = null;
   const mirror = (value: boolean | null) => {
     held = value;
     desktopBridge.setKeepAwakeMenu(value).catch(() => undefined);
   };
-  const stopEvents = openComputerEvents({
-    message(message) {
-      if (message.type === "switches" && message.switches && typeof message.switches === "object") {
-        const switches = message.switches as Switches;
-        mirror(Boolean(switches.keep_awake));
-        hooks.switchesChanged(switches);
-      }
-      hooks.message?.(message);
-    },
+  const stopSwitches = onSwitches((switches) => mirror(Boolean(switches.keep_awake)));
+  const stopEvents = events.subscribe({
+    message() {},
     closed: () => mirror(null),
   });
   const stopKeepAwake = onKeepAwake((value) => {
     const wanted = Boolean(value);
     postSwitches({ keep_awake: wanted }).then(
       (switches) => {
-        mirror(Boolean(switches.keep_awake));
-        hooks.switchesChanged(switches);
+        publishSwitches(switches);
         if (wanted && !switches.keep_awake) hooks.toast(keepAwakeRefused());
       },
       () => {
@@ -143,12 +130,12 @@ export function startKeepAwakeAndPause(hooks: ComputerPanelsHooks): () => void {
     );
   });
   const resume = () => {
-    postSwitches({ paused: false }).then(hooks.switchesChanged, () => undefined);
+    postSwitches({ paused: false }).then(publishSwitches, () => undefined);
   };
   const stopPause = onPauseShortcut(() => {
     postSwitches({ paused: true }).then(
       (switches) => {
-        hooks.switchesChanged(switches);
+        publishSwitches(switches);
         hooks.toast("Workers paused on this computer", {
           body: "Nothing runs here until you resume.",
           action: { label: "Resume", run: resume },
@@ -158,6 +145,7 @@ export function startKeepAwakeAndPause(hooks: ComputerPanelsHooks): () => void {
     );
   });
   return () => {
+    stopSwitches();
     stopEvents();
     stopKeepAwake();
     stopPause();

@@ -2,6 +2,7 @@
 // holding the current user's session while the main workspace is shown.
 
 import { desktopBridge } from "../bridge/desktop-bridge";
+import { isInstallingUpdate } from "../updates/installing";
 import { executorStatus, localJson } from "./client";
 import type { LocalAgentStatus } from "./status";
 
@@ -52,10 +53,16 @@ export interface HandOverLoopOptions {
   session: SessionSource;
   now?: () => number;
   log?: (text: string) => void;
+  // The last hand-over's failure text, or null once one went through.
+  outcome?: (failure: string | null) => void;
 }
 
 export class HandOverLoop {
   private inFlight = false;
+  // No hand-over before this time: a refused or ignored one is tried again after 15 s, not on
+  // the status record its own run asks for (that pairing alone would post without pause).
+  private heldUntil = 0;
+  private rejected = false;
   private timer: ReturnType<typeof setTimeout> | undefined;
   private stopped = false;
   private autoStarts = 0;
@@ -71,6 +78,20 @@ export class HandOverLoop {
     clearTimeout(this.timer);
   }
 
+  // Another user's session is news: it goes over at once.
+  // The backend refused an assistant request even after its own refresh: the session it
+  // holds is spent although it still reports the user, so the page's goes over again
+  // (within the same pause as any other hand-over).
+  sessionRejected(): Promise<void> {
+    this.rejected = true;
+    return this.run();
+  }
+
+  userChanged(): Promise<void> {
+    this.heldUntil = 0;
+    return this.run();
+  }
+
   private later(ms: number): void {
     clearTimeout(this.timer);
     if (!this.stopped) this.timer = setTimeout(() => void this.run(), ms);
@@ -84,7 +105,8 @@ export class HandOverLoop {
     const session = await this.options.session();
     const left = record.sessionExpiresAt === null ? Infinity : record.sessionExpiresAt - this.now();
     const near = left < NEAR_EXPIRY_MS;
-    const holdsOurs = record.executorRunning && session !== null && record.sessionUserId === session.user.id;
+    const holdsOurs =
+      !this.rejected && record.executorRunning && session !== null && record.sessionUserId === session.user.id;
     if (holdsOurs && !near) {
       if (left !== Infinity) this.later(left - NEAR_EXPIRY_MS);
       return;
@@ -107,9 +129,22 @@ export class HandOverLoop {
           return;
         }
       }
+      // The backend took a session lately and still does not report it: wait out the pause.
+      const wait = this.heldUntil - this.now();
+      if (wait > 0) {
+        this.later(wait);
+        acted = false;
+        return;
+      }
+      this.heldUntil = this.now() + FAILURE_RETRY_MS;
+      this.rejected = false;
       await handSessionOver(session);
+      this.options.outcome?.(null);
     } catch (error) {
-      (this.options.log ?? console.warn)(`[workers] local agent not ready: ${error instanceof Error ? error.message : String(error)}`);
+      const text = error instanceof Error ? error.message : String(error);
+      (this.options.log ?? console.warn)(`[workers] local agent not ready: ${text}`);
+      this.options.outcome?.(text);
+      this.heldUntil = this.now() + FAILURE_RETRY_MS;
       this.later(FAILURE_RETRY_MS);
     } finally {
       this.inFlight = false;
@@ -118,6 +153,8 @@ export class HandOverLoop {
   }
 
   private async autoStart(): Promise<boolean> {
+    // An update is replacing the program: a backend started now would hold its files.
+    if (isInstallingUpdate()) return false;
     if ((await executorStatus()) !== "stopped") return false;
     if (this.now() < this.nextAutoStartAt) return false;
     const pause = Math.min(AUTO_START_FIRST_PAUSE_MS * 2 ** this.autoStarts, AUTO_START_MAX_PAUSE_MS);

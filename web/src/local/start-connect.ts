@@ -32,7 +32,14 @@ async function tunnelConnected(): Promise<boolean> {
   }
 }
 
-export async function startAndConnect(session: SessionSource, timing: StartConnectTiming = START_CONNECT_TIMING): Promise<void> {
+export type ConnectPhase = "starting" | "connecting";
+
+export async function startAndConnect(
+  session: SessionSource,
+  timing: StartConnectTiming = START_CONNECT_TIMING,
+  phase: (phase: ConnectPhase) => void = () => undefined,
+): Promise<void> {
+  phase("starting");
   await desktopBridge.startLocalExecutor();
   const startedAt = Date.now();
   for (;;) {
@@ -43,6 +50,7 @@ export async function startAndConnect(session: SessionSource, timing: StartConne
     if (status === "stopped") throw new Error("The local executor exited during startup");
     await pause(timing.startPollMs);
   }
+  phase("connecting");
   await handSessionOver(await session());
   const connectingAt = Date.now();
   while (!(await tunnelConnected())) {
@@ -51,4 +59,33 @@ export async function startAndConnect(session: SessionSource, timing: StartConne
     }
     await pause(timing.connectPollMs);
   }
+}
+
+// One "Start & connect" for the page, whichever panel asked: the others show its progress
+// instead of starting a second one.
+type ConnectListener = (phase: ConnectPhase | null) => void;
+let running: Promise<void> | undefined;
+let currentPhase: ConnectPhase | null = null;
+const connectListeners = new Set<ConnectListener>();
+
+function setPhase(next: ConnectPhase | null): void {
+  currentPhase = next;
+  for (const listener of Array.from(connectListeners)) listener(next);
+}
+
+export function connectPhase(): ConnectPhase | null {
+  return currentPhase;
+}
+
+export function onConnectPhase(listener: ConnectListener): () => void {
+  connectListeners.add(listener);
+  return () => connectListeners.delete(listener);
+}
+
+export function startAndConnectOnce(session: SessionSource): Promise<void> {
+  running ??= startAndConnect(session, START_CONNECT_TIMING, setPhase).finally(() => {
+    running = undefined;
+    setPhase(null);
+  });
+  return running;
 }

@@ -1,0 +1,37 @@
+// The content types the file opener shows in the file manager instead of opening: types that
+// run code when the desktop opens them.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string>
+
+namespace workers::shell::gtk {
+
+// Names as the shared MIME database spells them (not aliases); a type that is a kind of one
+// of these (a script is a kind of application/x-executable) counts too.
+inline constexpr std::array<const char*, 20> kRevealedTypes = {
+    // programs, scripts and launchers
+    "application/x-executable", "application/x-sharedlib", "application/x-desktop",
+    "application/x-ms-dos-executable", "application/x-msi", "application/x-java-archive",
+    "application/x-shellscript", "application/vnd.appimage",
+    // pages and pictures that run script in the browser that opens them
+    "text/html", "application/xhtml+xml", "image/svg+xml", "image/svg+xml-compressed",
+    // installer packages, which go to the software installer
+    "application/vnd.debian.binary-package", "application/x-rpm", "application/vnd.flatpak",
+    "application/vnd.flatpak.ref", "application/vnd.flatpak.repo", "application/vnd.snap",
+    // newer databases' names for programs that older ones call x-sharedlib and
+    // x-ms-dos-executable (unknown to those, so they match nothing there)
+    "application/x-pie-executable", "application/vnd.microsoft.portable-executable",
+};
+// How many of kRevealedTypes come from newer databases only (the last ones).
+inline constexpr std::size_t kNewerDatabaseTypes = 2;
+
+// The type the desktop gives the file when it opens it: from its name, and from its first
+// bytes when the name does not settle it. Empty when the file cannot be read.
+std::string desktop_content_type(const std::filesystem::path& path);
+
+// Whether `content_type` is, or is a kind of, one of kRevealedTypes.
+bool is_revealed_type(const std::string& content_type);
+
+}  // namespace workers::shell::gtk
