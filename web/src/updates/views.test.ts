@@ -1,5 +1,6 @@
 import { render } from "lit-html";
-import { describe, expect, it, vi } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
+import { settings } from "../config/settings";
 import { DEFAULT_POLICY } from "./policy";
 import type { UpdateSnapshot, UpdateStatus, UpdateStore } from "./store";
 import { requiredUpdatePage, updateBanner } from "./views";
@@ -40,6 +41,8 @@ describe("update banner", () => {
 });
 
 describe("required-update page", () => {
+  beforeAll(() => void (settings.webAppUrl = "https://app.tavix.example"));
+
   it.each([
     [{ kind: "idle" }, "Update", false],
     [{ kind: "downloading", percent: 7 }, "Downloading… 7%", true],

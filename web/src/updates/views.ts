@@ -25,7 +25,7 @@ export const UPDATE_VIEW_TEXTS = {
 } as const;
 
 // The product's download page is on the makers' own site, beside the web app.
-export function downloadPageUrl(webAppUrl: string = settings.webAppUrl): string {
+function downloadPageUrl(webAppUrl: string = settings.webAppUrl): string {
   try {
     const url = new URL(webAppUrl);
     url.hostname = url.hostname.replace(/^app\./, "");
