@@ -10,7 +10,7 @@ type Choice<K extends keyof FloatingSettings> = { key: K; label: string; options
 type Toggle = { key: keyof FloatingSettings; label: string; hint?: string };
 type Field = Choice<keyof FloatingSettings> | Toggle;
 
-const SHOW_FLOATING = "Show floating workers";
+export const SHOW_FLOATING = "Show floating workers";
 
 export function settingsFields(platform: string = platformName): Field[] {
   const fields: Field[] = [
