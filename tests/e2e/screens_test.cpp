@@ -120,6 +120,8 @@ TEST_F(Screens, EveryWindowSignedOutAtTheSecondFactorAndSignedIn) {
   ASSERT_TRUE(palette_shown(s, ".palette-card button"));
   picture("palette-sign-in");
   EXPECT_TRUE(fits(s)) << "palette card " << s.execute(kFits);
+  // Put away, so the dock's picture shows the dock.
+  invoke("hide_palette", Json::object());
 
   ASSERT_EQ(invoke("set_floating_enabled", {{"enabled", true}}), Json({{"ok", nullptr}}));
   ASSERT_TRUE(s.switch_to("floating"));
@@ -151,6 +153,7 @@ TEST_F(Screens, EveryWindowSignedOutAtTheSecondFactorAndSignedIn) {
   EXPECT_EQ(s.execute("return document.querySelector('.palette-card h1').textContent"), "Couldn’t load your workspaces");
   picture("palette");
   EXPECT_TRUE(fits(s)) << "palette " << s.execute(kFits);
+  invoke("hide_palette", Json::object());
 
   ASSERT_TRUE(s.switch_to("floating"));
   ASSERT_TRUE(shows(s, ".dock-stated .dock-state button"));

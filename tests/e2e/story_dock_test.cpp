@@ -94,6 +94,10 @@ TEST(DockStory, TheTraySwitchesOnTheDockWhosePinsOpenConversationsAndWhichHidesB
   EXPECT_EQ(product.driver().execute("return document.querySelector('.dock-panel h1').textContent"), "Grace");
   EXPECT_EQ(product.driver().execute("return document.querySelector('.dock-pin') === null"), true)
       << "the conversation window shows the rail too";
+  // Grace's own conversation, the one the workspace lists for her, is shown in the panel.
+  ASSERT_TRUE(product.wait_for("floating-chat",
+                               "document.querySelector('.dock-conversation-view')?.textContent.trim().length > 0"))
+      << product.text_of("floating-chat");
   product.screenshot("dock-panel");
   // The program gave the conversation window the focus as it showed it.
   story.xdotool("key Escape");
