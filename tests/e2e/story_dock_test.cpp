@@ -86,6 +86,23 @@ TEST(DockStory, TheTraySwitchesOnTheDockWhosePinsOpenConversationsAndWhichHidesB
             Json::array({"Grace", "Lovelace"}));
   product.screenshot("dock-pins");
 
+  // The wake word heard for Grace on this computer: her pin says she is listening, with what
+  // was heard so far, until the listening ends.
+  ASSERT_TRUE(product.driver().switch_to("main"));
+  const auto wake = [&](bool listening) {
+    Json signal = {{"workerId", StandInServices::kGraceId}, {"listening", listening}};
+    if (listening) signal["text"] = "hey grace";
+    return product.invoke("plugin:event|emit", {{"event", "workers://wake-word"}, {"payload", signal}});
+  };
+  ASSERT_EQ(wake(true), Json({{"ok", nullptr}}));
+  ASSERT_TRUE(product.wait_for("floating", "document.querySelector(\".dock-pin.listening[title='Grace'] .dock-listening\")"
+                                           "?.textContent === 'hey grace'"))
+      << product.text_of("floating");
+  product.screenshot("dock-listening");
+  ASSERT_TRUE(product.driver().switch_to("main"));
+  ASSERT_EQ(wake(false), Json({{"ok", nullptr}}));
+  EXPECT_TRUE(product.wait_for("floating", "document.querySelector('.dock-pin.listening') === null"));
+
   // A pin opens that worker's conversation beside the dock; Escape there closes it.
   ASSERT_TRUE(product.driver().click(".dock-pin[title='Grace']")) << product.driver().error();
   ASSERT_TRUE(eventually([&] { return story.viewable(story.chat()); })) << product.text_of("floating-chat");
@@ -94,6 +111,10 @@ TEST(DockStory, TheTraySwitchesOnTheDockWhosePinsOpenConversationsAndWhichHidesB
   EXPECT_EQ(product.driver().execute("return document.querySelector('.dock-panel h1').textContent"), "Grace");
   EXPECT_EQ(product.driver().execute("return document.querySelector('.dock-pin') === null"), true)
       << "the conversation window shows the rail too";
+  // Grace's own conversation, the one the workspace lists for her, is shown in the panel.
+  ASSERT_TRUE(product.wait_for("floating-chat",
+                               "document.querySelector('.dock-conversation-view')?.textContent.trim().length > 0"))
+      << product.text_of("floating-chat");
   product.screenshot("dock-panel");
   // The program gave the conversation window the focus as it showed it.
   story.xdotool("key Escape");

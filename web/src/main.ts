@@ -3,7 +3,7 @@
 
 import "./app/surfaces.css";
 import { renderWithBoundary } from "./app/error-boundary";
-import { markWindow, renderFirstScreen } from "./app/first-screen";
+import { markWindow } from "./app/first-screen";
 import { startSession, startWindowScreens } from "./app/screens";
 import { mountMainSurfaces, startWindowServices } from "./app/surfaces";
 import { renderFloatingPage } from "./floating/dock-page";
@@ -30,7 +30,7 @@ export async function startInterface(): Promise<void> {
         // The workspace's screens follow the session; the update surfaces stand around them.
         mountMainSurfaces(target, (page) =>
           startWindowScreens(page, {
-            renderOther: (surface) => renderFirstScreen(surface),
+            renderOther: () => undefined,
             updateRequired: () => false,
             ready: () => launchReady(),
           }),

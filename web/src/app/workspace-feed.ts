@@ -55,6 +55,7 @@ export function readConversations(answer: unknown): ConversationView[] {
       id: item.id as string,
       label: text(item.label) ?? text(item.name) ?? (item.id as string),
       kind: KINDS.includes(item.kind as ConversationKind) ? (item.kind as ConversationKind) : "channel",
+      workerId: text(item.workerId),
       unread: count(item.unread),
       muted: item.muted === true,
     }));

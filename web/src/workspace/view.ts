@@ -23,6 +23,8 @@ export interface ConversationView {
   id: string;
   label: string;
   kind: ConversationKind;
+  // A worker conversation's worker.
+  workerId?: string;
   unread?: number;
   muted?: boolean;
 }
