@@ -1,4 +1,4 @@
-// A small element builder for the screens; no framework in this interface.
+// A small element builder, left to the screens not yet drawn with lit-html.
 
 type Child = Node | string | null | undefined | false;
 type Props = Record<string, string | boolean | number | EventListener | undefined> & { class?: string };
@@ -13,8 +13,4 @@ export function h<K extends keyof HTMLElementTagNameMap>(tag: K, props: Props = 
   }
   for (const child of children) if (child !== null && child !== undefined && child !== false) element.append(child);
   return element;
-}
-
-export function spinner(label = "Loading"): HTMLElement {
-  return h("div", { class: "screen-center", "data-workers-drag-region": "self", role: "status", "aria-label": label }, h("div", { class: "spinner" }));
 }
