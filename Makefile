@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test install clean
+.PHONY: deps configure build run demo test install clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -17,6 +17,11 @@ build: configure
 
 run: build
 	bash scripts/run.sh $(BUILD_DIR)
+
+# make demo: the program against loopback stand-ins of the hosted services and a stand-in
+# local backend (a test build), to sign in and walk every screen without the hosted service.
+demo: build
+	bash scripts/run.sh $(BUILD_DIR) --demo
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300

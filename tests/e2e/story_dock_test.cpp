@@ -13,7 +13,8 @@ namespace {
 
 constexpr int kScreenWidth = 1280;
 constexpr int kDockWidth = 80;
-constexpr const char* kGraceLink = "workers://worker/w-1";
+using workers::testing::StandInServices;
+const std::string kGraceLink = std::string("workers://worker/") + StandInServices::kGraceId;
 
 class Story {
  public:
@@ -88,7 +89,7 @@ TEST(DockStory, TheTraySwitchesOnTheDockWhosePinsOpenConversationsAndWhichHidesB
   // A pin opens that worker's conversation beside the dock; Escape there closes it.
   ASSERT_TRUE(product.driver().click(".dock-pin[title='Grace']")) << product.driver().error();
   ASSERT_TRUE(eventually([&] { return story.viewable(story.chat()); })) << product.text_of("floating-chat");
-  ASSERT_TRUE(product.wait_for("floating-chat", "document.querySelector(\".dock-conversation[data-worker-id='w-1']\")"))
+  ASSERT_TRUE(product.wait_for("floating-chat", std::string("document.querySelector(\".dock-conversation[data-worker-id='") + StandInServices::kGraceId + "']\")"))
       << product.text_of("floating-chat");
   EXPECT_EQ(product.driver().execute("return document.querySelector('.dock-panel h1').textContent"), "Grace");
   EXPECT_EQ(product.driver().execute("return document.querySelector('.dock-pin') === null"), true)
