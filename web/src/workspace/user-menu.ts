@@ -64,6 +64,8 @@ export function mountUserMenu(host: HTMLElement, deps: UserMenuDeps): () => void
   const onPointer = (event: Event) => {
     if (open && event.target instanceof Node && !host.contains(event.target)) setOpen(false);
   };
+  // A menu left open while the user was in another window is stale when they come back.
+  const onBlur = () => setOpen(false);
 
   function draw(): void {
     if (stopped) return;
@@ -109,6 +111,7 @@ export function mountUserMenu(host: HTMLElement, deps: UserMenuDeps): () => void
 
   const stopFloating = floating.subscribe(draw);
   document.addEventListener("pointerdown", onPointer, true);
+  window.addEventListener("blur", onBlur);
   void (deps.appVersion ?? desktopBridge.appVersion)().then(
     (answer) => {
       if (typeof answer === "string" && answer !== "") {
@@ -123,6 +126,7 @@ export function mountUserMenu(host: HTMLElement, deps: UserMenuDeps): () => void
     stopped = true;
     stopFloating();
     document.removeEventListener("pointerdown", onPointer, true);
+    window.removeEventListener("blur", onBlur);
     render(nothing, host);
   };
 }
