@@ -231,13 +231,10 @@ TEST_F(ProgramTest, PauseShortcutAndASecondLaunchsLinkReachTheMainPage) {
   ASSERT_TRUE(eventually([&] { return seen().size() >= 2; }));
   EXPECT_EQ(seen()[1], Json::parse(R"(["workers://deep-link", "workers://settings/floating"])"));
 
-  // The main window's interface routed the link once and took it from the shell.
-  const auto routed = [&] {
-    return session.execute("return [...document.querySelectorAll('#deep-links li')].map(li => li.textContent)");
-  };
-  ASSERT_TRUE(eventually([&] { return routed().size() >= 1; }));
+  // The main window's interface took the link from the shell; signed out, it keeps it for the
+  // workspace instead of acting on it.
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(routed(), Json::array({"workers://settings/floating"}));
+  EXPECT_EQ(session.execute("return !!document.querySelector('dialog.floating-settings[open]')"), false);
   EXPECT_EQ(session.execute_async(kInvoke, Json::array({"take_pending_deep_link", Json::object()})),
             Json({{"ok", nullptr}}));
 }
