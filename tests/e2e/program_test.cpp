@@ -224,6 +224,10 @@ TEST_F(ProgramTest, PauseShortcutAndASecondLaunchsLinkReachTheMainPage) {
   ASSERT_TRUE(gtk_test::send_close_request(x_.display(), main->id));
   ASSERT_TRUE(eventually([&] { return !viewable(main_window()); }));
 
+  // The interface is up (signed out, it shows the sign-in page) and follows the links.
+  ASSERT_TRUE(eventually([&] { return session.execute("return !!document.querySelector('.sign-in-form')") == true; }))
+      << session.execute("return document.body.innerText");
+
   // The second launch hands its link over and ends; the running program brings main forward.
   Child second({PROGRAM_PATH, "workers://settings/floating"}, env());
   EXPECT_EQ(second.wait_exit(30s), 0);
