@@ -72,7 +72,7 @@ export function startSession(): void {
   sessionStore.start();
 }
 
-export const spinner = (label = "Loading"): TemplateResult =>
+const spinner = (label = "Loading"): TemplateResult =>
   html`<div class="screen-center" data-workers-drag-region="self" role="status" aria-label=${label}><div class="spinner"></div></div>`;
 
 function show(box: HTMLElement, screen: Screen, ready: () => void): () => void {

@@ -13,7 +13,7 @@ export type WorkspacePlace =
 
 export const HOME: WorkspacePlace = { kind: "home" };
 
-export const samePlace = (a: WorkspacePlace, b: WorkspacePlace): boolean => JSON.stringify(a) === JSON.stringify(b);
+const samePlace = (a: WorkspacePlace, b: WorkspacePlace): boolean => JSON.stringify(a) === JSON.stringify(b);
 
 // Like a browser's: opening a place drops whatever lay forward of the current one, and
 // opening the place already shown adds nothing.

@@ -13,7 +13,7 @@ export interface Navigator {
   showFloatingSettings(): void;
 }
 
-export function followLink(link: string, to: Navigator): void {
+function followLink(link: string, to: Navigator): void {
   const actions = navigationActions(link, { workspaceIds: to.workspaceIds(), currentWorkspaceId: to.currentWorkspaceId() });
   for (const action of actions) {
     switch (action.type) {
