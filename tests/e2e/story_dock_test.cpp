@@ -14,7 +14,7 @@ namespace {
 constexpr int kScreenWidth = 1280;
 constexpr int kDockWidth = 80;
 using workers::testing::StandInServices;
-const std::string kGraceLink = std::string("workers://worker/") + StandInServices::kGraceId;
+const std::string kGracePlace = std::string("worker:") + StandInServices::kGraceId;
 
 class Story {
  public:
@@ -48,10 +48,12 @@ class Story {
            eventually([&] { return !viewable(main()); });
   }
 
-  // The navigation links window main's page was handed, in order.
-  Json routed_links() {
-    if (!product_.driver().switch_to("main")) return Json::array();
-    return product_.driver().execute("return [...document.querySelectorAll('#deep-links li')].map((li) => li.textContent)");
+  // The place window main's workspace shows: "worker:<id>", "home:", ...
+  std::string shown_place() {
+    if (!product_.driver().switch_to("main")) return "";
+    auto place = product_.driver().execute(
+        "const m = document.querySelector('.workspace-main'); return m ? m.dataset.place + ':' + (m.dataset.placeId ?? '') : ''");
+    return place.is_string() ? place.get<std::string>() : "";
   }
 
   Json floating_state() {
@@ -130,7 +132,7 @@ TEST(DockStory, TheTraySwitchesOnTheDockWhosePinsOpenConversationsAndWhichHidesB
   ASSERT_TRUE(product.wait_for("floating-chat", "document.querySelector('.dock-open-main')"));
   ASSERT_TRUE(product.driver().click(".dock-open-main")) << product.driver().error();
   EXPECT_TRUE(eventually([&] { return story.viewable(story.main()); })) << "window main did not come forward";
-  EXPECT_TRUE(eventually([&] { return story.routed_links() == Json::array({kGraceLink}); })) << story.routed_links();
+  EXPECT_TRUE(eventually([&] { return story.shown_place() == kGracePlace; })) << story.shown_place();
   EXPECT_TRUE(eventually([&] { return !story.viewable(story.chat()); })) << "the panel stayed open";
 
   // "Hide automatically" in the settings dialog the dock's menu opens in window main.
@@ -197,7 +199,7 @@ TEST(DockStory, ThePaletteFindsAWorkerByNameAndTakesTheMainWindowThere) {
   story.xdotool("key Return");
   EXPECT_TRUE(eventually([&] { return story.viewable(story.main()); })) << "window main did not come forward";
   EXPECT_TRUE(eventually([&] { return !story.viewable(story.palette()); })) << "the palette stayed open";
-  EXPECT_TRUE(eventually([&] { return story.routed_links() == Json::array({kGraceLink}); })) << story.routed_links();
+  EXPECT_TRUE(eventually([&] { return story.shown_place() == kGracePlace; })) << story.shown_place();
 
   // Called again it starts from an empty search; Escape puts it away.
   story.xdotool("mousemove 5 5");

@@ -85,9 +85,8 @@ TEST_F(Palette, SignedInItFiltersAsTheUserTypesAndItsChoiceOpensThatPlaceInWindo
   xdotool("key Return");
   EXPECT_TRUE(eventually([&] { return viewable(main_window()); })) << "window main did not open";
   EXPECT_TRUE(eventually([&] { return !viewable(palette_window()); })) << "the palette stayed";
-  EXPECT_TRUE(p.wait_for("main", "[...document.querySelectorAll('#deep-links li')].map(li => li.textContent)"
-                                 ".join() === 'workers://place/drive'"))
-      << driver.execute("return document.getElementById('deep-links')?.textContent");
+  EXPECT_TRUE(p.wait_for("main", "document.querySelector('.workspace-main')?.dataset.place === 'drive'"))
+      << p.text_of("main");
 
   // Shown again, it starts from an empty search.
   xdotool("mousemove 5 5 key ctrl+shift+space");

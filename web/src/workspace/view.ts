@@ -6,6 +6,7 @@ export type SessionStatus = "loading" | "signed-out" | "second-factor" | "ready"
 export interface WorkerView {
   id: string;
   name: string;
+  role?: string;
   // Asks the user for something (an approval, an answer).
   needsUser?: boolean;
   unread?: number;
