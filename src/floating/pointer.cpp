@@ -15,14 +15,15 @@ namespace workers::floating {
 
 using shell::PhysicalRect;
 
-bool pointer_near_dock(const FloatingState& s, const PhysicalRect& work_area, double scale, const PhysicalRect& dock,
-                       double px, double py) {
+bool pointer_near_dock(const FloatingState& s, const shell::Monitor& monitor, const PhysicalRect& dock, double px,
+                       double py) {
+  const double scale = monitor.scale_factor;
   const double margin = kHoverMargin * scale;
   const double top = dock.y, bottom = double(dock.y) + dock.height;
   if (py < top - margin || py > bottom + margin) return false;
   if (s.revealed) return px >= dock.x - margin && px <= double(dock.x) + dock.width + margin;
   const double band = kEdgeBand * scale;
-  const double left = work_area.x, right = double(work_area.x) + work_area.width;
+  const double left = monitor.position.x, right = double(monitor.position.x) + monitor.size.width;
   if (s.settings.edge == Edge::Right) return px >= right - band && px < right;
   return px >= left && px <= left + band;
 }
@@ -74,8 +75,7 @@ Result<std::optional<Clock::time_point>> floating_pointer_step(shell::Shell& app
   auto size = app.inner_size(kDockWindow);
   if (!size.ok()) return std::move(size).take_error();
   const PhysicalRect dock{position->x, position->y, size->width, size->height};
-  const bool near = pointer_near_dock(s, dock_monitor.work_area, dock_monitor.scale_factor, dock, pointer->first,
-                                      pointer->second);
+  const bool near = pointer_near_dock(s, dock_monitor, dock, pointer->first, pointer->second);
   const RevealDecision decision = decide_reveal(s, near, away_since, now);
   if (decision.set_revealed) {
     if (auto changed = set_dock_revealed(app, *decision.set_revealed); !changed.ok())

@@ -21,11 +21,13 @@ inline constexpr std::chrono::milliseconds kHideDelay{700};
 inline constexpr double kHoverMargin = 24;  // logical pixels around a revealed dock
 inline constexpr double kEdgeBand = 4;      // logical pixels at the edge where a hidden dock waits
 
-// Whether the pointer (px, py) is near the dock `dock` (outer position, inner size) on a
-// monitor with work area `work_area` and scale `scale`. A hidden dock's band ends at the
-// work area's edge, so the pointer on a neighbouring monitor is never near it.
-bool pointer_near_dock(const FloatingState& state, const shell::PhysicalRect& work_area, double scale,
-                       const shell::PhysicalRect& dock, double px, double py);
+// Whether the pointer (px, py) is near the dock `dock` (outer position, inner size) on
+// `monitor`, whose scale is used as it comes. A hidden dock's band lies at the monitor's
+// own edge, not its work area's: a panel on the dock's side must not swallow the edge
+// gesture, and the band still ends where the monitor does, so the pointer on a
+// neighbouring monitor is never near it.
+bool pointer_near_dock(const FloatingState& state, const shell::Monitor& monitor, const shell::PhysicalRect& dock,
+                       double px, double py);
 
 struct RevealDecision {
   std::optional<bool> set_revealed;      // the reveal change to make, if any

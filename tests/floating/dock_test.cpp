@@ -279,42 +279,61 @@ TEST_F(Dock, OnlyFloatingSurfacesStartADrag) {
 // ---- Pointer watcher ----
 
 TEST(DockPointerZone, NearTable) {
-  const PhysicalRect work{0, 0, 1920, 1040};
-  const PhysicalRect revealed_dock{1828, 360, 80, 320};
-  const PhysicalRect hidden_dock{1840, 360, 80, 320};
+  const Monitor plain = kPrimary;  // work area ends where the monitor does, on the right
+  // A panel on the dock's side: the work area stops 48 px (right) or 64 px (left) short.
+  const Monitor panel_right{"panel right", {0, 0}, {1920, 1080}, {0, 0, 1872, 1040}, 1.0};
+  const Monitor panel_left{"panel left", {0, 0}, {1920, 1080}, {64, 0, 1856, 1040}, 1.0};
+  const Monitor second{"second", {1920, 0}, {1920, 1080}, {1920, 0, 1872, 1040}, 1.0};
   struct Case {
     const char* what;
+    const Monitor& monitor;
     bool revealed;
     Edge edge;
+    PhysicalRect dock;
     double px, py;
     bool near;
   };
+  const PhysicalRect revealed_dock{1828, 360, 80, 320}, hidden_dock{1840, 360, 80, 320};
+  const PhysicalRect left_dock{0, 360, 80, 320}, panel_right_dock{1792, 360, 80, 320};
+  const PhysicalRect panel_left_dock{64, 360, 80, 320}, second_dock{3712, 360, 80, 320};
   const Case cases[] = {
-      {"24 px left of a revealed dock", true, Edge::Right, 1804, 500, true},
-      {"25 px left of a revealed dock", true, Edge::Right, 1803, 500, false},
-      {"24 px above", true, Edge::Right, 1850, 336, true},
-      {"25 px below", true, Edge::Right, 1850, 705, false},
-      {"hidden: inside the edge band", false, Edge::Right, 1916, 500, true},
-      {"hidden: last pixel", false, Edge::Right, 1919.5, 500, true},
-      {"hidden: just outside the band", false, Edge::Right, 1915, 500, false},
-      {"hidden: on the next monitor", false, Edge::Right, 2500, 500, false},
-      {"hidden: at the edge above the span", false, Edge::Right, 1918, 300, false},
-      {"hidden left: band", false, Edge::Left, 4, 500, true},
-      {"hidden left: past the band", false, Edge::Left, 5, 500, false},
-      {"hidden left: on the monitor to the left", false, Edge::Left, -3, 500, false},
+      {"24 px left of a revealed dock", plain, true, Edge::Right, revealed_dock, 1804, 500, true},
+      {"25 px left of a revealed dock", plain, true, Edge::Right, revealed_dock, 1803, 500, false},
+      {"24 px above", plain, true, Edge::Right, revealed_dock, 1850, 336, true},
+      {"25 px below", plain, true, Edge::Right, revealed_dock, 1850, 705, false},
+      {"hidden: inside the edge band", plain, false, Edge::Right, hidden_dock, 1916, 500, true},
+      {"hidden: last pixel", plain, false, Edge::Right, hidden_dock, 1919.5, 500, true},
+      {"hidden: just outside the band", plain, false, Edge::Right, hidden_dock, 1915, 500, false},
+      {"hidden: on the next monitor", plain, false, Edge::Right, hidden_dock, 2500, 500, false},
+      {"hidden: at the edge above the span", plain, false, Edge::Right, hidden_dock, 1918, 300, false},
+      {"hidden left: band", plain, false, Edge::Left, left_dock, 4, 500, true},
+      {"hidden left: past the band", plain, false, Edge::Left, left_dock, 5, 500, false},
+      {"hidden left: on the monitor to the left", plain, false, Edge::Left, left_dock, -3, 500, false},
+      {"panel right: pointer thrown to 1919", panel_right, false, Edge::Right, panel_right_dock, 1919, 500, true},
+      {"panel right: 1916", panel_right, false, Edge::Right, panel_right_dock, 1916, 500, true},
+      {"panel right: on the panel, off the band", panel_right, false, Edge::Right, panel_right_dock, 1900, 500,
+       false},
+      {"panel right: the work area's edge", panel_right, false, Edge::Right, panel_right_dock, 1871, 500, false},
+      {"panel right: first pixel of the next monitor", panel_right, false, Edge::Right, panel_right_dock, 1920, 500,
+       false},
+      {"panel left: pointer thrown to 0", panel_left, false, Edge::Left, panel_left_dock, 0, 500, true},
+      {"panel left: 63, on the panel", panel_left, false, Edge::Left, panel_left_dock, 63, 500, false},
+      {"panel left: the monitor to the left", panel_left, false, Edge::Left, panel_left_dock, -1, 500, false},
+      {"second monitor, panel right: its edge", second, false, Edge::Right, second_dock, 3839, 500, true},
+      {"second monitor, left edge band is the first monitor's", second, false, Edge::Right, second_dock, 1919, 500,
+       false},
   };
   for (const Case& c : cases) {
     FloatingState s;
     s.revealed = c.revealed;
     s.settings.edge = c.edge;
-    const PhysicalRect dock = c.edge == Edge::Left ? PhysicalRect{0, 360, 80, 320}
-                              : c.revealed         ? revealed_dock
-                                                   : hidden_dock;
-    EXPECT_EQ(pointer_near_dock(s, work, 1.0, dock, c.px, c.py), c.near) << c.what;
+    EXPECT_EQ(pointer_near_dock(s, c.monitor, c.dock, c.px, c.py), c.near) << c.what;
   }
   FloatingState scaled;
   scaled.revealed = false;
-  EXPECT_TRUE(pointer_near_dock(scaled, {0, 0, 2880, 1560}, 1.5, {2760, 540, 120, 480}, 2874, 600));
+  const Monitor at_1_5{"scaled", {0, 0}, {2880, 1620}, {0, 0, 2880, 1560}, 1.5};
+  EXPECT_TRUE(pointer_near_dock(scaled, at_1_5, {2760, 540, 120, 480}, 2874, 600));
+  EXPECT_FALSE(pointer_near_dock(scaled, at_1_5, {2760, 540, 120, 480}, 2873, 600));
 }
 
 TEST(DockPointerZone, HidesOnlyAfter700msAwayWithAFakeClock) {
@@ -373,6 +392,26 @@ TEST_F(Dock, StepHidesAnAutoHiddenDockAndRevealsItAtTheEdge) {
   sim.set_pointer({500, 500});
   EXPECT_FALSE(*floating_pointer_step(sim, t0, t0 + 10s));
   EXPECT_TRUE(state().revealed);
+}
+
+TEST(DockPointerStep, TheEdgeGestureRevealsBesideAPanelOnTheDocksSide) {
+  shell::sim::SimShell sim;
+  sim.add_monitor({"panel right", {0, 0}, {1920, 1080}, {0, 0, 1872, 1040}, 1.0}, true);
+  sim.manage(std::make_shared<FloatingStore>());
+  ASSERT_TRUE(sim.create_window(floating_window_options(kDockWindow, kDockRoute, kDockTitle, 80, 320)).ok());
+  {
+    std::lock_guard lock(sim.state<FloatingStore>().mutex);
+    auto& s = sim.state<FloatingStore>().state;
+    s.enabled = s.ready = true;
+    s.revealed = false;
+    s.settings.autoHide = true;
+  }
+  ASSERT_TRUE(place_dock(sim, true).ok());
+  ASSERT_TRUE(sim.show(kDockWindow).ok());
+  ASSERT_EQ(sim.window(kDockWindow)->position.x, 1792);
+  sim.set_pointer({1919, 500});
+  ASSERT_TRUE(floating_pointer_step(sim, std::nullopt).ok());
+  EXPECT_TRUE(floating_state_snapshot(sim).revealed);
 }
 
 TEST_F(Dock, StepFollowsThePointerToAnotherMonitorUnlessAPanelIsOpen) {
