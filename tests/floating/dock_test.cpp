@@ -431,6 +431,21 @@ TEST_F(Dock, StepFollowsThePointerToAnotherMonitorUnlessAPanelIsOpen) {
   EXPECT_EQ(floating_pointer_step(sim, std::nullopt).error(), "gone");
 }
 
+TEST_F(Dock, ADockOutsideEveryMonitorGoesBackToThePrimaryOnceWithOneLine) {
+  shown_dock();
+  edit([](FloatingState& s) { s.settings.autoHide = true; });
+  sim.window(kDockWindow)->position = {5000, 2000};  // its monitor was unplugged
+  sim.set_pointer({500, 500});
+  testing::internal::CaptureStderr();
+  auto first = floating_pointer_step(sim, std::nullopt);
+  auto second = floating_pointer_step(sim, std::nullopt);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(rect(kDockWindow), (PhysicalRect{1840, 360, 80, 320}));
+  EXPECT_EQ(printed, "[workers] floating pointer: the dock was outside every monitor; placed on the primary one\n");
+}
+
 // ---- Switch, activity and settings ----
 
 TEST_F(Dock, EnablingWritesTheFileClosesThePanelAndBroadcastsOnce) {
