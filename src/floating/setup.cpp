@@ -4,12 +4,14 @@
 #include <optional>
 
 #include "floating/dock_switch.h"
+#include "floating/focus.h"
 #include "floating/geometry.h"
 #include "floating/panel.h"
 #include "floating/pointer.h"
 #include "floating/settings_files.h"
 #include "floating/state.h"
 #include "floating/visibility.h"
+#include "windows/windows.h"
 
 namespace workers::floating {
 
@@ -56,6 +58,7 @@ Status setup_floating_windows(shell::Shell& app) {
   chat.event_handlers.push_back(on_floating_chat_window_event);
   if (auto made = app.create_window(std::move(chat)); !made.ok()) return made;
 
+  windows::add_main_focus_hook(app, on_main_window_focus);
   if (s.settings.shortcut) set_floating_shortcut_registered(app, true);
 
   if (auto started = start_floating_pointer_watcher(app); !started.ok())

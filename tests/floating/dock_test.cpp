@@ -17,6 +17,8 @@
 #include "shell/hotkeys.h"
 #include "shell/sim/folders.h"
 #include "shell/sim/sim_shell.h"
+#include "windows/windows.h"
+
 
 namespace workers::floating {
 namespace {
@@ -608,6 +610,22 @@ TEST_F(Dock, FirstStartMakesBothWindowsHiddenWithoutAShortcut) {
   EXPECT_EQ(sim.window(kDockWindow)->size, (shell::PhysicalSize{80, 320}));
   EXPECT_EQ(sim.window(kDockWindow)->options.route, "index.html#/floating");
   EXPECT_FALSE(logged("register_hotkey"));
+}
+
+TEST_F(Dock, SetUpHooksTheDockOntoTheMainWindowsFocus) {
+  shell::WindowOptions probe;
+  probe.label = "focus-probe";  // a window with main's focus handler, as the program gives main
+  probe.event_handlers = {windows::on_main_window_focused};
+  ASSERT_TRUE(sim.create_window(probe).ok());
+  // Main gains the focus as it opens, before the dock has set up: the job that follows
+  // the event still reaches the dock's hook.
+  sim.send_window_event("focus-probe", shell::WindowEvent(shell::WindowEventKind::Focused, true));
+  ASSERT_TRUE(setup_floating_windows(sim).ok());
+  sim.pump();
+  EXPECT_TRUE(state().main_focused);
+  sim.send_window_event("focus-probe", shell::WindowEvent(shell::WindowEventKind::Focused, false));
+  sim.pump();
+  EXPECT_FALSE(state().main_focused);
 }
 
 TEST_F(Dock, SetupReadsTheFilesAndGoesOnWhenTheShortcutIsHeld) {
