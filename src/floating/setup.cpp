@@ -39,6 +39,8 @@ shell::WindowOptions floating_window_options(const std::string& label, const std
   o.transparent = true;
   o.always_on_top = true;
   o.skip_taskbar = true;
+  // The dock is a desktop-wide surface: switching virtual desktops must not leave it behind.
+  o.all_workspaces = true;
   o.focused = false;
   o.drag_drop_handler = false;
   return o;

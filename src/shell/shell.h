@@ -118,6 +118,7 @@ struct WindowOptions {
   bool decorations = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
+  bool all_workspaces = false;  // shown on every virtual desktop
   bool shadow = true;
   bool focused = true;  // focused when created
   bool drag_drop_handler = true;

@@ -605,6 +605,7 @@ TEST_F(Dock, FirstStartMakesBothWindowsHiddenWithoutAShortcut) {
     EXPECT_FALSE(w->visible);
     EXPECT_FALSE(w->options.decorations);
     EXPECT_TRUE(w->options.transparent && w->options.always_on_top && w->options.skip_taskbar);
+    EXPECT_TRUE(w->options.all_workspaces) << label << " would vanish when the user switches desktop";
     EXPECT_FALSE(w->options.focused);
   }
   EXPECT_EQ(sim.window(kDockWindow)->size, (shell::PhysicalSize{80, 320}));

@@ -453,7 +453,8 @@ TEST_F(GtkShellTest, WindowOptionsGeometryMonitorsAndFolders) {
                            {"transparent", true},
                            {"resizable", false},
                            {"focused", false},
-                           {"shadow", false}},
+                           {"shadow", false},
+                           {"all_workspaces", true}},
                           {{"label", "sized"}, {"width", 600}, {"height", 450}, {"min_size", {500, 400}}}}}});
 
   auto monitors = harness->request({{"op", "monitors"}});
@@ -507,6 +508,13 @@ TEST_F(GtkShellTest, WindowOptionsGeometryMonitorsAndFolders) {
   EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
   EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << props;
   EXPECT_NE(x_tool(std::string("xwininfo -id ") + id).find("Depth: 32"), std::string::npos) << "not transparent";
+  // On every virtual desktop.
+  EXPECT_NE(props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295"), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_STATE_STICKY"), std::string::npos) << props;
+  std::snprintf(id, sizeof id, "0x%llx", static_cast<unsigned long long>(handle("main")));
+  EXPECT_EQ(x_tool(std::string("xprop -id ") + id).find("_NET_WM_STATE_STICKY"), std::string::npos)
+      << "only windows that ask for it";
+  std::snprintf(id, sizeof id, "0x%llx", static_cast<unsigned long long>(handle("palette")));
   harness->request({{"op", "hide"}, {"label", "palette"}});
   EXPECT_EQ(state_until("palette", "visible", false)["visible"], false);
 

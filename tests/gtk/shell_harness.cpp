@@ -106,6 +106,7 @@ sh::WindowOptions window_options(const Json& spec) {
   o.decorations = spec.value("decorations", true);
   o.always_on_top = spec.value("always_on_top", false);
   o.skip_taskbar = spec.value("skip_taskbar", false);
+  o.all_workspaces = spec.value("all_workspaces", false);
   o.shadow = spec.value("shadow", true);
   o.focused = spec.value("focused", true);
   return o;

@@ -161,6 +161,9 @@ Status GtkShell::create_window_impl(WindowOptions options) {
   // The window manager draws frames and their shadows on X11; an undecorated window has neither.
   (void)options.shadow;
   gtk_window_set_focus_on_map(window, options.focused);
+  // Before the window is first shown: GDK then writes _NET_WM_DESKTOP 0xFFFFFFFF and
+  // _NET_WM_STATE_STICKY itself instead of asking a window manager that may not be there.
+  if (options.all_workspaces) gtk_window_stick(window);
 
   if (options.transparent) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window))))
