@@ -28,7 +28,18 @@ bool layout_changed(const FloatingSettings& before, const FloatingSettings& afte
          before.size != after.size;
 }
 
+// Ctrl+Alt+W as the stored record says. Main thread: jobs run one at a time and each
+// save's job runs after its record was stored, so the last job reads the last record
+// stored, whatever order racing saves stored and reached here in. Compared with what is
+// registered rather than with the old setting, so a registration that failed before is
+// tried again at the next save.
+void follow_stored_shortcut(shell::Shell& app) {
+  const bool wanted = floating_state_snapshot(app).settings.shortcut;
+  if (wanted != shell::hotkeys(app).is_registered(kFloatingShortcut)) set_floating_shortcut_registered(app, wanted);
+}
+
 Status apply_settings(shell::Shell& app, bool auto_hide, bool changed_layout) {
+  follow_stored_shortcut(app);
   if (!auto_hide && app.has_window(kDockWindow)) {
     if (auto taken = app.set_ignore_cursor_events(kDockWindow, false); !taken.ok()) return taken;
   }
@@ -89,11 +100,6 @@ Status set_floating_settings(shell::Shell& app, const FloatingSettings& settings
   if (!dir.ok()) return std::move(dir).take_error();
   auto before = persist_floating_settings(app.state<FloatingStore>(), *dir, settings);
   if (!before.ok()) return std::move(before).take_error();
-
-  // Compared with what is registered rather than with the old setting, so a registration
-  // that failed before is tried again at the next save.
-  if (settings.shortcut != shell::hotkeys(app).is_registered(kFloatingShortcut))
-    set_floating_shortcut_registered(app, settings.shortcut);
 
   const bool auto_hide = settings.autoHide;
   const bool changed = layout_changed(*before, settings);

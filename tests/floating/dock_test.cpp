@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "commands/args.h"
 #include "floating/commands.h"
@@ -568,6 +569,39 @@ TEST_F(Dock, AFailedShortcutRegistrationIsPrintedAndTriedAgainAtTheNextSave) {
   settings.shortcut = false;
   ASSERT_TRUE(set_floating_settings(sim, settings).ok());
   EXPECT_FALSE(shell::hotkeys(sim).is_registered(kFloatingShortcut));
+}
+
+TEST_F(Dock, RacingSavesLeaveTheShortcutAsTheLastStoredRecordSays) {
+  // Two saves, shortcut on and off, both stored before the main thread takes a turn: the
+  // one stored last decides, whichever it is (a few rounds, so each order comes up).
+  FloatingSettings on, off;
+  on.shortcut = true;
+  auto wait_for_jobs = [&](std::size_t n) {
+    for (int i = 0; i < 10000 && sim.queued_job_count() < n; ++i) std::this_thread::sleep_for(1ms);
+    return sim.queued_job_count() >= n;
+  };
+  for (int round = 0; round < 12; ++round) {
+    std::atomic<int> done{0};
+    std::thread a([&] {
+      EXPECT_TRUE(set_floating_settings(sim, on).ok());
+      ++done;
+    });
+    ASSERT_TRUE(wait_for_jobs(1));  // A asks for the data folder
+    std::thread b([&] {
+      EXPECT_TRUE(set_floating_settings(sim, off).ok());
+      ++done;
+    });
+    ASSERT_TRUE(wait_for_jobs(2));  // so does B
+    sim.pump();                     // both answered at once; both store
+    ASSERT_TRUE(wait_for_jobs(2)) << "both saves go on to the main thread";
+    for (int i = 0; i < 10000 && done < 2; ++i) {
+      sim.pump();
+      std::this_thread::sleep_for(1ms);
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(shell::hotkeys(sim).is_registered(kFloatingShortcut), state().settings.shortcut) << "round " << round;
+  }
 }
 
 TEST_F(Dock, ArgumentsAreReadByTheRecordsOwnReaders) {

@@ -69,6 +69,7 @@ class SimShell final : public Shell {
   bool loop_ended() const { return quit_; }
   // Whether jobs wait in the queue (posted from a task, not yet run).
   bool has_queued_jobs() const { return const_cast<SimShell*>(this)->queue().has_pending(); }
+  std::size_t queued_job_count() const { return const_cast<SimShell*>(this)->queue().pending_count(); }
   // Pumps until no task is running and no job is queued (deferred work has landed).
   void settle(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Ends the run: closes the queue and answers the exit code.
