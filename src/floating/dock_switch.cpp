@@ -62,6 +62,7 @@ Status set_floating_enabled(shell::Shell& app, bool enabled) {
   if (!dir.ok()) return std::move(dir).take_error();
   if (auto written = persist_floating_enabled(app.state<FloatingStore>(), *dir, enabled); !written.ok())
     return written;
+  flush_later(app, floating_workers_path(*dir));
   if (auto applied = call_on_main_thread<void>(app, after_switch); !applied.ok()) return applied;
   emit_floating_state(app);
   return {};
@@ -73,6 +74,7 @@ void toggle_floating_enabled(shell::Shell& app) {
     if (!dir.ok()) return std::move(dir).take_error();
     if (auto toggled = persist_toggled_floating_enabled(app.state<FloatingStore>(), *dir); !toggled.ok())
       return std::move(toggled).take_error();
+    flush_later(app, floating_workers_path(*dir));
     return after_switch(app);
   };
   if (auto done = step(); !done.ok()) {
@@ -100,6 +102,7 @@ Status set_floating_settings(shell::Shell& app, const FloatingSettings& settings
   if (!dir.ok()) return std::move(dir).take_error();
   auto before = persist_floating_settings(app.state<FloatingStore>(), *dir, settings);
   if (!before.ok()) return std::move(before).take_error();
+  flush_later(app, floating_settings_path(*dir));
 
   const bool auto_hide = settings.autoHide;
   const bool changed = layout_changed(*before, settings);

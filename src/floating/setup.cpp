@@ -102,6 +102,7 @@ Status close_floating_dock(shell::Shell& app) {
   auto dir = floating_data_dir(app);
   if (!dir.ok()) return std::move(dir).take_error();
   if (auto written = persist_floating_enabled(app.state<FloatingStore>(), *dir, false); !written.ok()) return written;
+  flush_later(app, floating_workers_path(*dir));
   if (auto hidden = hide_floating_chat(app); !hidden.ok()) return hidden;
   if (auto applied = apply_dock_visibility(app); !applied.ok()) return applied;
   emit_floating_state(app);

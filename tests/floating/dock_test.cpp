@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +21,18 @@
 #include "shell/sim/sim_shell.h"
 #include "windows/windows.h"
 
+// Every fsync of this test program passes here, so a test can see which thread waited
+// for the disk.
+namespace {
+std::atomic<std::thread::id> g_sync_watched_thread{};
+std::atomic<int> g_syncs_on_watched{0}, g_syncs_elsewhere{0};
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+  (std::this_thread::get_id() == g_sync_watched_thread.load() ? g_syncs_on_watched : g_syncs_elsewhere)++;
+  return real(fd);
+}
 
 namespace workers::floating {
 namespace {
@@ -489,6 +502,31 @@ TEST_F(Dock, AnUnwritableDataFolderChangesNothing) {
   EXPECT_EQ(state().revision, before.revision);
   EXPECT_EQ(broadcasts(), 0);
   std::filesystem::remove(dir);
+}
+
+TEST_F(Dock, TheMainThreadNeverWaitsForTheDiskYetFileAndStoreAgree) {
+  shown_dock();
+  g_sync_watched_thread = std::this_thread::get_id();  // the test thread is the main thread
+  g_syncs_on_watched = 0, g_syncs_elsewhere = 0;
+  toggle_floating_enabled(sim);  // the tray item and Ctrl+Alt+W
+  toggle_floating_enabled(sim);
+  ASSERT_TRUE(close_floating_dock(sim).ok());  // the dock's close
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    EXPECT_TRUE(set_floating_enabled(sim, true).ok());
+    done = true;
+  });
+  for (int i = 0; i < 10000 && !done; ++i) {
+    sim.pump();
+    std::this_thread::sleep_for(1ms);
+  }
+  worker.join();
+  sim.settle();
+  g_sync_watched_thread = std::thread::id();
+  EXPECT_EQ(g_syncs_on_watched, 0) << "the main thread waited for a flush";
+  EXPECT_GE(g_syncs_elsewhere, 4) << "each write is still flushed, on a worker";
+  EXPECT_EQ(read_file(dir / kFloatingWorkersFile), "true");
+  EXPECT_TRUE(state().enabled);
 }
 
 TEST_F(Dock, ActivityReappliesVisibilityOnlyWhenItMatters) {
