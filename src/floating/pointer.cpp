@@ -93,9 +93,29 @@ Result<std::optional<Clock::time_point>> floating_pointer_step(shell::Shell& app
   return decision.away_since;
 }
 
-namespace {
+void run_pointer_watcher(const WatcherPorts& ports) {
+  std::optional<Clock::time_point> away_since;
+  for (;;) {
+    const FloatingState s = ports.read_state();
+    if (!s.enabled || !(s.settings.autoHide || s.settings.screen == Screen::Pointer)) {
+      away_since.reset();
+      if (!ports.sleep(kPointerIdlePeriod)) return;
+      continue;
+    }
+    if (!ports.sleep(kPointerStepPeriod)) return;
+    auto answer = ports.step(away_since);
+    if (!answer) return;
+    if (answer->ok()) {
+      away_since = **answer;
+      continue;
+    }
+    std::fprintf(stderr, "[workers] floating pointer: %s\n", answer->error().c_str());
+    // A loop that has ended takes no more steps; wait to be stopped.
+    if (answer->error() == kEventLoopGone && !ports.sleep(std::chrono::hours(24))) return;
+  }
+}
 
-using StepAnswer = Result<std::optional<Clock::time_point>>;
+namespace {
 
 // What the watcher thread and its posted steps share. A step still queued when the
 // watcher goes (tests end their shells) only touches this, never the watcher.
@@ -178,25 +198,9 @@ class PointerWatcher {
   }
 
   void run() {
-    std::optional<Clock::time_point> away_since;
-    for (;;) {
-      const FloatingState s = floating_state(*store_);
-      if (!s.enabled || !(s.settings.autoHide || s.settings.screen == Screen::Pointer)) {
-        away_since.reset();
-        if (!sleep(kPointerIdlePeriod)) return;
-        continue;
-      }
-      if (!sleep(kPointerStepPeriod)) return;
-      auto answer = step(away_since);
-      if (!answer) return;
-      if (answer->ok()) {
-        away_since = **answer;
-        continue;
-      }
-      std::fprintf(stderr, "[workers] floating pointer: %s\n", answer->error().c_str());
-      // A loop that has ended takes no more steps; wait to be stopped.
-      if (answer->error() == kEventLoopGone && !sleep(std::chrono::hours(24))) return;
-    }
+    run_pointer_watcher({[this] { return floating_state(*store_); },
+                         [this](std::chrono::milliseconds period) { return sleep(period); },
+                         [this](std::optional<Clock::time_point> away_since) { return step(away_since); }});
   }
 
   // The thread reaches the shell only to post steps: its queue outlives the managed

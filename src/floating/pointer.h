@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "floating/state.h"
@@ -42,6 +43,21 @@ RevealDecision decide_reveal(const FloatingState& state, bool near, std::optiona
 Result<std::optional<Clock::time_point>> floating_pointer_step(shell::Shell& app,
                                                                std::optional<Clock::time_point> away_since,
                                                                Clock::time_point now = Clock::now());
+
+using StepAnswer = Result<std::optional<Clock::time_point>>;
+
+// What the watcher's loop reaches: the store, its sleep (false once the watcher is to
+// stop) and its step on the main thread (none once the watcher is to stop).
+struct WatcherPorts {
+  std::function<FloatingState()> read_state;
+  std::function<bool(std::chrono::milliseconds)> sleep;
+  std::function<std::optional<StepAnswer>(std::optional<Clock::time_point>)> step;
+};
+
+// The watcher's loop, until a port says stop: a step every 80 ms while the dock is on
+// and auto-hides or follows the pointer, else a look every 500 ms that forgets the
+// instant. A failed step is printed and keeps the instant it was given.
+void run_pointer_watcher(const WatcherPorts& ports);
 
 // Starts the watcher thread once; it stops when the shell's managed state goes.
 Status start_floating_pointer_watcher(shell::Shell& app);

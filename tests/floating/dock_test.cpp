@@ -382,6 +382,49 @@ TEST(DockPointerZone, HidesOnlyAfter700msAwayWithAFakeClock) {
   EXPECT_FALSE(decide_reveal(s, false, t0 + 1s, t0).set_revealed);
 }
 
+TEST(DockPointerWatcher, CadenceAndTheInstantAcrossIdleAndFailedSteps) {
+  // A scripted run: the state each look reads, and the answer of each step.
+  FloatingState off, hiding, following;
+  hiding.enabled = following.enabled = true;
+  hiding.settings.autoHide = true;
+  following.settings.screen = Screen::Pointer;
+  FloatingState on_but_still = hiding;
+  on_but_still.settings.autoHide = false;  // on, neither hiding nor following
+  const Clock::time_point t0{}, t1 = t0 + 1s;
+  const std::vector<FloatingState> looks = {off,    hiding,    hiding,       hiding, hiding, off,
+                                            hiding, following, on_but_still, hiding, hiding};
+  std::vector<StepAnswer> answers = {StepAnswer(std::optional(t0)), StepAnswer(fail("No display available")),
+                                     StepAnswer(std::optional(t0)), StepAnswer(std::optional(t1)),
+                                     StepAnswer(std::optional(t1)), StepAnswer(std::optional<Clock::time_point>()),
+                                     StepAnswer(std::optional(t0))};
+  std::size_t look = 0, answered = 0;
+  std::vector<long> sleeps;
+  std::vector<std::optional<Clock::time_point>> handed;
+  WatcherPorts ports{[&] { return looks.at(look++); },
+                     [&](std::chrono::milliseconds period) {
+                       sleeps.push_back(period.count());
+                       return look < looks.size();
+                     },
+                     [&](std::optional<Clock::time_point> away) -> std::optional<StepAnswer> {
+                       handed.push_back(away);
+                       return answers.at(answered++);
+                     }};
+  testing::internal::CaptureStderr();
+  run_pointer_watcher(ports);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[workers] floating pointer: No display available\n");
+  EXPECT_EQ(sleeps, (std::vector<long>{500, 80, 80, 80, 80, 500, 80, 80, 500, 80, 80}));
+  const std::vector<std::optional<Clock::time_point>> want = {
+      std::nullopt,  // the first step knows no instant
+      t0,            // the instant the first step answered
+      t0,            // kept after the failed step
+      t0,            // answered t0 again
+      std::nullopt,  // forgotten while the dock was off
+      t1,            // following the pointer steps too
+      std::nullopt,  // forgotten while on but neither hiding nor following
+  };
+  EXPECT_EQ(handed, want);
+}
+
 TEST_F(Dock, StepHidesAnAutoHiddenDockAndRevealsItAtTheEdge) {
   shown_dock();
   edit([](FloatingState& s) { s.settings.autoHide = true; });
