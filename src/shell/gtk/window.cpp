@@ -143,6 +143,7 @@ Status GtkShell::create_window_impl(WindowOptions options) {
   entry->on_navigation = std::move(options.on_navigation);
   entry->event_handlers = std::move(options.event_handlers);
   entry->resizable = options.resizable;
+  entry->decorated = options.decorations;
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   entry->window = window;
@@ -271,9 +272,19 @@ Result<bool> GtkShell::is_visible_impl(const std::string& label) {
 PhysicalRect GtkShell::outer_rect(WindowEntry& entry) {
   int s = scale();
   gint x = 0, y = 0, width = 0, height = 0;
-  gtk_window_get_position(entry.window, &x, &y);
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(entry.window));
-  if (gdk_window && gtk_widget_get_mapped(GTK_WIDGET(entry.window))) {
+  const bool mapped = gdk_window && gtk_widget_get_mapped(GTK_WIDGET(entry.window));
+  if (mapped && !entry.decorated) {
+    // No frame to ask the server about (the frame extents are several round trips): GDK
+    // keeps a mapped toplevel's root position from its last configure notify, and the
+    // window's own size is its outer size.
+    gdk_window_get_position(gdk_window, &x, &y);
+    gtk_window_get_size(entry.window, &width, &height);
+    return {x * s, y * s, static_cast<uint32_t>(std::max(0, width) * s),
+            static_cast<uint32_t>(std::max(0, height) * s)};
+  }
+  gtk_window_get_position(entry.window, &x, &y);
+  if (mapped) {
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk_window, &frame);
     width = frame.width;
