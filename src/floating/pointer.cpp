@@ -40,9 +40,16 @@ RevealDecision decide_reveal(const FloatingState& s, bool near, std::optional<Cl
   return {std::nullopt, since};
 }
 
+bool same_for_step(const FloatingState& a, const FloatingState& b) {
+  return a.enabled == b.enabled && a.ready == b.ready && a.expanded == b.expanded && a.revealed == b.revealed &&
+         a.active == b.active && a.needs_attention == b.needs_attention && a.main_focused == b.main_focused &&
+         a.rail_height == b.rail_height && a.revision == b.revision && a.settings == b.settings;
+}
+
 Result<std::optional<Clock::time_point>> floating_pointer_step(shell::Shell& app,
                                                                std::optional<Clock::time_point> away_since,
-                                                               Clock::time_point now) {
+                                                               Clock::time_point now,
+                                                               std::optional<WaitingDock>* waiting) {
   using Answer = std::optional<Clock::time_point>;
   const FloatingState s = floating_state_snapshot(app);
   if (!app.has_window(kDockWindow)) return fail(kFloatingUnavailable);
@@ -90,25 +97,43 @@ Result<std::optional<Clock::time_point>> floating_pointer_step(shell::Shell& app
     if (auto changed = set_dock_revealed(app, *decision.set_revealed); !changed.ok())
       return std::move(changed).take_error();
   }
+  const bool hidden = decision.set_revealed ? !*decision.set_revealed : !s.revealed;
+  if (waiting && hidden && !near && !s.needs_attention && !s.expanded && s.settings.screen != Screen::Pointer) {
+    FloatingState seen = s;
+    seen.revealed = false;
+    *waiting = WaitingDock{seen, dock_monitor, dock};
+  }
   return decision.away_since;
 }
 
 void run_pointer_watcher(const WatcherPorts& ports) {
   std::optional<Clock::time_point> away_since;
+  std::optional<WaitingDock> waiting;
+  Clock::time_point waiting_since{};
   for (;;) {
     const FloatingState s = ports.read_state();
     if (!s.enabled || !(s.settings.autoHide || s.settings.screen == Screen::Pointer)) {
       away_since.reset();
+      waiting.reset();
       if (!ports.sleep(kPointerIdlePeriod)) return;
       continue;
     }
     if (!ports.sleep(kPointerStepPeriod)) return;
-    auto answer = ports.step(away_since);
+    if (waiting && ports.pointer && same_for_step(waiting->state, s) &&
+        ports.now() - waiting_since < kWaitingTrusted) {
+      // The step would find the pointer away and answer the same instant.
+      auto p = ports.pointer();
+      if (p.ok() && !pointer_near_dock(waiting->state, waiting->monitor, waiting->dock, p->x, p->y)) continue;
+    }
+    waiting.reset();
+    auto answer = ports.step(away_since, &waiting);
     if (!answer) return;
     if (answer->ok()) {
       away_since = **answer;
+      if (waiting) waiting_since = ports.now();
       continue;
     }
+    waiting.reset();
     std::fprintf(stderr, "[workers] floating pointer: %s\n", answer->error().c_str());
     // A loop that has ended takes no more steps; wait to be stopped.
     if (answer->error() == kEventLoopGone && !ports.sleep(std::chrono::hours(24))) return;
@@ -128,6 +153,7 @@ struct WatcherSync {
 struct StepSlot {
   std::shared_ptr<WatcherSync> sync;
   std::optional<StepAnswer> answer;
+  std::optional<WaitingDock> waiting;
   bool dropped = false;
 };
 
@@ -150,7 +176,10 @@ struct StepGuard {
 class PointerWatcher {
  public:
   PointerWatcher(shell::Shell& app, std::shared_ptr<FloatingStore> store)
-      : app_(app), store_(std::move(store)), sync_(std::make_shared<WatcherSync>()) {}
+      : app_(app),
+        store_(std::move(store)),
+        pointer_(app.off_loop_pointer()),
+        sync_(std::make_shared<WatcherSync>()) {}
   ~PointerWatcher() {
     {
       std::lock_guard lock(sync_->mutex);
@@ -177,14 +206,16 @@ class PointerWatcher {
   }
 
   // Posts the step and waits for it; none when the watcher is to stop first.
-  std::optional<StepAnswer> step(std::optional<Clock::time_point> away_since) {
+  std::optional<StepAnswer> step(std::optional<Clock::time_point> away_since, std::optional<WaitingDock>* waiting) {
     auto slot = std::make_shared<StepSlot>();
     slot->sync = sync_;
     auto guard = std::make_shared<StepGuard>(slot);
     Status posted = app_.run_on_main_thread([guard, away_since, &app = app_]() mutable {
-      auto answer = floating_pointer_step(app, away_since);
+      std::optional<WaitingDock> waiting;
+      auto answer = floating_pointer_step(app, away_since, Clock::now(), &waiting);
       std::lock_guard lock(guard->slot->sync->mutex);
       guard->slot->answer = std::move(answer);
+      guard->slot->waiting = std::move(waiting);
       guard->ran = true;
       guard->slot->sync->wake.notify_all();
     });
@@ -192,7 +223,10 @@ class PointerWatcher {
     if (!posted.ok()) return StepAnswer(std::move(posted).take_error());
     std::unique_lock lock(sync_->mutex);
     sync_->wake.wait(lock, [&] { return sync_->stop || slot->answer || slot->dropped; });
-    if (slot->answer) return std::move(*slot->answer);
+    if (slot->answer) {
+      *waiting = std::move(slot->waiting);
+      return std::move(*slot->answer);
+    }
     if (slot->dropped) return StepAnswer(fail("receiving on a closed channel"));
     return std::nullopt;
   }
@@ -200,13 +234,17 @@ class PointerWatcher {
   void run() {
     run_pointer_watcher({[this] { return floating_state(*store_); },
                          [this](std::chrono::milliseconds period) { return sleep(period); },
-                         [this](std::optional<Clock::time_point> away_since) { return step(away_since); }});
+                         [this](std::optional<Clock::time_point> away_since, std::optional<WaitingDock>* waiting) {
+                           return step(away_since, waiting);
+                         },
+                         pointer_});
   }
 
   // The thread reaches the shell only to post steps: its queue outlives the managed
   // states, and the store it reads is its own reference.
   shell::Shell& app_;
   std::shared_ptr<FloatingStore> store_;
+  std::function<Result<shell::PhysicalPosition>()> pointer_;  // its own, read on this thread
   std::shared_ptr<WatcherSync> sync_;
   std::thread thread_;
 };

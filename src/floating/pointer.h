@@ -39,24 +39,48 @@ struct RevealDecision {
 RevealDecision decide_reveal(const FloatingState& state, bool near, std::optional<Clock::time_point> away_since,
                              Clock::time_point now);
 
-// One step, on the main thread: answers the watcher's next instant.
+// A hidden dock waiting at its edge, as a step left it: until the pointer enters its band
+// or the state changes, every step would only answer the same instant, so the watcher
+// reads the pointer itself and leaves the main thread alone.
+struct WaitingDock {
+  FloatingState state;  // as the step saw it, not revealed
+  shell::Monitor monitor;
+  shell::PhysicalRect dock;
+};
+
+// How long the watcher trusts a WaitingDock before it asks a full step again (a monitor
+// unplugged or a dock moved changes nothing in the store).
+inline constexpr std::chrono::milliseconds kWaitingTrusted{500};
+
+// Whether `now` still shows the dock the step left waiting: the fields a step reads.
+bool same_for_step(const FloatingState& a, const FloatingState& b);
+
+// One step, on the main thread: answers the watcher's next instant. Sets `waiting` when
+// it leaves the dock hidden at its edge, waiting for the pointer.
 Result<std::optional<Clock::time_point>> floating_pointer_step(shell::Shell& app,
                                                                std::optional<Clock::time_point> away_since,
-                                                               Clock::time_point now = Clock::now());
+                                                               Clock::time_point now = Clock::now(),
+                                                               std::optional<WaitingDock>* waiting = nullptr);
 
 using StepAnswer = Result<std::optional<Clock::time_point>>;
 
 // What the watcher's loop reaches: the store, its sleep (false once the watcher is to
-// stop) and its step on the main thread (none once the watcher is to stop).
+// stop), its step on the main thread (none once the watcher is to stop), the pointer
+// read off the main thread, and the clock.
 struct WatcherPorts {
   std::function<FloatingState()> read_state;
   std::function<bool(std::chrono::milliseconds)> sleep;
-  std::function<std::optional<StepAnswer>(std::optional<Clock::time_point>)> step;
+  std::function<std::optional<StepAnswer>(std::optional<Clock::time_point>, std::optional<WaitingDock>*)> step;
+  std::function<Result<shell::PhysicalPosition>()> pointer;
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
 };
 
-// The watcher's loop, until a port says stop: a step every 80 ms while the dock is on
-// and auto-hides or follows the pointer, else a look every 500 ms that forgets the
-// instant. A failed step is printed and keeps the instant it was given.
+// The watcher's loop, until a port says stop: every 80 ms while the dock is on and
+// auto-hides or follows the pointer, a step, else a look every 500 ms that forgets the
+// instant. A failed step is printed and keeps the instant it was given. While a step
+// has left the dock waiting hidden, the loop reads the pointer itself and posts the
+// next step only when the pointer enters the band, the state changes, or the wait has
+// been trusted for 500 ms.
 void run_pointer_watcher(const WatcherPorts& ports);
 
 // Starts the watcher thread once; it stops when the shell's managed state goes.

@@ -405,7 +405,8 @@ TEST(DockPointerWatcher, CadenceAndTheInstantAcrossIdleAndFailedSteps) {
                        sleeps.push_back(period.count());
                        return look < looks.size();
                      },
-                     [&](std::optional<Clock::time_point> away) -> std::optional<StepAnswer> {
+                     [&](std::optional<Clock::time_point> away,
+                         std::optional<WaitingDock>*) -> std::optional<StepAnswer> {
                        handed.push_back(away);
                        return answers.at(answered++);
                      }};
@@ -425,6 +426,53 @@ TEST(DockPointerWatcher, CadenceAndTheInstantAcrossIdleAndFailedSteps) {
   EXPECT_EQ(handed, want);
 }
 
+TEST(DockPointerWatcher, AWaitingHiddenDockLeavesTheMainThreadAloneUntilThePointerComes) {
+  FloatingState hiding;
+  hiding.enabled = hiding.ready = true;
+  hiding.revealed = false;
+  hiding.settings.autoHide = true;
+  const WaitingDock waiting{hiding, kPrimary, {1840, 360, 80, 320}};
+  FloatingState attention = hiding;
+  attention.needs_attention = true;
+  // Per look: the state, the pointer, the clock.
+  struct Look {
+    FloatingState state;
+    shell::PhysicalPosition pointer;
+    std::chrono::milliseconds at;
+  };
+  const std::vector<Look> looks = {
+      {hiding, {500, 500}, 0ms},      // a step: it leaves the dock waiting
+      {hiding, {500, 500}, 80ms},     // the pointer far: no step
+      {hiding, {1800, 500}, 160ms},   // near the dock but not in the band: no step
+      {hiding, {1918, 500}, 240ms},   // in the band: a step
+      {hiding, {500, 500}, 320ms},    // waiting again (the step said so): no step
+      {attention, {500, 500}, 400ms}, // the state changed: a step
+      {hiding, {500, 500}, 480ms},    // that step left nothing waiting: a step
+      {hiding, {500, 500}, 560ms},    // no step
+      {hiding, {500, 500}, 1000ms},   // trusted 500 ms: a step again
+      {hiding, {500, 500}, 1080ms},   // (the run ends before this one)
+  };
+  const std::vector<bool> leaves_waiting = {true, true, false, true, true};
+  std::size_t look = 0, steps = 0;
+  std::vector<std::size_t> stepped_at;
+  Clock::time_point clock{};
+  WatcherPorts ports{[&] {
+                       clock = Clock::time_point{} + looks.at(look).at;
+                       return looks.at(look++).state;
+                     },
+                     [&](std::chrono::milliseconds) { return look < looks.size(); },
+                     [&](std::optional<Clock::time_point>,
+                         std::optional<WaitingDock>* left) -> std::optional<StepAnswer> {
+                       stepped_at.push_back(look - 1);
+                       if (leaves_waiting.at(steps++)) *left = waiting;
+                       return StepAnswer(std::optional(Clock::time_point{}));
+                     },
+                     [&]() -> Result<shell::PhysicalPosition> { return looks.at(look - 1).pointer; },
+                     [&] { return clock; }};
+  run_pointer_watcher(ports);
+  EXPECT_EQ(stepped_at, (std::vector<std::size_t>{0, 3, 5, 6, 8}));
+}
+
 TEST_F(Dock, StepHidesAnAutoHiddenDockAndRevealsItAtTheEdge) {
   shown_dock();
   edit([](FloatingState& s) { s.settings.autoHide = true; });
@@ -435,14 +483,21 @@ TEST_F(Dock, StepHidesAnAutoHiddenDockAndRevealsItAtTheEdge) {
   auto since = floating_pointer_step(sim, std::nullopt, t0);
   ASSERT_TRUE(since.ok());
   EXPECT_EQ(*since, t0);
-  since = floating_pointer_step(sim, *since, t0 + 700ms);
+  std::optional<WaitingDock> waiting;
+  since = floating_pointer_step(sim, *since, t0 + 700ms, &waiting);
   EXPECT_FALSE(state().revealed);
   EXPECT_TRUE(sim.window(kDockWindow)->ignore_cursor);
+  // Hidden now: the watcher may wait for the pointer at the band without the main thread.
+  ASSERT_TRUE(waiting);
+  EXPECT_TRUE(same_for_step(waiting->state, state()));
+  EXPECT_EQ(waiting->dock, (PhysicalRect{1840, 360, 80, 320}));
 
   sim.set_pointer({1917, 400});
-  since = floating_pointer_step(sim, *since, t0 + 800ms);
+  waiting.reset();
+  since = floating_pointer_step(sim, *since, t0 + 800ms, &waiting);
   ASSERT_TRUE(since.ok());
   EXPECT_FALSE(*since);
+  EXPECT_FALSE(waiting) << "revealed: nothing to wait for";
   EXPECT_TRUE(state().revealed);
   EXPECT_FALSE(sim.window(kDockWindow)->ignore_cursor);
 

@@ -1,5 +1,9 @@
 // Monitors, the pointer and which monitor a window is on, in physical pixels.
+#include <fcntl.h>
+
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 #include "shell/gtk/platform.h"
 #include "shell/gtk/x11.h"
@@ -104,6 +108,42 @@ Result<PhysicalPosition> GtkShell::cursor_position_impl() {
   gdk_device_get_position(pointer, nullptr, &x, &y);
   int s = scale();
   return PhysicalPosition{x * s, y * s};
+}
+
+namespace {
+
+// An X connection of its own (GDK's belongs to the main thread), opened at the first read.
+class OffLoopPointer {
+ public:
+  ~OffLoopPointer() {
+    if (display_) XCloseDisplay(display_);
+  }
+  Result<PhysicalPosition> read() {
+    std::lock_guard lock(mutex_);
+    if (!display_) {
+      // The display GDK opened: $DISPLAY, which GTK's start-up leaves as it found it.
+      display_ = XOpenDisplay(nullptr);
+      if (!display_) return fail("cannot open the X display");
+      ::fcntl(ConnectionNumber(display_), F_SETFD, FD_CLOEXEC);
+    }
+    Window root = DefaultRootWindow(display_), root_seen = 0, child = 0;
+    int x = 0, y = 0, window_x = 0, window_y = 0;
+    unsigned int mask = 0;
+    // Root coordinates are physical pixels.
+    if (!XQueryPointer(display_, root, &root_seen, &child, &x, &y, &window_x, &window_y, &mask))
+      return fail("the pointer is on another screen");
+    return PhysicalPosition{x, y};
+  }
+
+ private:
+  std::mutex mutex_;
+  Display* display_ = nullptr;
+};
+
+}  // namespace
+
+std::function<Result<PhysicalPosition>()> GtkShell::off_loop_pointer_impl() {
+  return [pointer = std::make_shared<OffLoopPointer>()] { return pointer->read(); };
 }
 
 }  // namespace workers::shell::gtk

@@ -97,6 +97,7 @@ class GtkShell final : public Shell {
   std::optional<Monitor> primary_monitor_impl() override;
   Result<std::optional<Monitor>> current_monitor_impl(const std::string& label) override;
   Result<PhysicalPosition> cursor_position_impl() override;
+  std::function<Result<PhysicalPosition>()> off_loop_pointer_impl() override;
 
   Status deliver_event_impl(const std::string& label, const std::string& event, const Json& payload) override;
 
@@ -134,6 +135,7 @@ class GtkShell final : public Shell {
   std::map<std::string, std::unique_ptr<WindowEntry>> windows_;
   InstanceGuard guard_;
   std::optional<MonitorCache> monitor_cache_;
+
   bool watching_monitors_ = false;
 };
 

@@ -121,6 +121,7 @@ class SimShell final : public Shell {
   std::optional<Monitor> primary_monitor_impl() override;
   Result<std::optional<Monitor>> current_monitor_impl(const std::string& label) override;
   Result<PhysicalPosition> cursor_position_impl() override;
+  std::function<Result<PhysicalPosition>()> off_loop_pointer_impl() override;
 
   Status deliver_event_impl(const std::string& label, const std::string& event, const Json& payload) override;
 
@@ -141,7 +142,12 @@ class SimShell final : public Shell {
 
   std::vector<Monitor> monitors_;
   std::size_t primary_ = 0;
-  PhysicalPosition pointer_;
+  // Shared with the readers handed out for other threads.
+  struct Pointer {
+    std::mutex mutex;
+    PhysicalPosition position;
+  };
+  std::shared_ptr<Pointer> pointer_ = std::make_shared<Pointer>();
   std::map<std::string, SimWindow> windows_;
   std::vector<std::string> opened_urls_;
   std::vector<std::string> startup_args_;
