@@ -100,7 +100,7 @@ export function computerPanel(
     render(
       html`<h2 id="computer-title">This computer</h2>
         <p class="status-line" role="status" data-state=${record.executorRunning ? (record.tavixConnected ? "connected" : "running") : "offline"}>${line}</p>
-        <button type="button" class=${connected ? "secondary" : "primary"} ?disabled=${phase !== null} @click=${() => startAndConnectFromPanel(poll, session)}>${button}</button>
+        <button type="button" class="primary" ?disabled=${phase !== null} @click=${() => startAndConnectFromPanel(poll, session)}>${button}</button>
         <div class="switches">
           ${state ? html`${toggle("keep_awake", `Keep ${computerName} awake`)}${toggle("paused", "Pause workers here")}` : nothing}
         </div>
