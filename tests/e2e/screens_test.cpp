@@ -1,6 +1,7 @@
 // Every window's screens in the real program, signed out, at the second factor and signed in,
-// with the main window at its normal and its smallest size: a screen that fits never scrolls
-// the window. The pictures are left in the build folder to be looked at.
+// in both colour schemes, with the main window at its normal and its smallest size: a screen
+// that fits never scrolls the window, and the dock's card fills its window. The pictures are
+// left in the build folder to be looked at.
 //
 // The session is stored as a signed-in window would store it; the hosted services are not
 // reachable here, so the second factor's methods and the workspaces show their failures.
@@ -40,13 +41,30 @@ constexpr const char* kFits = R"JS(
           size: [innerWidth, innerHeight], scroll: [e.scrollWidth, e.scrollHeight]};
 )JS";
 
+// What the entry module does with a stored preference, done in place.
+constexpr const char* kScheme =
+    "localStorage.setItem('workers.color-scheme', arguments[0]);"
+    " document.documentElement.classList.toggle('dark', arguments[0] === 'dark');";
+
+// The locked rail's card against its window: nothing beside it shows or takes clicks.
+constexpr const char* kRailFills = R"JS(
+  const r = document.querySelector('.dock-rail')?.getBoundingClientRect();
+  return !!r && Math.round(r.height) === innerHeight && Math.round(r.width) === innerWidth;
+)JS";
+
 bool fits(gtk_test::WebDriverSession& s) {
   Json answer = s.execute(kFits);
   return answer.is_object() && answer["width"] == true && answer["height"] == true;
 }
 
-class Screens : public ::testing::Test {
+class Screens : public ::testing::TestWithParam<std::string> {
  protected:
+  // Switches to the window `label` and shows it in this run's colour scheme.
+  bool to(gtk_test::WebDriverSession& s, const std::string& label) {
+    if (!s.switch_to(label)) return false;
+    s.execute(kScheme, {GetParam()});
+    return true;
+  }
   std::map<std::string, std::string> env() const {
     auto e = gtk_test::session_env(dir_, x_.display());
     e["DBUS_SESSION_BUS_ADDRESS"] = bus_.address();
@@ -74,7 +92,8 @@ class Screens : public ::testing::Test {
   void picture(const std::string& name) {
     // Fonts and the launch screen's exit settle first.
     std::this_thread::sleep_for(600ms);
-    auto path = std::filesystem::path(SCREENSHOT_DIR) / (name + ".png");
+    const std::string suffix = GetParam() == "light" ? "" : "-" + GetParam();
+    auto path = std::filesystem::path(SCREENSHOT_DIR) / (name + suffix + ".png");
     gtk_test::run("DISPLAY=" + x_.display() + " import -window root " + path.string());
     std::cerr << "screens: " << path.string() << "\n";
   }
@@ -97,7 +116,7 @@ class Screens : public ::testing::Test {
   SessionBus bus_;
 };
 
-TEST_F(Screens, EveryWindowSignedOutAtTheSecondFactorAndSignedIn) {
+TEST_P(Screens, EveryWindowSignedOutAtTheSecondFactorAndSignedIn) {
   gtk_test::WebDriverSession s(PROGRAM_PATH, {}, env());
   ASSERT_TRUE(s.started()) << s.error();
   auto invoke = [&](const std::string& command, const Json& args) {
@@ -109,13 +128,13 @@ TEST_F(Screens, EveryWindowSignedOutAtTheSecondFactorAndSignedIn) {
       {{{"id", "f1"}, {"factor_type", "totp"}, {"status", "verified"}, {"friendly_name", "Phone app"}}});
 
   // Signed out.
-  ASSERT_TRUE(s.switch_to("main")) << s.error();
+  ASSERT_TRUE(to(s, "main")) << s.error();
   ASSERT_TRUE(shows(s, ".sign-in-wall button.primary"));
   ASSERT_TRUE(eventually([&] { return s.execute("return !document.querySelector('.launch-screen')") == true; }));
   both_sizes(s, "main-sign-in");
 
   xdotool("key ctrl+shift+space");
-  ASSERT_TRUE(s.switch_to("palette"));
+  ASSERT_TRUE(to(s, "palette"));
   ASSERT_TRUE(shows(s, ".palette-card button"));
   ASSERT_TRUE(palette_shown(s, ".palette-card button"));
   picture("palette-sign-in");
@@ -124,28 +143,29 @@ TEST_F(Screens, EveryWindowSignedOutAtTheSecondFactorAndSignedIn) {
   invoke("hide_palette", Json::object());
 
   ASSERT_EQ(invoke("set_floating_enabled", {{"enabled", true}}), Json({{"ok", nullptr}}));
-  ASSERT_TRUE(s.switch_to("floating"));
+  ASSERT_TRUE(to(s, "floating"));
   ASSERT_TRUE(shows(s, ".dock-locked .dock-sign-in"));
+  ASSERT_TRUE(eventually([&] { return s.execute(kRailFills) == true; })) << "the locked dock's card and window differ";
   picture("dock-locked");
 
   // At the second factor (the auth service cannot be reached here, so its methods do not load).
-  ASSERT_TRUE(s.switch_to("main"));
+  ASSERT_TRUE(to(s, "main"));
   s.execute(kStoreSession, {with_factor, "aal1"});
   ASSERT_TRUE(shows(s, ".sign-in-form .form-error")) << s.execute("return document.body.innerText");
   both_sizes(s, "main-second-factor");
-  ASSERT_TRUE(s.switch_to("palette"));
+  ASSERT_TRUE(to(s, "palette"));
   ASSERT_TRUE(shows(s, ".palette-card button"));
-  ASSERT_TRUE(s.switch_to("floating"));
+  ASSERT_TRUE(to(s, "floating"));
   ASSERT_TRUE(shows(s, ".dock-locked .dock-sign-in"));
 
   // Signed in; the workspaces cannot load here either.
-  ASSERT_TRUE(s.switch_to("main"));
+  ASSERT_TRUE(to(s, "main"));
   s.execute(kStoreSession, {user, "aal2"});
   ASSERT_TRUE(shows(s, "main[role=alert] button.primary"));
   both_sizes(s, "main-workspaces-failed");
 
   // The palette and the dock say the same, with a way to try again.
-  ASSERT_TRUE(s.switch_to("palette"));
+  ASSERT_TRUE(to(s, "palette"));
   ASSERT_TRUE(shows(s, ".palette-card[role=alert] button.primary"));
   invoke("hide_palette", Json::object());
   xdotool("mousemove 5 5 key ctrl+shift+space");
@@ -155,10 +175,14 @@ TEST_F(Screens, EveryWindowSignedOutAtTheSecondFactorAndSignedIn) {
   EXPECT_TRUE(fits(s)) << "palette " << s.execute(kFits);
   invoke("hide_palette", Json::object());
 
-  ASSERT_TRUE(s.switch_to("floating"));
+  ASSERT_TRUE(to(s, "floating"));
   ASSERT_TRUE(shows(s, ".dock-stated .dock-state button"));
+  ASSERT_TRUE(eventually([&] { return s.execute(kRailFills) == true; })) << "the dock's card and window differ";
   picture("dock");
 }
+
+INSTANTIATE_TEST_SUITE_P(BothSchemes, Screens, ::testing::Values("light", "dark"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace e2e

@@ -31,6 +31,7 @@ constexpr const char* kBanner = R"JS(
   return {
     title: box.querySelector("strong")?.textContent ?? "",
     text: box.querySelector("p")?.textContent ?? "",
+    detail: box.querySelector(".failure-detail code")?.textContent ?? null,
     buttons: [...box.querySelectorAll("button")].map((b) => b.textContent),
     progress: bar ? bar.value : null,
   };
@@ -44,6 +45,7 @@ constexpr const char* kRequiredPage = R"JS(
     title: page.querySelector("h1")?.textContent ?? "",
     text: page.querySelector("p")?.textContent ?? "",
     error: page.querySelector(".update-error")?.textContent ?? null,
+    detail: page.querySelector(".failure-detail code")?.textContent ?? null,
     buttons: [...page.querySelectorAll("button")].map((b) => b.textContent),
   };
 )JS";
@@ -111,10 +113,14 @@ class Update : public ::testing::Test {
     server_->answer("/feed.json", TlsAnswer{200, {{"Content-Type", "application/json"}}, feed.dump()});
   }
 
-  void screenshot(const std::string& name) {
-    std::this_thread::sleep_for(300ms);  // let the change draw before the picture
-    auto shot = fs::path(SCREENSHOT_DIR) / name;
-    save_screenshot(x_.display(), shot);
+  // The window in the light scheme, then the same state in the dark one.
+  void screenshot(gtk_test::WebDriverSession& session, const std::string& name) {
+    for (const std::string scheme : {"light", "dark"}) {
+      session.execute("document.documentElement.classList.toggle('dark', arguments[0] === 'dark')", {scheme});
+      std::this_thread::sleep_for(300ms);  // let the change draw before the picture
+      save_screenshot(x_.display(), fs::path(SCREENSHOT_DIR) / (name + (scheme == "light" ? ".png" : "-dark.png")));
+    }
+    session.execute("document.documentElement.classList.remove('dark')");
   }
 
   std::optional<XWindow> main_window() const { return main_window_on(x_.display(), true); }
@@ -151,9 +157,10 @@ TEST_F(Update, IsFoundShowsItsProgressRefusesBadArchivesThenInstallsAndRestarts)
   EXPECT_EQ(banner(), (Json{{"title", "Update available"},
                             {"text", std::string("Tavix ") + kOffered + " is ready to download."},
                             {"buttons", {"Update", "Later"}},
+                            {"detail", nullptr},
                             {"progress", nullptr}}));
   ASSERT_TRUE(main_window()) << "window main is not on screen";
-  screenshot("update-available.png");
+  screenshot(session, "update-available");
 
   ASSERT_TRUE(session.click(kPrimaryButton)) << session.error();
   ASSERT_TRUE(eventually([&] {
@@ -165,13 +172,15 @@ TEST_F(Update, IsFoundShowsItsProgressRefusesBadArchivesThenInstallsAndRestarts)
   EXPECT_EQ(downloading["text"], std::to_string(downloading["progress"].get<int>()) + "%");
   EXPECT_LT(downloading["progress"].get<double>(), 99);
   EXPECT_EQ(downloading["buttons"], Json::array({"Hide"}));
-  screenshot("update-downloading.png");
+  screenshot(session, "update-downloading");
   server_->release();
 
   ASSERT_TRUE(banner_says("Update failed")) << banner().dump();
-  EXPECT_EQ(banner()["text"], "the update's signature does not match the downloaded file");
+  // The user reads a sentence; the native text is the detail under it.
+  EXPECT_EQ(banner()["text"], "Tavix couldn’t download or install the update. Try again in a moment.");
+  EXPECT_EQ(banner()["detail"], "the update's signature does not match the downloaded file");
   EXPECT_EQ(banner()["buttons"], Json::array({"Retry", "Later"}));
-  screenshot("update-refused.png");
+  screenshot(session, "update-refused");
 
   // The second: whole, but signed for another version than the feed offers. This feed no
   // longer supports the running version: the required-update page takes the window over.
@@ -190,10 +199,11 @@ TEST_F(Update, IsFoundShowsItsProgressRefusesBadArchivesThenInstallsAndRestarts)
   EXPECT_TRUE(banner().is_null()) << "the banner shows beside the required page";
   ASSERT_TRUE(session.click(kRequiredButton)) << session.error();
   ASSERT_TRUE(page_shows("Try again")) << page().dump();
-  EXPECT_EQ(page()["error"], std::string("the signed update is version 5.9.150, not the ") + kOffered +
-                                 " the feed offers");
+  EXPECT_EQ(page()["error"], "Tavix couldn’t download or install the update. Try again, or download the installer.");
+  EXPECT_EQ(page()["detail"], std::string("the signed update is version 5.9.150, not the ") + kOffered +
+                                  " the feed offers");
   EXPECT_EQ(page()["buttons"], Json::array({"Try again", "Download the installer"}));
-  screenshot("update-required-refused.png");
+  screenshot(session, "update-required-refused");
 
   // Neither refusal touched the installation.
   EXPECT_TRUE(read_text(install_dir_ / "workers") == program_) << "the program was replaced";
@@ -207,7 +217,7 @@ TEST_F(Update, IsFoundShowsItsProgressRefusesBadArchivesThenInstallsAndRestarts)
   EXPECT_EQ(page()["buttons"], Json::array({"Restart to finish"}));
   EXPECT_TRUE(fs::exists(install_dir_ / "noise"));
   EXPECT_FALSE(fs::exists(restarted()));
-  screenshot("update-ready.png");
+  screenshot(session, "update-ready");
 
   // Until the restart, the program's folder is still the one it was started from, now holding
   // the new release (its own file was moved away with the old one): another update found

@@ -85,7 +85,18 @@ export function computerPanel(
       : record.tavixConnected
         ? `Connected${record.sessionUserId ? " and signed in" : ""}.`
         : "Running, not connected to Tavix.";
-    const button = phase === "starting" ? "Starting…" : phase === "connecting" ? "Connecting…" : record.executorRunning ? "Connect" : "Start & connect";
+    // Once connected the button offers to connect again, not to do what is already done.
+    const connected = record.executorRunning && record.tavixConnected;
+    const button =
+      phase === "starting"
+        ? "Starting…"
+        : phase === "connecting"
+          ? "Connecting…"
+          : connected
+            ? "Reconnect"
+            : record.executorRunning
+              ? "Connect"
+              : "Start & connect";
     render(
       html`<h2 id="computer-title">This computer</h2>
         <p class="status-line" role="status" data-state=${record.executorRunning ? (record.tavixConnected ? "connected" : "running") : "offline"}>${line}</p>

@@ -17,7 +17,8 @@ it("a render that failed half-way through lit still leaves the fallback alone on
     reload,
   );
   expect(root.querySelector(".half")).toBeNull();
-  expect(root.querySelector("[role=alert] p")?.textContent).toBe("list is undefined");
+  expect(root.querySelector("[role=alert] p")?.textContent).toBe("Part of Tavix stopped working. Reload the window to start it again.");
+  expect(root.querySelector("[role=alert] .failure-detail code")?.textContent).toBe("list is undefined");
   expect(document.activeElement?.textContent).toBe("Reload");
   (document.activeElement as HTMLButtonElement).click();
   expect(reload).toHaveBeenCalledOnce();

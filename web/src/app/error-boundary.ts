@@ -3,11 +3,14 @@
 
 import { html, render } from "lit-html";
 import { launchReady } from "../launch-ready";
+import { failureDetail } from "../ui/failure";
 
 export interface BoundaryTexts {
   title: string;
   reload: string;
 }
+
+const BOUNDARY_SENTENCE = "Part of Tavix stopped working. Reload the window to start it again.";
 
 function renderFallback(root: HTMLElement, error: unknown, texts: BoundaryTexts, reload: () => void): void {
   // Whatever the failed render left goes, lit's markers with it; the fallback gets a fresh
@@ -18,7 +21,8 @@ function renderFallback(root: HTMLElement, error: unknown, texts: BoundaryTexts,
   root.replaceChildren(box);
   render(
     html`<h1>${texts.title}</h1>
-      <p>${error instanceof Error ? error.message : String(error)}</p>
+      <p>${BOUNDARY_SENTENCE}</p>
+      ${failureDetail(error instanceof Error ? error.message : String(error))}
       <button type="button" @click=${() => reload()}>${texts.reload}</button>`,
     box,
   );

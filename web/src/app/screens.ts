@@ -10,6 +10,7 @@ import { settings } from "../config/settings";
 import { openOnWeb, setQueryReloader } from "../links/open-on-web";
 import { statusPoll } from "../local/status";
 import { errorToast } from "../ui/toasts";
+import { failureDetail, WORKSPACES_FAILED } from "../ui/failure";
 import { onWorkspaceView, workspaceView } from "../workspace/view";
 import { mountMainWorkspace } from "../workspace/main-workspace";
 import { computerPanel } from "./computer-panel";
@@ -169,8 +170,9 @@ function mountWorkspace(): { host: HTMLElement; stop: () => void } {
 
 function loadFailure(text: string): TemplateResult {
   return html`<main class="screen-center" data-workers-drag-region="self" role="alert">
-    <h1>Couldn’t load your workspaces</h1>
-    <p class="muted">${text}</p>
+    <h1>${WORKSPACES_FAILED.title}</h1>
+    <p class="muted">${WORKSPACES_FAILED.sentence}</p>
+    ${failureDetail(text)}
     <div class="row">
       <button type="button" class="primary" @click=${() => reloadWorkspaceFeed()}>Try again</button>
       <button type="button" class="secondary" @click=${() => void signOut()}>Sign out</button>

@@ -159,7 +159,8 @@ describe("second factor without a usable method", () => {
     const api = fakeApi({ totp: [app], phone: [] });
     api.listFactors.mockResolvedValueOnce({ data: null, error: { message: "offline" } } as never);
     const { q, error, button } = await mount(api);
-    expect(error()).toBe(T.loadFailed + "offline");
+    expect(error()).toBe("Couldn’t load your verification methods. Check your connection, then try again.");
+    expect(q(".failure-detail code")?.textContent).toBe("offline");
     button(T.tryAgain)!.click();
     await settle();
     expect(q("input")).not.toBeNull();

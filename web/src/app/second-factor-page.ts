@@ -4,6 +4,7 @@
 
 import { html, render } from "lit-html";
 import { createRef, ref } from "lit-html/directives/ref.js";
+import { failureDetail } from "../ui/failure";
 
 export interface SecondFactorFactor {
   id: string;
@@ -49,7 +50,7 @@ export const SECOND_FACTOR_TEXTS = {
   verifying: "Verifying…",
   signOut: "Sign out",
   tryAgain: "Try again",
-  loadFailed: "Couldn’t load your verification methods: ",
+  loadFailed: "Couldn’t load your verification methods. Check your connection, then try again.",
   unsupported: "This account’s second factor can’t be used here. Sign out, then sign in again to finish in your browser.",
   malformed: "Enter the 6-digit code.",
   wrongCode: "That code isn’t right. Check it and try again.",
@@ -174,7 +175,8 @@ export function secondFactorPage(api: SecondFactorApi, hooks: SecondFactorHooks)
         break;
       case "load-failed":
         view = html`${heading()}
-          <p class="form-error" role="alert">${T.loadFailed + stage.message}</p>
+          <p class="form-error" role="alert">${T.loadFailed}</p>
+          ${failureDetail(stage.message)}
           <div class="row"><button type="button" class="primary" ${ref(retryButton)} @click=${() => void load()}>${T.tryAgain}</button>${signOut()}</div>`;
         break;
       case "unsupported":

@@ -46,7 +46,7 @@ describe("error boundary", () => {
       throw new Error("list is undefined");
     }, { title: "Something broke", reload: "Reload" });
     expect(root().querySelector("h1")?.textContent).toBe("Something broke");
-    expect(root().querySelector("p")?.textContent).toBe("list is undefined");
+    expect(root().querySelector(".failure-detail code")?.textContent).toBe("list is undefined");
     expect(root().querySelector("button")?.textContent).toBe("Reload");
     expect(screen.ready).toHaveBeenCalledOnce();
   });

@@ -91,7 +91,8 @@ describe("the assistant area before the assistant is there", () => {
     backend.on("GET /api/tavix/organisations/current", () => ({ active_org_id: "other" }));
     backend.on("POST /api/tavix/organisations/switch", () => json(500, {}));
     const { host, surface } = await mounted();
-    expect(host.textContent).toContain(`${T.syncFailed}Workspace switch failed (500)`);
+    expect(host.querySelector("[role=alert]")?.textContent).toBe(T.syncFailed);
+    expect(host.querySelector(".failure-detail code")?.textContent).toBe("Workspace switch failed (500)");
     backend.on("POST /api/tavix/organisations/switch", () => ({}));
     host.querySelector<HTMLButtonElement>("button")!.click();
     await settle();

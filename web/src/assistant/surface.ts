@@ -19,6 +19,7 @@ import { startAndConnectFromPanel } from "../app/computer-panel";
 import { lastHandOverFailure, onHandOverFailure, pageSession } from "../app/main-window";
 import { sessionStore } from "../app/session";
 import { cancelReply, readConversation, readWakeWordState, streamReply, type ChatMessage } from "./chat";
+import { failureDetail } from "../ui/failure";
 
 export const ASSISTANT_TEXTS = {
   title: "Assistant",
@@ -29,11 +30,11 @@ export const ASSISTANT_TEXTS = {
   foreign: "Another program holds port 18751, so Tavix cannot start on this computer.",
   starting: "Starting your assistant…",
   connecting: "Connecting your assistant to Tavix…",
-  handOverFailed: "Tavix on this computer did not take your session: ",
+  handOverFailed: "Tavix on this computer did not take your session.",
   handOverRetry: "It tries again in a moment.",
   connect: "Connect",
   opening: "Opening this workspace…",
-  syncFailed: "Your assistant couldn’t open this workspace: ",
+  syncFailed: "Your assistant couldn’t open this workspace. Try again in a moment.",
   tryAgain: "Try again",
   newConversation: "New conversation",
   conversations: "Conversations",
@@ -44,9 +45,9 @@ export const ASSISTANT_TEXTS = {
   send: "Send",
   stop: "Stop",
   stopped: "Stopped.",
-  replyFailed: "Your assistant couldn’t answer: ",
-  loadFailed: "Couldn’t load this conversation: ",
-  listFailed: "Couldn’t load your conversations: ",
+  replyFailed: "Your assistant couldn’t answer. Send your message again in a moment.",
+  loadFailed: "Couldn’t load this conversation. Try opening it again.",
+  listFailed: "Couldn’t load your conversations.",
 };
 
 const T = ASSISTANT_TEXTS;
@@ -128,6 +129,7 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
           becameReady();
         },
         (error: unknown) => {
+          console.warn("[workers] assistant workspace not opened:", error);
           syncError = textOf(error);
         },
       )
@@ -149,6 +151,7 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
       conversations = await readConversations();
       listError = null;
     } catch (error) {
+      console.warn("[workers] assistant conversations not loaded:", error);
       listError = textOf(error);
     }
     draw();
@@ -186,6 +189,7 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
     } catch (error) {
       if (openId !== id) return;
       turns = [];
+      console.warn("[workers] assistant conversation not loaded:", error);
       loadError = textOf(error);
     }
     draw();
@@ -226,6 +230,7 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
       void reloadList();
     } catch (error) {
       reply.state = controller.signal.aborted ? "stopped" : "failed";
+      console.warn("[workers] assistant reply failed:", error);
       reply.error = textOf(error);
     } finally {
       streaming = null;
@@ -271,13 +276,19 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
         return waiting(T.starting, true);
       case "connecting":
         return now.failure
-          ? waiting(T.handOverFailed + now.failure, false, html`<p class="muted">${T.handOverRetry}</p>${startButton(T.connect)}`)
+          ? waiting(
+              T.handOverFailed,
+              false,
+              html`<p class="muted">${T.handOverRetry}</p>
+                ${failureDetail(now.failure)}${startButton(T.connect)}`,
+            )
           : waiting(T.connecting, true);
       case "opening":
         return waiting(T.opening, true);
       case "failed":
         return html`<div class="assistant-waiting" data-workers-drag-region="self">
-          <p role="alert">${T.syncFailed + now.text}</p>
+          <p role="alert">${T.syncFailed}</p>
+          ${failureDetail(now.text)}
           <button type="button" class="primary" @click=${retrySync}>${T.tryAgain}</button>
         </div>`;
       case "ready":
@@ -289,13 +300,16 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
     html`<li class="assistant-turn" data-role=${turn.role} data-state=${turn.state ?? "done"}>
       <div class="assistant-text">${turn.content}${turn.state === "streaming" ? html`<span class="assistant-caret" aria-hidden="true"></span>` : nothing}</div>
       ${turn.state === "stopped" ? html`<p class="muted small">${T.stopped}</p>` : nothing}
-      ${turn.state === "failed" ? html`<p class="form-error" role="alert">${T.replyFailed + (turn.error ?? "")}</p>` : nothing}
+      ${turn.state === "failed"
+        ? html`<p class="form-error" role="alert">${T.replyFailed}</p>
+            ${failureDetail(turn.error)}`
+        : nothing}
     </li>`;
 
   const assistantView = () => html`<div class="assistant-ready">
     <nav class="assistant-list" aria-label=${T.conversations}>
       <button type="button" class="secondary" @click=${startNewConversation}>${T.newConversation}</button>
-      ${listError ? html`<p class="form-error small">${T.listFailed + listError}</p>` : nothing}
+      ${listError ? html`<p class="form-error small">${T.listFailed}</p>${failureDetail(listError)}` : nothing}
       <ul>
         ${conversations.length === 0 && !listError ? html`<li class="muted small">${T.noConversations}</li>` : nothing}
         ${conversations.map(
@@ -312,7 +326,7 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
       </ul>
     </nav>
     <section class="assistant-chat" aria-label=${T.title}>
-      ${loadError ? html`<p class="form-error" role="alert">${T.loadFailed + loadError}</p>` : nothing}
+      ${loadError ? html`<p class="form-error" role="alert">${T.loadFailed}</p>${failureDetail(loadError)}` : nothing}
       ${turns.length === 0 && !loadError ? html`<p class="muted assistant-empty">${T.empty}</p>` : nothing}
       <ol class="assistant-turns" aria-live="polite">
         ${turns.map(turnView)}

@@ -160,7 +160,7 @@ describe("dock window", () => {
 
   it.each([
     ["empty", null, "No workspace yet", "Open the main Tavix window to set up your workspace.", ["Open Tavix"]],
-    ["failed", "/v1/organisations answered 503", "Couldn’t load your workspaces", "/v1/organisations answered 503", ["Try again", "Sign out"]],
+    ["failed", "/v1/organisations answered 503", "Couldn’t load your workspaces", "Check your connection, then try again.", ["Try again", "Sign out"]],
   ] as const)("workspaces %s: says so in the rail", async (workspaces, error, title, text, buttons) => {
     signedIn({ workspaces, workspacesError: error, workspaceId: null, workers: [], conversations: [] });
     shell.on("show_main_window", () => null);
@@ -178,6 +178,46 @@ describe("dock window", () => {
       expect(actions.reload).toHaveBeenCalledTimes(1);
       expect(actions.signOut).toHaveBeenCalledTimes(1);
     } else expect(shell.callsOf("show_main_window").map((c) => c.args)).toEqual([{ workerId: null, channelId: null, place: null }]);
+  });
+
+  // The shell sizes the dock window by the reported height: the card laid out from its rows
+  // must be exactly that tall, for every size and pin count and in its locked forms.
+  const px = (rail: HTMLElement, name: string) => parseFloat(rail.style.getPropertyValue(name));
+  const cardHeight = (rail: HTMLElement) =>
+    rail.style
+      .getPropertyValue("--rail-rows")
+      .trim()
+      .split(/\s+/)
+      .reduce((sum, row) => sum + parseFloat(row), 2 * px(rail, "--rail-padding"));
+  const six = ["a", "b", "c", "d", "e", "f"].map((id) => ({ id, name: `Worker ${id}` }));
+  const sizes = ["small", "medium", "large"] as const;
+  it.each(sizes.flatMap((size) => [false, true].flatMap((showNames) => [0, 1, 3, 6].map((n) => [size, showNames, n] as const))))(
+    "the card is as tall as the rail height it reports: %s, names %s, %i pins",
+    async (size, showNames, n) => {
+      localStorage.setItem(pinsKey("u", "o"), JSON.stringify(six.slice(0, n).map((w) => w.id)));
+      signedIn({ workers: six, conversations: [] });
+      const { root } = mount({ settings: { ...initialFloatingState(true).settings, size, showNames } });
+      await settle();
+      const rail = root.querySelector<HTMLElement>(".dock-rail")!;
+      const reported = shell.callsOf("set_floating_layout").at(-1)?.args as { railHeight: number };
+      expect(root.querySelectorAll(".dock-pin").length).toBe(n);
+      expect(cardHeight(rail)).toBe(reported.railHeight);
+      expect(px(rail, "--rail-height")).toBe(reported.railHeight);
+      // Each pin row holds its avatar, its padding and, when shown, its name.
+      expect(px(rail, "--pin-row")).toBe(px(rail, "--avatar") + 8 + (showNames ? 14 : 0));
+    },
+  );
+
+  it.each([
+    ["signed out", { status: "signed-out" } as Partial<WorkspaceView>, 160],
+    ["workspaces failed", { status: "ready", userId: "u", workspaces: "failed", workspacesError: "503" } as Partial<WorkspaceView>, 320],
+  ])("%s: the locked card is as tall as the height it reports", async (_, change, height) => {
+    updateWorkspaceView(change);
+    const { root } = mount({});
+    await settle();
+    const rail = root.querySelector<HTMLElement>(".dock-rail")!;
+    expect(shell.callsOf("set_floating_layout").at(-1)?.args).toEqual({ railHeight: height });
+    expect(cardHeight(rail)).toBe(height);
   });
 
   it("shows nothing while switched off", () => {

@@ -11,11 +11,13 @@ import { signOut } from "../app/session";
 import { reloadWorkspaceFeed } from "../app/workspace-feed";
 import { mountConversationView } from "../conversation/view";
 import { errorToast } from "../ui/toasts";
+import { WORKSPACES_FAILED } from "../ui/failure";
 import { listeningOf, onListeningChange } from "../wake-word/listening";
 import { isConversationSurface } from "../window-role";
 import { isLocked, onWorkspaceView, workspaceView, type WorkspaceView } from "../workspace/view";
 import { FLOATING_TEXTS, floatingClient, type FloatingClient, type FloatingPanel, type FloatingState } from "./client";
 import { dockActivity, LOCKED_RAIL_HEIGHT, MAX_PINS, pinsKey, railHeight, readPins, writePins } from "./pins";
+import { pinsRailLayout, statedRailLayout } from "./rail-layout";
 import "./dock.css";
 
 export const DOCK_TEXTS = {
@@ -33,7 +35,8 @@ export const DOCK_TEXTS = {
   loading: "Loading your workspace",
   noWorkspaceTitle: "No workspace yet",
   noWorkspaceBody: "Open the main Tavix window to set up your workspace.",
-  failedTitle: "Couldn’t load your workspaces",
+  failedTitle: WORKSPACES_FAILED.title,
+  failedBody: "Check your connection, then try again.",
   tryAgain: "Try again",
   signOut: "Sign out",
 } as const;
@@ -171,13 +174,15 @@ export function renderFloatingPage(root: HTMLElement, client: FloatingClient = f
     else
       middle = html`<div class="dock-state" role="alert">
         <strong>${T.failedTitle}</strong>
-        <p title=${view.workspacesError ?? ""}>${view.workspacesError ?? ""}</p>
+        <p title=${view.workspacesError ?? ""}>${T.failedBody}</p>
         <button type="button" class="dock-sign-in" @click=${() => reloadWorkspaceFeed()}>${T.tryAgain}</button>
         <button type="button" class="dock-sign-in secondary" @click=${() => void signOut()}>${T.signOut}</button>
       </div>`;
-    const kind = face === "locked" || face === "loading" ? "dock-locked" : "dock-stated";
-    return html`<div class="dock ${kind}">
-      <nav class="dock-rail">${dragHandle()}${middle}${hideOnlyMore()}</nav>
+    const locked = face === "locked" || face === "loading";
+    const kind = locked ? "dock-locked" : "dock-stated";
+    const rows = statedRailLayout(locked ? LOCKED_RAIL_HEIGHT : STATE_RAIL_HEIGHT);
+    return html`<div class="dock ${kind} ${surfaces.panel ? "" : "rail-only"}">
+      <nav class="dock-rail" style=${rows.style}>${dragHandle()}<div class="dock-middle">${middle}</div>${hideOnlyMore()}</nav>
     </div>`;
   }
 
@@ -223,7 +228,7 @@ export function renderFloatingPage(root: HTMLElement, client: FloatingClient = f
         ],
         () => void client.setPanel(panelFor(view, {}), true),
       );
-    return html`<nav class="dock-rail" aria-label="Floating workers">
+    return html`<nav class="dock-rail" aria-label="Floating workers" style=${pinsRailLayout(pins.length, state.settings).style}>
       ${dragHandle()}
       <ul class="dock-pins">
         ${repeat(
@@ -326,7 +331,11 @@ export function renderFloatingPage(root: HTMLElement, client: FloatingClient = f
       pins = readPins(view.userId ?? "", view.workspaceId ?? "", view.workers, view.conversations);
       if (surfaces.rail) dropStalePanel(state, view);
       shownPanel = surfaces.panel ? state.panel : null;
-      content = html`<div class="dock" data-edge=${state.settings.edge} data-size=${state.settings.size}>
+      content = html`<div
+        class="dock ${surfaces.panel ? "" : "rail-only"}"
+        data-edge=${state.settings.edge}
+        data-size=${state.settings.size}
+      >
         ${surfaces.rail ? rail(state, view) : nothing} ${shownPanel ? panel(view, shownPanel) : nothing}
       </div>`;
     } else if (face !== "off" && surfaces.rail) {

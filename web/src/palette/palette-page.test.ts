@@ -129,14 +129,15 @@ describe("palette page", () => {
 
   it.each([
     ["empty", null, "No workspace yet", "Open the main Tavix window to set up your workspace.", ["Open Tavix"]],
-    ["failed", "/v1/organisations answered 503", "Couldn’t load your workspaces", "/v1/organisations answered 503", ["Try again", "Sign out"]],
-  ] as const)("workspaces %s: a card says so", async (workspaces, error, title, text, buttons) => {
+    ["failed", "/v1/organisations answered 503", "Couldn’t load your workspaces", "Tavix couldn’t reach your workspaces just now. Check your connection, then try again.", ["Try again", "Sign out"]],
+  ] as const)("workspaces %s: a card says so, the technical text only as its detail", async (workspaces, error, title, text, buttons) => {
     updateWorkspaceView({ ...view, workspaces, workspacesError: error, workspaceId: null, workers: [], conversations: [] });
     const root = document.createElement("div");
     document.body.append(root);
     stop = renderPalettePage(root);
     expect(root.querySelector("input")).toBeNull();
     expect([root.querySelector("h1")?.textContent, root.querySelector("p")?.textContent]).toEqual([title, text]);
+    expect(root.querySelector(".failure-detail code")?.textContent ?? null).toBe(error);
     const shown = Array.from(root.querySelectorAll("button"));
     expect(shown.map((b) => b.textContent)).toEqual(buttons);
     expect(document.activeElement).toBe(shown[0]);

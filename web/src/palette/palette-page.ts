@@ -9,6 +9,7 @@ import { onPaletteShown } from "../bridge/events";
 import { signOut } from "../app/session";
 import { reloadWorkspaceFeed } from "../app/workspace-feed";
 import { onWorkspaceView, workspaceView, type WorkspaceView } from "../workspace/view";
+import { failureDetail, WORKSPACES_FAILED } from "../ui/failure";
 import "./palette.css";
 
 export const PALETTE_TEXTS = {
@@ -24,7 +25,7 @@ export const PALETTE_TEXTS = {
   signInBody: "Open the main window to finish signing in.",
   noWorkspaceTitle: "No workspace yet",
   noWorkspaceBody: "Open the main Tavix window to set up your workspace.",
-  failedTitle: "Couldn’t load your workspaces",
+  failedTitle: WORKSPACES_FAILED.title,
   tryAgain: "Try again",
   signOut: "Sign out",
   openMain: "Open Tavix",
@@ -92,10 +93,11 @@ export function renderPalettePage(root: HTMLElement): () => void {
   const field = createRef<HTMLInputElement>();
 
   const T = PALETTE_TEXTS;
-  const card = (title: string, body: string, buttons: unknown) => html`
+  const card = (title: string, body: string, buttons: unknown, detail: unknown = nothing) => html`
     <div class="surface palette palette-card" role=${title === T.failedTitle ? "alert" : nothing}>
       <h1>${title}</h1>
       <p>${body}</p>
+      ${detail}
       <div class="palette-card-actions">${buttons}</div>
     </div>
   `;
@@ -188,9 +190,10 @@ export function renderPalettePage(root: HTMLElement): () => void {
       case "failed":
         return card(
           T.failedTitle,
-          view.workspacesError ?? "",
+          WORKSPACES_FAILED.sentence,
           html`<button type="button" class="primary" @click=${() => reloadWorkspaceFeed()}>${T.tryAgain}</button>
             <button type="button" class="secondary" @click=${() => void signOut()}>${T.signOut}</button>`,
+          failureDetail(view.workspacesError),
         );
       case "search":
         return search(view);

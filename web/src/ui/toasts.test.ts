@@ -11,7 +11,8 @@ it("a toast that takes another's place keeps its element; loading stays, the ans
   expect(document.querySelector(`[data-toast-id="${loading}"]`)).toBe(element);
   toast("success", "Tavix is up to date", { id: loading, description: "Version 5.9.156" });
   expect(document.querySelector(`[data-toast-id="${loading}"]`)).toBe(element);
-  expect(element?.textContent?.replace(/\s+/g, " ").trim()).toBe("Tavix is up to date Version 5.9.156");
+  expect(element?.querySelector("strong")?.textContent).toBe("Tavix is up to date");
+  expect(element?.querySelector("p")?.textContent).toBe("Version 5.9.156");
   expect(element?.className).toBe("toast toast-success");
   vi.advanceTimersByTime(5_000);
   expect(document.querySelectorAll(".toast").length).toBe(0);
@@ -20,8 +21,27 @@ it("a toast that takes another's place keeps its element; loading stays, the ans
 it("an action closes its toast and runs", () => {
   const run = vi.fn();
   const id = toast("info", "Saved to Downloads", { action: { label: "Show in Files", run } });
-  document.querySelector<HTMLButtonElement>(`[data-toast-id="${id}"] button`)!.click();
+  document.querySelector<HTMLButtonElement>(`[data-toast-id="${id}"] .toast-action`)!.click();
   expect(run).toHaveBeenCalled();
   expect(document.querySelector(`[data-toast-id="${id}"]`)).toBeNull();
   closeToast(id);
+});
+
+it("an action toast stays until acted on or closed; every toast has a close button", () => {
+  vi.useFakeTimers();
+  const id = toast("info", "Paused", { action: { label: "Resume", run: () => {} } });
+  vi.advanceTimersByTime(60_000);
+  const close = document.querySelector<HTMLButtonElement>(`[data-toast-id="${id}"] .toast-close`);
+  expect(close?.getAttribute("aria-label")).toBe("Dismiss");
+  close!.click();
+  expect(document.querySelector(`[data-toast-id="${id}"]`)).toBeNull();
+});
+
+it("shows at most three at once: the oldest that can leave makes room, a loading toast last", () => {
+  const loading = toast("loading", "Checking for updates…");
+  const ids = [1, 2, 3].map((n) => toast("error", `Failure ${n}`));
+  const shown = () => Array.from(document.querySelectorAll(".toast strong")).map((e) => e.textContent);
+  expect(shown()).toEqual(["Checking for updates…", "Failure 2", "Failure 3"]);
+  for (const id of [loading, ...ids]) closeToast(id);
+  expect(shown()).toEqual([]);
 });

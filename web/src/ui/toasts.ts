@@ -1,5 +1,7 @@
 // The interface's toasts: short notes in a live region at the window's corner. A loading
-// toast stays until it is replaced or closed; the others leave by themselves.
+// toast, and one that offers an action, stays until it is replaced, acted on or closed; the
+// others leave by themselves. Every toast has a close button, and at most a few show at
+// once: the oldest that can leave makes room.
 
 import { html, render } from "lit-html";
 import { repeat } from "lit-html/directives/repeat.js";
@@ -21,6 +23,10 @@ interface Shown {
   options: ToastOptions;
   timer?: ReturnType<typeof setTimeout>;
 }
+
+// Enough for a note and its follow-ups; more would cover the window's corner.
+export const MAX_TOASTS = 3;
+const CLOSE_LABEL = "Dismiss";
 
 let nextId = 1;
 const shown: Shown[] = [];
@@ -49,8 +55,13 @@ function draw(): void {
           <strong>${title}</strong>
           ${options.description ? html`<p>${options.description}</p>` : null}
           ${options.action
-            ? html`<button type="button" @click=${() => (closeToast(id), options.action!.run())}>${options.action.label}</button>`
+            ? html`<button type="button" class="toast-action" @click=${() => (closeToast(id), options.action!.run())}>
+                ${options.action.label}
+              </button>`
             : null}
+          <button type="button" class="toast-close" aria-label=${CLOSE_LABEL} title=${CLOSE_LABEL} @click=${() => closeToast(id)}>
+            ×
+          </button>
         </div>
       `,
     ),
@@ -68,7 +79,13 @@ export function toast(kind: ToastKind, title: string, options: ToastOptions = {}
     clearTimeout(shown[at]!.timer);
     shown[at] = item;
   } else shown.push(item);
-  if (kind !== "loading") item.timer = setTimeout(() => closeToast(id), kind === "error" ? 8000 : 5000);
+  if (kind !== "loading" && !options.action) item.timer = setTimeout(() => closeToast(id), kind === "error" ? 8000 : 5000);
+  while (shown.length > MAX_TOASTS) {
+    // A loading toast is replaced by its outcome, so it gives way last.
+    const oldest = shown.findIndex((s) => s.kind !== "loading" && s !== item);
+    const [gone] = shown.splice(oldest >= 0 ? oldest : 0, 1);
+    clearTimeout(gone?.timer);
+  }
   draw();
   return id;
 }

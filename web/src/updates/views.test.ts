@@ -19,12 +19,18 @@ describe("update banner", () => {
     [{ kind: "available", version: "5.10.0" }, "Fixes sign-in", ["Update available", "Fixes sign-in"], ["Update", "Later"]],
     [{ kind: "downloading", percent: 42 }, null, ["Downloading update…", "42%"], ["Hide"]],
     [{ kind: "ready", version: "5.10.0" }, null, ["Tavix 5.10.0 is ready", "Restart to finish the update."], ["Restart", "Later"]],
-    [{ kind: "error", message: "disk full" }, null, ["Update failed", "disk full"], ["Retry", "Later"]],
+    [
+      { kind: "error", message: "disk full" },
+      null,
+      ["Update failed", "Tavix couldn’t download or install the update. Try again in a moment."],
+      ["Retry", "Later"],
+    ],
   ] as const)("%j (message %s)", (status, message, lines, buttons) => {
     const host = document.createElement("div");
     const s = store();
     render(updateBanner(snapshot(status, message), s), host);
     expect(texts(host, "strong, p")).toEqual(lines);
+    expect(texts(host, ".failure-detail code")).toEqual(status.kind === "error" ? ["disk full"] : []);
     expect(texts(host, "button")).toEqual(buttons);
     host.querySelector<HTMLButtonElement>("button:last-child")!.click();
     if (buttons.length > 1) expect(s.dismiss).toHaveBeenCalled();
@@ -58,7 +64,10 @@ describe("required-update page", () => {
     const first = host.querySelector("button")!;
     expect([first.textContent, first.disabled]).toEqual([primary, disabled]);
     expect(!!host.querySelector("progress")).toBe(status.kind === "downloading");
-    expect(texts(host, ".update-error")).toEqual(status.kind === "error" ? ["disk full"] : []);
+    expect(texts(host, ".update-error")).toEqual(
+      status.kind === "error" ? ["Tavix couldn’t download or install the update. Try again, or download the installer."] : [],
+    );
+    expect(texts(host, ".failure-detail code")).toEqual(status.kind === "error" ? ["disk full"] : []);
     expect(texts(host, "button.secondary")).toEqual(status.kind === "error" ? ["Download the installer"] : []);
   });
 });

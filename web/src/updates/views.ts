@@ -4,6 +4,7 @@
 import { html, nothing, type TemplateResult } from "lit-html";
 import { openExternally } from "../bridge/shell";
 import { settings } from "../config/settings";
+import { failureDetail } from "../ui/failure";
 import type { UpdateSnapshot, UpdateStore } from "./store";
 
 export const UPDATE_VIEW_TEXTS = {
@@ -11,6 +12,8 @@ export const UPDATE_VIEW_TEXTS = {
   downloadingTitle: "Downloading update…",
   readyText: "Restart to finish the update.",
   errorTitle: "Update failed",
+  errorText: "Tavix couldn’t download or install the update. Try again in a moment.",
+  requiredErrorText: "Tavix couldn’t download or install the update. Try again, or download the installer.",
   update: "Update",
   later: "Later",
   hide: "Hide",
@@ -64,7 +67,9 @@ export function updateBanner(snapshot: UpdateSnapshot, store: UpdateStore): Temp
       actions = html`${button(T.restart, () => void store.restart())}${later}`;
       break;
     case "error":
-      text = html`<strong>${T.errorTitle}</strong><p>${status.message}</p>`;
+      text = html`<strong>${T.errorTitle}</strong>
+        <p>${T.errorText}</p>
+        ${failureDetail(status.message)}`;
       actions = html`${button(T.retry, () => void store.check(false))}${later}`;
       break;
   }
@@ -89,7 +94,8 @@ export function requiredUpdatePage(snapshot: UpdateSnapshot, store: UpdateStore)
     ${primary}
     ${status.kind === "downloading" ? progressBar(status.percent) : nothing}
     ${status.kind === "error"
-      ? html`<p class="update-error" role="alert">${status.message}</p>
+      ? html`<p class="update-error" role="alert">${T.requiredErrorText}</p>
+          ${failureDetail(status.message)}
           ${url ? button(T.installer, () => void openExternally(url).catch(() => undefined), true) : nothing}`
       : nothing}
   </main>`;

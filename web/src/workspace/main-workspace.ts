@@ -20,6 +20,7 @@ import { HOME, PlaceHistory, type WorkspacePlace } from "./history";
 import { followNavigationLinks } from "./navigation";
 import { mountUserMenu } from "./user-menu";
 import "./workspace.css";
+import { failureDetail } from "../ui/failure";
 
 export interface MainWorkspaceDeps {
   accessToken: () => string | null;
@@ -95,6 +96,7 @@ export function mountMainWorkspace(host: HTMLElement, deps: MainWorkspaceDeps): 
       },
       (error: unknown) => {
         if (drive !== mine) return;
+        console.warn("[workers] drive not loaded:", error);
         drive = { key, state: "failed", error: textOf(error) };
         draw();
       },
@@ -350,7 +352,8 @@ function driveView(s: PlaceInputs): TemplateResult {
     ${!d || d.state === "loading"
       ? loading("Loading the drive")
       : d.state === "failed"
-        ? html`<p role="alert">The drive couldn’t be loaded: ${d.error}</p>`
+        ? html`<p role="alert">The drive couldn’t be loaded. Check your connection, then open it again.</p>
+            ${failureDetail(d.error)}`
         : (d.value as DriveItem[]).length === 0
           ? html`<p class="muted">Nothing in the drive yet.</p>`
           : html`<ul class="place-list">
@@ -376,7 +379,12 @@ const sizeText = (size: number | undefined) =>
 function driveItemView(s: PlaceInputs): TemplateResult {
   const d = s.drive;
   if (!d || d.state === "loading") return html`<article class="place">${loading("Loading the item")}</article>`;
-  if (d.state === "failed") return html`<article class="place"><p role="alert">This item couldn’t be loaded: ${d.error}</p></article>`;
+  if (d.state === "failed") {
+    return html`<article class="place">
+      <p role="alert">This item couldn’t be loaded. Check your connection, then open it again.</p>
+      ${failureDetail(d.error)}
+    </article>`;
+  }
   const item = d.value as DriveItem;
   const file = (f: DriveFile) =>
     html`<li class="drive-file">
