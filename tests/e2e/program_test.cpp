@@ -224,6 +224,10 @@ TEST_F(ProgramTest, PauseShortcutAndASecondLaunchsLinkReachTheMainPage) {
   ASSERT_TRUE(gtk_test::send_close_request(x_.display(), main->id));
   ASSERT_TRUE(eventually([&] { return !viewable(main_window()); }));
 
+  // The interface is up (signed out, it shows the sign-in page) and follows the links.
+  ASSERT_TRUE(eventually([&] { return session.execute("return !!document.querySelector('.sign-in-form')") == true; }))
+      << session.execute("return document.body.innerText");
+
   // The second launch hands its link over and ends; the running program brings main forward.
   Child second({PROGRAM_PATH, "workers://settings/floating"}, env());
   EXPECT_EQ(second.wait_exit(30s), 0);
@@ -231,13 +235,10 @@ TEST_F(ProgramTest, PauseShortcutAndASecondLaunchsLinkReachTheMainPage) {
   ASSERT_TRUE(eventually([&] { return seen().size() >= 2; }));
   EXPECT_EQ(seen()[1], Json::parse(R"(["workers://deep-link", "workers://settings/floating"])"));
 
-  // The main window's interface routed the link once and took it from the shell.
-  const auto routed = [&] {
-    return session.execute("return [...document.querySelectorAll('#deep-links li')].map(li => li.textContent)");
-  };
-  ASSERT_TRUE(eventually([&] { return routed().size() >= 1; }));
+  // The main window's interface took the link from the shell; signed out, it keeps it for the
+  // workspace instead of acting on it.
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(routed(), Json::array({"workers://settings/floating"}));
+  EXPECT_EQ(session.execute("return !!document.querySelector('dialog.floating-settings[open]')"), false);
   EXPECT_EQ(session.execute_async(kInvoke, Json::array({"take_pending_deep_link", Json::object()})),
             Json({{"ok", nullptr}}));
 }

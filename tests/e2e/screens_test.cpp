@@ -17,6 +17,9 @@ namespace {
 
 using gtk_test::kInvoke;
 
+// The palette window's width as the program makes it.
+constexpr int kPaletteWidth = 780;
+
 
 // Stores a session for `user` at assurance level `aal`; the other windows follow through the
 // storage event, this one is told the same way.
@@ -50,6 +53,17 @@ class Screens : public ::testing::Test {
     return e;
   }
   std::optional<XWindow> main_window() const { return main_window_on(x_.display()); }
+  // The palette on screen, its page drawn and holding the keyboard: only then is a picture
+  // of it a picture of the palette.
+  bool palette_shown(gtk_test::WebDriverSession& s, const std::string& focused) {
+    return eventually([&] {
+      bool mapped = false;
+      for (const auto& w : windows_of_class(x_.display(), "com.tavix.workers"))
+        if (w.title.empty() && w.width == kPaletteWidth && w.viewable) mapped = true;
+      return mapped && s.execute("return document.hasFocus() && !!document.activeElement?.matches(arguments[0])",
+                                 {focused}) == true;
+    }, 15s);
+  }
   void xdotool(const std::string& args) const { gtk_test::run("DISPLAY=" + x_.display() + " xdotool " + args); }
 
   // Waits for `selector` in the current window; false on time-out.
@@ -103,8 +117,11 @@ TEST_F(Screens, EveryWindowSignedOutAtTheSecondFactorAndSignedIn) {
   xdotool("key ctrl+shift+space");
   ASSERT_TRUE(s.switch_to("palette"));
   ASSERT_TRUE(shows(s, ".palette-card button"));
+  ASSERT_TRUE(palette_shown(s, ".palette-card button"));
   picture("palette-sign-in");
   EXPECT_TRUE(fits(s)) << "palette card " << s.execute(kFits);
+  // Put away, so the dock's picture shows the dock.
+  invoke("hide_palette", Json::object());
 
   ASSERT_EQ(invoke("set_floating_enabled", {{"enabled", true}}), Json({{"ok", nullptr}}));
   ASSERT_TRUE(s.switch_to("floating"));
@@ -127,15 +144,19 @@ TEST_F(Screens, EveryWindowSignedOutAtTheSecondFactorAndSignedIn) {
   ASSERT_TRUE(shows(s, "main[role=alert] button.primary"));
   both_sizes(s, "main-workspaces-failed");
 
+  // The palette and the dock say the same, with a way to try again.
   ASSERT_TRUE(s.switch_to("palette"));
-  ASSERT_TRUE(shows(s, ".palette-field"));
+  ASSERT_TRUE(shows(s, ".palette-card[role=alert] button.primary"));
   invoke("hide_palette", Json::object());
-  xdotool("key ctrl+shift+space");
+  xdotool("mousemove 5 5 key ctrl+shift+space");
+  ASSERT_TRUE(palette_shown(s, ".palette-card button.primary")) << s.execute("return document.body.innerText");
+  EXPECT_EQ(s.execute("return document.querySelector('.palette-card h1').textContent"), "Couldn’t load your workspaces");
   picture("palette");
   EXPECT_TRUE(fits(s)) << "palette " << s.execute(kFits);
+  invoke("hide_palette", Json::object());
 
   ASSERT_TRUE(s.switch_to("floating"));
-  ASSERT_TRUE(shows(s, ".dock:not(.dock-locked) .dock-rail"));
+  ASSERT_TRUE(shows(s, ".dock-stated .dock-state button"));
   picture("dock");
 }
 

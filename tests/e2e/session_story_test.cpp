@@ -126,7 +126,8 @@ TEST(SessionStory, StartAndConnectHandsTheSessionToTheBackendAndSigningOutClears
 
   // Sign-out in window main: the backend lets the session go, and every window is signed out.
   ASSERT_TRUE(product.driver().switch_to("main"));
-  ASSERT_TRUE(product.driver().click(".workspace-bar button.secondary")) << product.driver().error();
+  ASSERT_TRUE(product.driver().click(".user-menu-button")) << product.driver().error();
+  ASSERT_TRUE(product.driver().click(".user-menu [role=menuitem]:last-of-type")) << product.driver().error();
   EXPECT_TRUE(eventually([&] { return !product.backend_report()->values("disconnect").empty(); }));
   EXPECT_TRUE(product.wait_for("main", "document.querySelector('.sign-in-form:not(.compact)')")) << product.text_of("main");
   EXPECT_TRUE(product.wait_for("palette", "document.querySelector('.palette-card')")) << product.text_of("palette");

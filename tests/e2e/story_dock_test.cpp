@@ -14,7 +14,7 @@ namespace {
 constexpr int kScreenWidth = 1280;
 constexpr int kDockWidth = 80;
 using workers::testing::StandInServices;
-const std::string kGraceLink = std::string("workers://worker/") + StandInServices::kGraceId;
+const std::string kGracePlace = std::string("worker:") + StandInServices::kGraceId;
 
 class Story {
  public:
@@ -48,10 +48,12 @@ class Story {
            eventually([&] { return !viewable(main()); });
   }
 
-  // The navigation links window main's page was handed, in order.
-  Json routed_links() {
-    if (!product_.driver().switch_to("main")) return Json::array();
-    return product_.driver().execute("return [...document.querySelectorAll('#deep-links li')].map((li) => li.textContent)");
+  // The place window main's workspace shows: "worker:<id>", "home:", ...
+  std::string shown_place() {
+    if (!product_.driver().switch_to("main")) return "";
+    auto place = product_.driver().execute(
+        "const m = document.querySelector('.workspace-main'); return m ? m.dataset.place + ':' + (m.dataset.placeId ?? '') : ''");
+    return place.is_string() ? place.get<std::string>() : "";
   }
 
   Json floating_state() {
@@ -86,6 +88,23 @@ TEST(DockStory, TheTraySwitchesOnTheDockWhosePinsOpenConversationsAndWhichHidesB
             Json::array({"Grace", "Lovelace"}));
   product.screenshot("dock-pins");
 
+  // The wake word heard for Grace on this computer: her pin says she is listening, with what
+  // was heard so far, until the listening ends.
+  ASSERT_TRUE(product.driver().switch_to("main"));
+  const auto wake = [&](bool listening) {
+    Json signal = {{"workerId", StandInServices::kGraceId}, {"listening", listening}};
+    if (listening) signal["text"] = "hey grace";
+    return product.invoke("plugin:event|emit", {{"event", "workers://wake-word"}, {"payload", signal}});
+  };
+  ASSERT_EQ(wake(true), Json({{"ok", nullptr}}));
+  ASSERT_TRUE(product.wait_for("floating", "document.querySelector(\".dock-pin.listening[title='Grace'] .dock-listening\")"
+                                           "?.textContent === 'hey grace'"))
+      << product.text_of("floating");
+  product.screenshot("dock-listening");
+  ASSERT_TRUE(product.driver().switch_to("main"));
+  ASSERT_EQ(wake(false), Json({{"ok", nullptr}}));
+  EXPECT_TRUE(product.wait_for("floating", "document.querySelector('.dock-pin.listening') === null"));
+
   // A pin opens that worker's conversation beside the dock; Escape there closes it.
   ASSERT_TRUE(product.driver().click(".dock-pin[title='Grace']")) << product.driver().error();
   ASSERT_TRUE(eventually([&] { return story.viewable(story.chat()); })) << product.text_of("floating-chat");
@@ -94,6 +113,10 @@ TEST(DockStory, TheTraySwitchesOnTheDockWhosePinsOpenConversationsAndWhichHidesB
   EXPECT_EQ(product.driver().execute("return document.querySelector('.dock-panel h1').textContent"), "Grace");
   EXPECT_EQ(product.driver().execute("return document.querySelector('.dock-pin') === null"), true)
       << "the conversation window shows the rail too";
+  // Grace's own conversation, the one the workspace lists for her, is shown in the panel.
+  ASSERT_TRUE(product.wait_for("floating-chat",
+                               "document.querySelector('.dock-conversation-view')?.textContent.trim().length > 0"))
+      << product.text_of("floating-chat");
   product.screenshot("dock-panel");
   // The program gave the conversation window the focus as it showed it.
   story.xdotool("key Escape");
@@ -109,7 +132,7 @@ TEST(DockStory, TheTraySwitchesOnTheDockWhosePinsOpenConversationsAndWhichHidesB
   ASSERT_TRUE(product.wait_for("floating-chat", "document.querySelector('.dock-open-main')"));
   ASSERT_TRUE(product.driver().click(".dock-open-main")) << product.driver().error();
   EXPECT_TRUE(eventually([&] { return story.viewable(story.main()); })) << "window main did not come forward";
-  EXPECT_TRUE(eventually([&] { return story.routed_links() == Json::array({kGraceLink}); })) << story.routed_links();
+  EXPECT_TRUE(eventually([&] { return story.shown_place() == kGracePlace; })) << story.shown_place();
   EXPECT_TRUE(eventually([&] { return !story.viewable(story.chat()); })) << "the panel stayed open";
 
   // "Hide automatically" in the settings dialog the dock's menu opens in window main.
@@ -176,7 +199,7 @@ TEST(DockStory, ThePaletteFindsAWorkerByNameAndTakesTheMainWindowThere) {
   story.xdotool("key Return");
   EXPECT_TRUE(eventually([&] { return story.viewable(story.main()); })) << "window main did not come forward";
   EXPECT_TRUE(eventually([&] { return !story.viewable(story.palette()); })) << "the palette stayed open";
-  EXPECT_TRUE(eventually([&] { return story.routed_links() == Json::array({kGraceLink}); })) << story.routed_links();
+  EXPECT_TRUE(eventually([&] { return story.shown_place() == kGracePlace; })) << story.shown_place();
 
   // Called again it starts from an empty search; Escape puts it away.
   story.xdotool("mousemove 5 5");

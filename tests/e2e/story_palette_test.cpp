@@ -76,6 +76,7 @@ TEST_F(Palette, SignedInItFiltersAsTheUserTypesAndItsChoiceOpensThatPlaceInWindo
   ASSERT_TRUE(eventually([&] { return (everything = driver.execute("return " + options)).size() > 3; })) << everything;
   EXPECT_EQ((std::vector<Json>(everything.begin(), everything.begin() + 3)),
             (std::vector<Json>{"New Assistant chat", "Home", "Drive"}));
+  p.screenshot("palette-everything");
   xdotool("type --delay 50 'DRI'");
   ASSERT_TRUE(eventually([&] { return driver.execute("return " + options) == Json::array({"Drive"}); }))
       << driver.execute("return " + options);
@@ -84,15 +85,43 @@ TEST_F(Palette, SignedInItFiltersAsTheUserTypesAndItsChoiceOpensThatPlaceInWindo
   xdotool("key Return");
   EXPECT_TRUE(eventually([&] { return viewable(main_window()); })) << "window main did not open";
   EXPECT_TRUE(eventually([&] { return !viewable(palette_window()); })) << "the palette stayed";
-  EXPECT_TRUE(p.wait_for("main", "[...document.querySelectorAll('#deep-links li')].map(li => li.textContent)"
-                                 ".join() === 'workers://place/drive'"))
-      << driver.execute("return document.getElementById('deep-links')?.textContent");
+  EXPECT_TRUE(p.wait_for("main", "document.querySelector('.workspace-main')?.dataset.place === 'drive'"))
+      << p.text_of("main");
 
   // Shown again, it starts from an empty search.
   xdotool("mousemove 5 5 key ctrl+shift+space");
   ASSERT_TRUE(eventually([&] { return viewable(palette_window()); }));
   EXPECT_TRUE(p.wait_for("palette", "document.querySelector('.palette-field')?.value === '' && " + options +
                                         ".length === " + std::to_string(everything.size())));
+}
+
+// A user whose last workspace went away meanwhile: the palette says so instead of offering
+// places in a workspace that is not there, and Escape still puts it away.
+TEST_F(Palette, WithoutAWorkspaceItSaysSo) {
+  auto& p = product();
+  if (auto why = p.unavailable()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(p.start()) << p.error();
+  ASSERT_TRUE(p.sign_in()) << p.error();
+  ASSERT_TRUE(gtk_test::send_close_request(p.display(), main_window()->id));
+  ASSERT_TRUE(eventually([&] { return !viewable(main_window()); }));
+  p.services().set_workspaces(Json::array());
+
+  ASSERT_TRUE(open_palette());
+  auto& driver = p.driver();
+  ASSERT_TRUE(driver.switch_to("palette")) << driver.error();
+  // The lists are read again when another window changes the current workspace (and once a
+  // minute): a change of it stands in for the wait.
+  driver.execute(R"JS(window.dispatchEvent(new StorageEvent("storage", {key: "workers-desktop-last-org"}));)JS");
+  ASSERT_TRUE(p.wait_for("palette", "document.querySelector('.palette-card h1')?.textContent === 'No workspace yet'"))
+      << p.text_of("palette");
+  EXPECT_EQ(driver.execute("return document.querySelector('.palette-card p').textContent"),
+            "Open the main Tavix window to set up your workspace.");
+  EXPECT_EQ(driver.execute("return document.querySelector('.palette-field')"), nullptr);
+  EXPECT_TRUE(p.wait_for("palette", "document.hasFocus() && document.activeElement?.textContent === 'Open Tavix'"));
+  p.screenshot("palette-no-workspace");
+
+  xdotool("key Escape");
+  EXPECT_TRUE(eventually([&] { return !viewable(palette_window()); })) << "Escape left the palette open";
 }
 
 }  // namespace

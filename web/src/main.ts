@@ -3,13 +3,14 @@
 
 import "./app/surfaces.css";
 import { renderWithBoundary } from "./app/error-boundary";
-import { markWindow, renderFirstScreen } from "./app/first-screen";
+import { markWindow } from "./app/first-screen";
 import { startSession, startWindowScreens } from "./app/screens";
 import { mountMainSurfaces, startWindowServices } from "./app/surfaces";
 import { renderFloatingPage } from "./floating/dock-page";
 import { renderPalettePage } from "./palette/palette-page";
 import { launchReady } from "./launch-ready";
 import { loadStrings, t } from "./strings";
+import { startListening } from "./wake-word/listening";
 import { windowRole } from "./window-role";
 
 export async function startInterface(): Promise<void> {
@@ -21,6 +22,8 @@ export async function startInterface(): Promise<void> {
   markWindow();
   startWindowServices();
   if (role === "palette" || role === "floating") startSession();
+  // The windows that show who is listening follow the wake word from the start.
+  if (role === "main" || role === "floating") startListening();
   await renderWithBoundary(
     root,
     (target) => {
@@ -28,13 +31,7 @@ export async function startInterface(): Promise<void> {
       else if (role === "floating") renderFloatingPage(target);
       else {
         // The workspace's screens follow the session; the update surfaces stand around them.
-        mountMainSurfaces(target, (page) =>
-          startWindowScreens(page, {
-            renderOther: (surface) => renderFirstScreen(surface),
-            updateRequired: () => false,
-            ready: () => launchReady(),
-          }),
-        );
+        mountMainSurfaces(target, (page) => startWindowScreens(page, { ready: () => launchReady() }));
       }
     },
     { title: t("boundary.title"), reload: t("boundary.reload") },

@@ -1,6 +1,7 @@
 // What the main chunk renders runs under this: a failure shows a way out instead of a blank
 // window, and releases the launch screen so the way out can be seen.
 
+import { html, render } from "lit-html";
 import { launchReady } from "../launch-ready";
 
 export interface BoundaryTexts {
@@ -8,33 +9,33 @@ export interface BoundaryTexts {
   reload: string;
 }
 
-export function renderFallback(root: HTMLElement, error: unknown, texts: BoundaryTexts, reload = () => location.reload()): void {
+function renderFallback(root: HTMLElement, error: unknown, texts: BoundaryTexts, reload: () => void): void {
+  // Whatever the failed render left goes, lit's markers with it; the fallback gets a fresh
+  // element, as a part already rendered into the root would look for markers no longer there.
   const box = document.createElement("div");
   box.className = "page-message";
   box.setAttribute("role", "alert");
-  const title = document.createElement("h1");
-  title.textContent = texts.title;
-  const message = document.createElement("p");
-  message.textContent = error instanceof Error ? error.message : String(error);
-  const button = document.createElement("button");
-  button.type = "button";
-  button.textContent = texts.reload;
-  button.addEventListener("click", () => reload());
-  box.append(title, message, button);
   root.replaceChildren(box);
-  button.focus();
+  render(
+    html`<h1>${texts.title}</h1>
+      <p>${error instanceof Error ? error.message : String(error)}</p>
+      <button type="button" @click=${() => reload()}>${texts.reload}</button>`,
+    box,
+  );
+  box.querySelector("button")?.focus();
 }
 
 export async function renderWithBoundary(
   root: HTMLElement,
-  render: (root: HTMLElement) => void | Promise<void>,
+  draw: (root: HTMLElement) => void | Promise<void>,
   texts: BoundaryTexts,
+  reload = () => location.reload(),
 ): Promise<void> {
   try {
-    await render(root);
+    await draw(root);
   } catch (error) {
     console.error("[workers] the interface failed to render:", error);
-    renderFallback(root, error, texts);
+    renderFallback(root, error, texts, reload);
     launchReady();
   }
 }

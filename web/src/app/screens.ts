@@ -1,30 +1,28 @@
-// Every window's root: the session, then the screen its role shows for that state.
+// The main window's root: the session, then the screen it shows for that state. Screens
+// render with lit-html and update in place, so a change never replaces the element that
+// holds the focus, a selection or a composition.
 
+import { html, nothing, render, type TemplateResult } from "lit-html";
 import { onDeepLink } from "../bridge/deep-links";
 import { BrowserSignIn, defaultSignInEnvironment } from "../auth/browser-sign-in";
 import { authClient } from "../auth/client";
-import { currentWorkspace, onWorkspaceChange, setCurrentWorkspace } from "../auth/storage";
 import { settings } from "../config/settings";
+import { openOnWeb, setQueryReloader } from "../links/open-on-web";
 import { statusPoll } from "../local/status";
-import { mountAssistant } from "../assistant/surface";
-import { mountListeningIndicator } from "../wake-word/listening";
-import { windowRole, type WindowRole } from "../window-role";
+import { errorToast } from "../ui/toasts";
+import { onWorkspaceView, workspaceView } from "../workspace/view";
+import { mountMainWorkspace } from "../workspace/main-workspace";
 import { computerPanel } from "./computer-panel";
-import { h, spinner } from "./dom";
 import { pageSession, startMainWindowBackend, startWorkspaceBackend } from "./main-window";
 import { screenFor, type Screen } from "./screen-table";
 import { adoptSignIn, sessionStore, signOut } from "./session";
 import { secondFactorPage as buildSecondFactorPage } from "./second-factor-page";
 import { signInPage as buildSignInPage } from "./sign-in-page";
-import { errorToast } from "../ui/toasts";
 import { installWindowMeta } from "./window-meta";
-import { loadWorkspaces, type Workspace } from "./workspaces";
-import { startWorkspaceFeed } from "./workspace-feed";
+import { reloadWorkspaceFeed, startWorkspaceFeed } from "./workspace-feed";
 
 export interface WindowScreenHooks {
-  // The dock and palette pages and the update screens belong to their own features.
-  renderOther(target: HTMLElement, screen: Screen): void;
-  updateRequired(): boolean;
+  // The first screen that is more than a spinner is on the page.
   ready(): void;
 }
 
@@ -37,31 +35,32 @@ export const signIn = new BrowserSignIn(
   }),
 );
 
+// The required-update page is not among these: it takes the window over from above
+// (the update surfaces), whatever screen lies under it.
 export function startWindowScreens(root: HTMLElement, hooks: WindowScreenHooks): void {
-  const role = windowRole();
-  if (role === "main") {
-    onDeepLink("auth", (link) => void signIn.handleCallback(link));
-    startMainWindowBackend();
-  }
-  let shown: { screen: Screen; userId: string | null; stop?: () => void } | undefined;
-  const render = () => {
+  onDeepLink("auth", (link) => void signIn.handleCallback(link));
+  startMainWindowBackend();
+  let shown: { screen: Screen; userId: string | null; stop: () => void } | undefined;
+  const update = () => {
     const state = sessionStore.state;
-    const screen = screenFor(role, {
-      updateRequired: hooks.updateRequired(),
+    const screen = screenFor("main", {
+      updateRequired: false,
       sessionLoading: state.loading,
       signedIn: state.session !== null,
       secondFactor: state.secondFactor,
     });
     const userId = state.session?.user.id ?? null;
     if (shown && shown.screen === screen && shown.userId === userId) return;
-    shown?.stop?.();
-    shown = { screen, userId };
-    shown.stop = show(root, role, screen, hooks);
-    if (!state.loading) hooks.ready();
+    shown?.stop();
+    // Each screen draws into a box of its own, so one screen's renders never meet another's.
+    const box = document.createElement("div");
+    box.className = "screen";
+    root.replaceChildren(box);
+    shown = { screen, userId, stop: show(box, screen, hooks.ready) };
   };
-  sessionStore.subscribe(render);
+  sessionStore.subscribe(update);
   startSession();
-  render();
+  update();
 }
 
 // Every window follows the shared session. The dock and the palette draw their own pages
@@ -73,147 +72,122 @@ export function startSession(): void {
   sessionStore.start();
 }
 
-function show(root: HTMLElement, role: WindowRole, screen: Screen, hooks: WindowScreenHooks): (() => void) | undefined {
+const spinner = (label = "Loading"): TemplateResult =>
+  html`<div class="screen-center" data-workers-drag-region="self" role="status" aria-label=${label}><div class="spinner"></div></div>`;
+
+function show(box: HTMLElement, screen: Screen, ready: () => void): () => void {
+  const stop = () => render(nothing, box);
   switch (screen) {
     case "spinner":
-      root.replaceChildren(role === "palette" ? h("main", { class: "surface" }, spinner()) : spinner());
-      return undefined;
+      render(spinner(), box);
+      return stop;
     case "sign-in":
-    case "sign-in-card":
-      root.replaceChildren(signInPage(screen === "sign-in-card"));
-      return undefined;
+      render(html`${buildSignInPage(signIn)}`, box);
+      ready();
+      return stop;
     case "second-factor":
-      root.replaceChildren(secondFactorPage());
-      return undefined;
+      render(
+        html`${buildSecondFactorPage(authClient().mfa, { verified: () => void sessionStore.reload(), signOut: () => void signOut() })}`,
+        box,
+      );
+      ready();
+      return stop;
     case "workspace":
-      return workspaceScreen(root);
+      return workspaceScreen(box, ready);
     default:
-      hooks.renderOther(root, screen);
-      return undefined;
+      return stop;
   }
 }
 
-const signInPage = (compact: boolean) => buildSignInPage(signIn, compact);
-
-function secondFactorPage(): HTMLElement {
-  return buildSecondFactorPage(authClient().mfa, {
-    verified: () => void sessionStore.reload(),
-    signOut: () => void signOut(),
-  });
-}
-
-function workspaceScreen(root: HTMLElement): () => void {
-  let stopped = false;
-  const stops: Array<() => void> = [];
-  const load = async () => {
-    root.replaceChildren(spinner("Loading your workspaces"));
-    const session = sessionStore.state.session;
-    if (!session) return;
-    let workspaces: Workspace[];
-    try {
-      workspaces = await loadWorkspaces(session.access_token);
-    } catch (error) {
-      if (stopped) return;
-      root.replaceChildren(loadFailure(error instanceof Error ? error.message : String(error), () => void load()));
-      return;
-    }
-    if (stopped) return;
-    if (windowRole() !== "main" && workspaces.length === 0) {
-      root.replaceChildren(noWorkspace());
-      return;
-    }
-    const draw = () => {
-      if (stopped) return;
-      for (const stop of stops.splice(0)) stop();
-      const id = currentWorkspace(workspaces.map((w) => w.id));
-      stops.push(drawWorkspace(root, workspaces, id));
-    };
-    stops.push(onWorkspaceChange(draw));
-    draw();
+// Where the user's workspaces stand decides what the signed-in main window shows; the
+// launch screen stays until that is known, so the user never sees a second spinner.
+function workspaceScreen(box: HTMLElement, ready: () => void): () => void {
+  const userId = sessionStore.state.session?.user.id ?? null;
+  let workspace: { host: HTMLElement; stop: () => void } | undefined;
+  let setUp = false;
+  const leaveWorkspace = () => {
+    workspace?.stop();
+    workspace = undefined;
   };
-  void load();
+  const update = () => {
+    const view = workspaceView();
+    // Until the feed has caught up with this session, what the view says is another's.
+    const state = view.status === "ready" && view.userId === userId ? view.workspaces : "loading";
+    if (state !== "ready") leaveWorkspace();
+    if (setUp !== (state === "empty")) {
+      setUp = state === "empty";
+      // Back from setting one up in the browser, the lists load again.
+      setQueryReloader(setUp ? reloadWorkspaceFeed : () => {});
+    }
+    switch (state) {
+      case "loading":
+        render(spinner("Loading your workspaces"), box);
+        return;
+      case "failed":
+        render(loadFailure(view.workspacesError ?? ""), box);
+        break;
+      case "empty":
+        render(workspaceSetUp(), box);
+        break;
+      case "ready":
+        workspace ??= mountWorkspace();
+        render(html`${workspace.host}`, box);
+        break;
+    }
+    ready();
+  };
+  const stopView = onWorkspaceView(update);
+  update();
   return () => {
-    stopped = true;
-    for (const stop of stops.splice(0)) stop();
+    stopView();
+    leaveWorkspace();
+    if (setUp) setQueryReloader(() => {});
+    render(nothing, box);
   };
 }
 
-function loadFailure(text: string, retry: () => void): HTMLElement {
-  return h(
-    "main",
-    { class: "screen-center", "data-workers-drag-region": "self", role: "alert" },
-    h("h1", {}, "Couldn’t load your workspaces"),
-    h("p", { class: "muted" }, text),
-    h(
-      "div",
-      { class: "row" },
-      h("button", { type: "button", class: "primary", onclick: retry }, "Try again"),
-      h("button", { type: "button", class: "secondary", onclick: () => void signOut() }, "Sign out"),
-    ),
-  );
-}
-
-function noWorkspace(): HTMLElement {
-  return h(
-    "main",
-    { class: "surface screen-center", "data-workers-drag-region": "self" },
-    h("h1", {}, "No workspace yet"),
-    h("p", { class: "muted" }, "Open the main Tavix window to set up your workspace."),
-  );
-}
-
-function drawWorkspace(root: HTMLElement, workspaces: Workspace[], currentId: string | null): () => void {
-  const session = sessionStore.state.session;
-  const email = session?.user.email ?? "";
-  if (currentId === null) {
-    root.replaceChildren(
-      h(
-        "main",
-        { class: "screen-center", "data-workers-drag-region": "self" },
-        h("h1", {}, "Set up your workspace"),
-        h("p", { class: "muted" }, "Create a workspace in Tavix to start hiring workers."),
-        h("button", { type: "button", class: "secondary", onclick: () => void signOut() }, "Sign out"),
-      ),
-    );
-    return () => {};
-  }
-  const picker = h("select", { "aria-label": "Workspace", class: "workspace-picker" });
-  for (const w of workspaces) {
-    const option = h("option", { value: w.id }, w.name);
-    option.selected = w.id === currentId;
-    picker.append(option);
-  }
-  picker.addEventListener("change", () => {
-    setCurrentWorkspace(picker.value);
-    window.dispatchEvent(new StorageEvent("storage", { key: "workers-desktop-last-org" }));
-  });
-  const assistant = h("section", { class: "panel assistant", "data-workers-drag-region": "self" });
-  const listening = h("span", {});
+function mountWorkspace(): { host: HTMLElement; stop: () => void } {
+  const host = document.createElement("div");
+  host.className = "workspace-host";
   const panel = computerPanel(statusPoll, pageSession);
-  root.replaceChildren(
-    h(
-      "div",
-      { class: "workspace" },
-      h(
-        "header",
-        { class: "workspace-bar", "data-workers-drag-region": true },
-        h("span", { class: "brand-mark small", "aria-hidden": "true" }),
-        picker,
-        h("span", { class: "spacer" }),
-        listening,
-        h("span", { class: "muted small" }, email),
-        h("button", { type: "button", class: "secondary", onclick: () => void signOut() }, "Sign out"),
-      ),
-      h("main", { class: "workspace-main", "data-workers-drag-region": "self" }, assistant, panel.element),
-    ),
-  );
-  const assistantSurface = mountAssistant(assistant, { orgId: currentId });
-  const stopListening = mountListeningIndicator(listening);
   const stopBackend = startWorkspaceBackend(sessionStore, () => undefined);
-  return () => {
-    panel.stop();
-    assistantSurface.stop();
-    stopListening();
-    stopBackend();
+  const stopWorkspace = mountMainWorkspace(host, {
+    accessToken: () => sessionStore.state.session?.access_token ?? null,
+    email: () => sessionStore.state.session?.user.email ?? "",
+    signOut: () => void signOut(),
+    homePanel: panel.element,
+  });
+  return {
+    host,
+    stop: () => {
+      stopWorkspace();
+      stopBackend();
+      panel.stop();
+    },
   };
+}
+
+function loadFailure(text: string): TemplateResult {
+  return html`<main class="screen-center" data-workers-drag-region="self" role="alert">
+    <h1>Couldn’t load your workspaces</h1>
+    <p class="muted">${text}</p>
+    <div class="row">
+      <button type="button" class="primary" @click=${() => reloadWorkspaceFeed()}>Try again</button>
+      <button type="button" class="secondary" @click=${() => void signOut()}>Sign out</button>
+    </div>
+  </main>`;
+}
+
+// Workspaces are created in the web app; the lists load again when the user comes back.
+function workspaceSetUp(): TemplateResult {
+  return html`<main class="screen-center" data-workers-drag-region="self">
+    <span class="brand-mark" aria-hidden="true"></span>
+    <h1>Set up your workspace</h1>
+    <p class="muted">Create your workspace in Tavix on the web, then come back here to start hiring workers.</p>
+    <div class="row">
+      <button type="button" class="primary" @click=${() => openOnWeb("/home")}>Set up your workspace</button>
+      <button type="button" class="secondary" @click=${() => reloadWorkspaceFeed()}>Check again</button>
+      <button type="button" class="secondary" @click=${() => void signOut()}>Sign out</button>
+    </div>
+  </main>`;
 }

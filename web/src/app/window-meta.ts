@@ -1,12 +1,9 @@
 // What every screen of a window shares: its role and platform on the document, its title,
-// and in the main window a record of the navigation links it was handed, kept for
-// assistive technology and automation until the workspace acts on them itself.
+// and the window's name for assistive technology and automation.
 
-import { onDeepLink } from "../bridge/deep-links";
 import { platformName } from "../bridge/platform";
 import { t } from "../strings";
 import { windowLabel, windowRole } from "../window-role";
-import { h } from "./dom";
 
 export function installWindowMeta(): void {
   const role = windowRole();
@@ -14,8 +11,12 @@ export function installWindowMeta(): void {
   document.documentElement.dataset.windowRole = role;
   document.documentElement.dataset.platform = platformName;
   document.title = label === "main" ? t("app.name") : `${t("app.name")} (${label})`;
-  if (role !== "main") return;
-  const list = h("ul", { id: "deep-links", "aria-label": "Links opened", "aria-live": "polite" });
-  onDeepLink("navigation", (link) => list.append(h("li", {}, link)));
-  document.body.append(h("div", { class: "visually-hidden" }, h("p", { id: "window-label" }, `${label} window`), list));
+  if (role !== "main" || document.getElementById("window-label")) return;
+  const name = document.createElement("p");
+  name.id = "window-label";
+  name.textContent = `${label} window`;
+  const box = document.createElement("div");
+  box.className = "visually-hidden";
+  box.append(name);
+  document.body.append(box);
 }

@@ -2,7 +2,11 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Session } from "@supabase/auth-js";
 import { resetWorkspaceView, workspaceView } from "../workspace/view";
 import { SessionStore, type SessionState } from "./session";
-import { readConversations, readWorkers, startWorkspaceFeed, viewStatus, type WorkspaceContent } from "./workspace-feed";
+import { knownWorkspaces, readConversations, readWorkers, startWorkspaceFeed, viewStatus, type WorkspaceContent } from "./workspace-feed";
+
+const ORG = "5b0f8a52-1c3e-4d7a-9e21-7f4c2a9d0b13";
+const STALE = "5b0f8a52-1c3e-4d7a-9e21-7f4c2a9d0b99";
+const WORKER = "0c6f3c57-5d6e-4a53-9b7e-2d0f4f3b8a11";
 
 const session = (userId: string, token = "t") => ({ access_token: token, user: { id: userId } }) as unknown as Session;
 
@@ -27,13 +31,14 @@ describe("workspace feed", () => {
   });
 
   it("keeps the fields the surfaces use and drops entries without an id", () => {
-    expect(readWorkers({ workers: [{ id: "w1", name: "Ada", unread: 2.7, needsUser: "yes" }, { name: "no id" }, null, { id: "w2" }] })).toEqual([
-      { id: "w1", name: "Ada", needsUser: false, unread: 2, listening: false, working: false },
+    expect(readWorkers({ workers: [{ id: "w1", name: "Ada", role: "Analyst", unread: 2.7, needsUser: "yes" }, { name: "no id" }, null, { id: "w2" }] })).toEqual([
+      { id: "w1", name: "Ada", role: "Analyst", needsUser: false, unread: 2, listening: false, working: false },
       { id: "w2", name: "w2", needsUser: false, unread: 0, listening: false, working: false },
     ]);
-    expect(readConversations([{ id: "c1", name: "General", kind: "voice", unread: -1 }, { id: "c2", label: "Bo", kind: "direct", muted: true }])).toEqual([
+    expect(readConversations([{ id: "c1", name: "General", kind: "voice", unread: -1 }, { id: "c2", label: "Bo", kind: "direct", muted: true }, { id: "c3", label: "Ada", kind: "worker", workerId: "w1" }])).toEqual([
       { id: "c1", label: "General", kind: "channel", unread: 0, muted: false },
       { id: "c2", label: "Bo", kind: "direct", unread: 0, muted: true },
+      { id: "c3", label: "Ada", kind: "worker", workerId: "w1", unread: 0, muted: false },
     ]);
     expect(() => readWorkers({ error: "x" })).toThrow("The workers could not be read");
   });
@@ -48,14 +53,16 @@ describe("workspace feed", () => {
     store.put({ loading: false, session: session("u1", "old"), secondFactor: "none" });
     store.put({ loading: false, session: session("u1", "new"), secondFactor: "none" });
     expect(workspaceView()).toMatchObject({ status: "ready", userId: "u1" });
-    const worker = { id: "w1", name: "Ada" };
-    loads[1]!.resolve({ workspaceId: "o1", workers: [worker], conversations: [] });
-    loads[0]!.resolve({ workspaceId: "o-stale", workers: [], conversations: [] });
-    await vi.waitFor(() => expect(workspaceView().workspaceId).toBe("o1"));
+    const worker = { id: WORKER, name: "Ada" };
+    loads[1]!.resolve({ workspaces: [{ id: ORG, name: "Acme" }], workspaceId: ORG, workers: [worker], conversations: [] });
+    loads[0]!.resolve({ workspaces: [{ id: STALE, name: "Old" }], workspaceId: STALE, workers: [], conversations: [] });
+    await vi.waitFor(() => expect(workspaceView().workspaceId).toBe(ORG));
     expect(workspaceView().workers).toEqual([worker]);
+    expect(knownWorkspaces()).toEqual([{ id: ORG, name: "Acme" }]);
 
     store.put({ loading: false, session: null, secondFactor: "none" });
     expect(workspaceView()).toMatchObject({ status: "signed-out", userId: null, workspaceId: null, workers: [] });
+    expect(knownWorkspaces()).toEqual([]);
     stop();
   });
 });

@@ -15,7 +15,7 @@ import {
 } from "../workspace/view";
 import type { SessionState, SessionStore } from "./session";
 import { apiJson, orgPath } from "../workspace/api";
-import { loadWorkspaces } from "./workspaces";
+import { loadWorkspaces, type Workspace } from "./workspaces";
 
 // Unread counts and who needs the user change while nothing else does.
 export const WORKSPACE_REFRESH_MS = 60_000;
@@ -39,6 +39,7 @@ export function readWorkers(answer: unknown): WorkerView[] {
     .map((item) => ({
       id: item.id as string,
       name: text(item.name) ?? (item.id as string),
+      role: text(item.role),
       needsUser: item.needsUser === true,
       unread: count(item.unread),
       listening: item.listening === true,
@@ -55,12 +56,15 @@ export function readConversations(answer: unknown): ConversationView[] {
       id: item.id as string,
       label: text(item.label) ?? text(item.name) ?? (item.id as string),
       kind: KINDS.includes(item.kind as ConversationKind) ? (item.kind as ConversationKind) : "channel",
+      workerId: text(item.workerId),
       unread: count(item.unread),
       muted: item.muted === true,
     }));
 }
 
 export interface WorkspaceContent {
+  // All of the user's workspaces: the main window's picker and the links that switch.
+  workspaces: Workspace[];
   workspaceId: string | null;
   workers: WorkerView[];
   conversations: ConversationView[];
@@ -69,19 +73,28 @@ export interface WorkspaceContent {
 export async function loadWorkspaceContent(accessToken: string, base = settings.apiBaseUrl): Promise<WorkspaceContent> {
   const workspaces = await loadWorkspaces(accessToken, base);
   const workspaceId = currentWorkspace(workspaces.map((w) => w.id));
-  if (workspaceId === null) return { workspaceId, workers: [], conversations: [] };
+  if (workspaceId === null) return { workspaces, workspaceId, workers: [], conversations: [] };
   const [workers, conversations] = await Promise.all([
     apiJson(orgPath(workspaceId, "/workers"), accessToken, {}, base).then(readWorkers),
     apiJson(orgPath(workspaceId, "/conversations"), accessToken, {}, base).then(readConversations),
   ]);
-  return { workspaceId, workers, conversations };
+  return { workspaces, workspaceId, workers, conversations };
 }
 
 let reloadFeed: (() => void) | undefined;
+let known: Workspace[] = [];
 
-// "Try again" after a failed load, and anything that knows the lists changed.
+// The user's workspaces as the last load found them (empty until one succeeds).
+export function knownWorkspaces(): readonly Workspace[] {
+  return known;
+}
+
+// "Try again" after a failed load, and anything that knows the lists changed. A window that
+// shows the failure shows the load again while it runs.
 export function reloadWorkspaceFeed(): void {
-  reloadFeed?.();
+  if (!reloadFeed) return;
+  if (workspaceView().workspaces === "failed") updateWorkspaceView({ workspaces: "loading", workspacesError: null });
+  reloadFeed();
 }
 
 export function startWorkspaceFeed(
@@ -97,18 +110,22 @@ export function startWorkspaceFeed(
     const status = viewStatus(state);
     const userId = state.session?.user.id ?? null;
     if (status !== "ready" || !state.session) {
+      known = [];
       updateWorkspaceView({ status, userId, workspaceId: null, workers: [], conversations: [], workspaces: "loading", workspacesError: null });
       return;
     }
     // Another user's lists are not this one's, not even for a moment.
     if (workspaceView().userId !== userId) {
+      known = [];
       updateWorkspaceView({ workspaceId: null, workers: [], conversations: [], workspaces: "loading", workspacesError: null });
     }
     updateWorkspaceView({ status, userId });
     load(state.session.access_token).then(
       (content) => {
         if (run !== generation) return;
-        updateWorkspaceView({ ...content, workspaces: content.workspaceId === null ? "empty" : "ready", workspacesError: null });
+        const { workspaces, ...lists } = content;
+        known = workspaces;
+        updateWorkspaceView({ ...lists, workspaces: content.workspaceId === null ? "empty" : "ready", workspacesError: null });
       },
       (error: unknown) => {
         console.error("[workers] workspace content not loaded:", error);

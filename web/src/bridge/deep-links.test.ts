@@ -21,6 +21,9 @@ function newRouter(): DeepLinkRouter {
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 const WORKER = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const CHANNEL = "7C9E6679-7425-40DE-944B-E07FC1F90AE7";
+const WS_A = "5b0f8a52-1c3e-4d7a-9e21-7f4c2a9d0b13";
+const WS_B = "9a1d2c3e-4f50-4a61-8b72-93a4b5c6d7e8";
+const WS_Z = "00000000-0000-4000-8000-000000000000";
 
 function collect(router: DeepLinkRouter, kind: "auth" | "navigation") {
   const seen: string[] = [];
@@ -110,7 +113,7 @@ describe("deep-link router", () => {
 });
 
 describe("navigation links", () => {
-  const context: NavigationContext = { workspaceIds: ["ws-a", "ws-b"], currentWorkspaceId: "ws-a" };
+  const context: NavigationContext = { workspaceIds: [WS_A, WS_B], currentWorkspaceId: WS_A };
 
   it.each([
     ["workers://worker/" + WORKER, [{ type: "open-worker", workerId: WORKER }]],
@@ -121,21 +124,21 @@ describe("navigation links", () => {
     ["workers://place/assistant", [{ type: "open-place", place: "assistant" }]],
     ["workers://place/assistants", []],
     ["workers://place/drive/", [{ type: "open-place", place: "drive" }]],
-    ["workers://place/home?org=ws-b", [
-      { type: "switch-workspace", workspaceId: "ws-b" },
+    [`workers://place/home?org=${WS_B}`, [
+      { type: "switch-workspace", workspaceId: WS_B },
       { type: "open-place", place: "home" },
     ]],
-    ["workers://place/home?org=ws-a", [{ type: "open-place", place: "home" }]],
-    ["workers://place/home?org=ws-z", [{ type: "open-place", place: "home" }]],
-    ["workers://worker/" + WORKER + "?org=ws-b", [
-      { type: "switch-workspace", workspaceId: "ws-b" },
+    [`workers://place/home?org=${WS_A}`, [{ type: "open-place", place: "home" }]],
+    [`workers://place/home?org=${WS_Z}`, [{ type: "open-place", place: "home" }]],
+    ["workers://worker/" + WORKER + `?org=${WS_B}`, [
+      { type: "switch-workspace", workspaceId: WS_B },
       { type: "open-worker", workerId: WORKER },
     ]],
     ["workers://settings/floating", [{ type: "open-floating-settings" }]],
     ["workers://settings/floatingx", []],
     ["workers://settings/other", []],
     ["workers://unknown/thing", []],
-    ["https://example.com/?org=ws-b", [{ type: "switch-workspace", workspaceId: "ws-b" }]],
+    [`https://example.com/?org=${WS_B}`, [{ type: "switch-workspace", workspaceId: WS_B }]],
   ])("%s", (link, actions) => {
     expect(navigationActions(link, context)).toEqual(actions);
   });

@@ -2,6 +2,8 @@
 
 import { desktopBridge, type LinkPreview } from "../bridge/desktop-bridge";
 import { fileManagerName } from "../bridge/platform";
+import { isDesktopShell } from "../bridge/shell";
+import { windowRole } from "../window-role";
 import { errorToast, toast } from "../ui/toasts";
 import { textOf } from "../updates/store";
 
@@ -85,9 +87,16 @@ export function unreadTotal(conversations: readonly { unread?: number; muted?: b
 
 let lastBadge: number | undefined;
 
+// The main window's workspace alone owns the badge, and only the shell has one. Each change
+// of the total is sent once; a sign-out empties the lists and so clears it.
 export function reportBadge(conversations: readonly { unread?: number; muted?: boolean }[]): void {
+  if (!isDesktopShell() || windowRole() !== "main") return;
   const total = unreadTotal(conversations);
   if (total === lastBadge) return;
   lastBadge = total;
-  void desktopBridge.setBadgeCount(total).catch(() => undefined);
+  void desktopBridge.setBadgeCount(total).catch((error: unknown) => {
+    console.error("[workers] badge not set:", error);
+    // Sent again with the next change of the lists.
+    if (lastBadge === total) lastBadge = undefined;
+  });
 }

@@ -29,13 +29,14 @@ export interface InAppNotification {
   text?: string | null;
 }
 
+// `focusedConversationId` is the conversation open in whichever of the program's windows is
+// visible and has the focus (the dock's conversation window counts as much as this one).
 export async function notifyMessage(
   message: InAppNotification,
-  context: { workspaceId: string | null; openConversationId: string | null },
+  context: { workspaceId: string | null; focusedConversationId: string | null },
 ): Promise<void> {
   if (message.workspaceId !== context.workspaceId) return;
-  const inView = context.openConversationId === message.conversationId && document.visibilityState === "visible" && document.hasFocus();
-  if (inView) return;
+  if (context.focusedConversationId === message.conversationId) return;
   await notify(message.conversationLabel, message.text || "Sent an attachment").catch(() => false);
 }
 

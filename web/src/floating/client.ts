@@ -222,7 +222,7 @@ export function applyPanel(
 const panelKey = (p: FloatingPanel) =>
   JSON.stringify([p.userId, p.orgId, p.workerId ?? null, p.channelId ?? null]);
 
-export const samePanel = (a: FloatingPanel, b: FloatingPanel): boolean => panelKey(a) === panelKey(b);
+const samePanel = (a: FloatingPanel, b: FloatingPanel): boolean => panelKey(a) === panelKey(b);
 
 let shared: FloatingClient | undefined;
 

@@ -64,6 +64,12 @@ describe("dock activity", () => {
     expect(dockActivity(pins, workers, conversations)).toEqual({ active, attention });
   });
 
+  it("counts a worker this computer hears listening, and only a pinned one", () => {
+    const hears = (id: string) => id === "calm";
+    expect(dockActivity(["calm"], workers, conversations, hears)).toEqual({ active: true, attention: true });
+    expect(dockActivity(["busy"], workers, conversations, hears)).toEqual({ active: true, attention: false });
+  });
+
   it("ignores what is not pinned", () => {
     expect(dockActivity(["calm"], workers, conversations)).toEqual({ active: false, attention: false });
   });

@@ -54,13 +54,20 @@ export interface DockActivity {
   attention: boolean;
 }
 
-export function dockActivity(pins: readonly string[], workers: readonly WorkerView[], conversations: readonly ConversationView[]): DockActivity {
+// A worker listening for the wake word counts as needing the user, whether the hosted list
+// says so or this computer heard it.
+export function dockActivity(
+  pins: readonly string[],
+  workers: readonly WorkerView[],
+  conversations: readonly ConversationView[],
+  listening: (workerId: string) => boolean = () => false,
+): DockActivity {
   let attention = false;
   let working = false;
   for (const id of pins) {
     const worker = workers.find((w) => w.id === id);
     if (worker) {
-      if (worker.needsUser || (worker.unread ?? 0) > 0 || worker.listening) attention = true;
+      if (worker.needsUser || (worker.unread ?? 0) > 0 || worker.listening || listening(worker.id)) attention = true;
       if (worker.working) working = true;
       continue;
     }

@@ -1,16 +1,19 @@
 // The floating-workers settings dialog of the main window. Every change sends the whole
 // settings record; the shell's answer comes back as a new floating state.
 
+import { html, render } from "lit-html";
+import { live } from "lit-html/directives/live.js";
 import { platformName } from "../bridge/platform";
-import { floatingClient, type FloatingClient, type FloatingSettings } from "./client";
+import { floatingClient, type FloatingClient, type FloatingSettings, type FloatingState } from "./client";
 
 type Choice<K extends keyof FloatingSettings> = { key: K; label: string; options: [FloatingSettings[K], string][] };
 type Toggle = { key: keyof FloatingSettings; label: string; hint?: string };
+type Field = Choice<keyof FloatingSettings> | Toggle;
 
 export const SHOW_FLOATING = "Show floating workers";
 
-export function settingsFields(platform: string = platformName): Array<Choice<keyof FloatingSettings> | Toggle> {
-  const fields: Array<Choice<keyof FloatingSettings> | Toggle> = [
+export function settingsFields(platform: string = platformName): Field[] {
+  const fields: Field[] = [
     { key: "edge", label: "Screen edge", options: [["left", "Left"], ["right", "Right"]] },
     { key: "screen", label: "Screen", options: [["main", "Tavix window’s"], ["pointer", "Pointer’s"], ["primary", "Main"]] },
     { key: "autoHide", label: "Hide automatically" },
@@ -31,72 +34,62 @@ export function settingsFields(platform: string = platformName): Array<Choice<ke
 
 let open: HTMLDialogElement | undefined;
 
+// Opened from the user menu and by the link "workers://settings/floating". A second opening
+// while one is shown brings that one forward instead of stacking another.
 export function showFloatingSettings(client: FloatingClient = floatingClient()): HTMLDialogElement {
-  open?.close();
+  if (open?.isConnected) {
+    open.querySelector<HTMLElement>("input, select")?.focus();
+    return open;
+  }
   const dialog = document.createElement("dialog");
   dialog.className = "floating-settings";
   dialog.setAttribute("aria-labelledby", "floating-settings-title");
-  const form = document.createElement("form");
-  form.method = "dialog";
-  const title = document.createElement("h2");
-  title.id = "floating-settings-title";
-  title.textContent = "Floating workers";
-  form.append(title);
 
-  const row = (labelText: string, control: HTMLElement, hint?: string) => {
-    const label = document.createElement("label");
-    label.className = "settings-row";
-    const text = document.createElement("span");
-    text.textContent = labelText;
-    if (hint) {
-      const small = document.createElement("small");
-      small.textContent = hint;
-      text.append(document.createElement("br"), small);
-    }
-    label.append(text, control);
-    return label;
-  };
-  const enabled = document.createElement("input");
-  enabled.type = "checkbox";
-  enabled.setAttribute("role", "switch");
-  enabled.addEventListener("change", () => void client.setEnabled(enabled.checked));
-  form.append(row(SHOW_FLOATING, enabled));
-
-  const controls = new Map<keyof FloatingSettings, HTMLInputElement | HTMLSelectElement>();
-  for (const field of settingsFields()) {
-    let control: HTMLInputElement | HTMLSelectElement;
-    if ("options" in field) {
-      const select = document.createElement("select");
-      for (const [value, label] of field.options) select.append(new Option(label, String(value)));
-      select.addEventListener("change", () => send(field.key, select.value));
-      control = select;
-    } else {
-      const box = document.createElement("input");
-      box.type = "checkbox";
-      box.addEventListener("change", () => send(field.key, box.checked));
-      control = box;
-    }
-    controls.set(field.key, control);
-    form.append(row(field.label, control, "hint" in field ? field.hint : undefined));
-  }
-  const done = document.createElement("button");
-  done.textContent = "Done";
-  form.append(done);
-  dialog.append(form);
-
-  function send(key: keyof FloatingSettings, value: unknown): void {
+  const send = (key: keyof FloatingSettings, value: unknown) =>
     void client.setSettings({ ...client.state.settings, [key]: value } as FloatingSettings);
-  }
-  function fill(): void {
-    const state = client.state;
-    enabled.checked = state.enabled;
-    for (const [key, control] of controls) {
-      if (control instanceof HTMLInputElement) control.checked = Boolean(state.settings[key]);
-      else control.value = String(state.settings[key]);
+
+  const row = (label: string, control: unknown, hint?: string) => html`<label class="settings-row">
+    <span>${label}${hint ? html`<br /><small>${hint}</small>` : null}</span>
+    ${control}
+  </label>`;
+
+  // Controls are set in place from the mirrored state, so the one being changed keeps the
+  // focus when the shell's answer comes back.
+  const control = (field: Field, state: FloatingState) => {
+    const current = state.settings[field.key];
+    if ("options" in field) {
+      return html`<select @change=${(event: Event) => send(field.key, (event.target as HTMLSelectElement).value)}>
+        ${field.options.map(([value, label]) => html`<option value=${String(value)} .selected=${live(value === current)}>${label}</option>`)}
+      </select>`;
     }
-  }
-  const stop = client.subscribe(fill);
-  fill();
+    return html`<input
+      type="checkbox"
+      .checked=${live(Boolean(current))}
+      @change=${(event: Event) => send(field.key, (event.target as HTMLInputElement).checked)}
+    />`;
+  };
+
+  const draw = (state: FloatingState) =>
+    render(
+      html`<form method="dialog">
+        <h2 id="floating-settings-title">Floating workers</h2>
+        ${row(
+          SHOW_FLOATING,
+          html`<input
+            type="checkbox"
+            role="switch"
+            .checked=${live(state.enabled)}
+            @change=${(event: Event) => void client.setEnabled((event.target as HTMLInputElement).checked)}
+          />`,
+        )}
+        ${settingsFields().map((field) => row(field.label, control(field, state), "hint" in field ? field.hint : undefined))}
+        <button>Done</button>
+      </form>`,
+      dialog,
+    );
+
+  const stop = client.subscribe(draw);
+  draw(client.state);
   dialog.addEventListener("close", () => {
     stop();
     dialog.remove();

@@ -2,7 +2,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { FakeShell } from "../test/fake-shell";
 import { settings } from "../config/settings";
 import { openAppLink, registerAppLinkHandlers, routeAppLink, type AppLinkHandlers } from "./app-link";
-import { externalClickTarget, looksLikeSignIn, openWindow, routeWebNavigation, installLinkHandling, setQueryReloader, setClock, STALE_RETURN_MS } from "./open-on-web";
+import { externalClickTarget, looksLikeSignIn, openWindow, routeWebNavigation, installLinkHandling, setQueryReloader, STALE_RETURN_MS } from "./open-on-web";
 
 const WEB = "https://app.example.test";
 const ID = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -16,7 +16,10 @@ beforeEach(() => {
   shell.reset();
   shell.on("plugin:shell|open", () => null);
 });
-afterEach(() => registerAppLinkHandlers(undefined));
+afterEach(() => {
+  registerAppLinkHandlers(undefined);
+  vi.restoreAllMocks();
+});
 
 const opened = () => shell.callsOf("plugin:shell|open").map((call) => (call.args as { path: string }).path);
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -31,8 +34,8 @@ describe("routeAppLink", () => {
     ["smb://host/share", { kind: "refused", link: "smb://host/share" }],
     [`/home/acme/overview/worker/${ID}`, { kind: "worker", workerId: ID, category: null }],
     [`/home/acme/overview/worker/${ID}/skills-and-tools`, { kind: "worker", workerId: ID, category: "skills-and-tools" }],
-    ["/home/acme/app/ping/worker/w-1/", { kind: "worker-tasks", workerId: "w-1" }],
-    ["/home/acme/app/ping/id/c-9", { kind: "conversation", channelId: "c-9" }],
+    [`/home/acme/app/ping/worker/${ID}/`, { kind: "worker-tasks", workerId: ID }],
+    [`/home/acme/app/ping/id/${ID}`, { kind: "conversation", channelId: ID }],
     ["/home/acme/overview?tab=all", { kind: "overview", pathAndQuery: "/home/acme/overview?tab=all" }],
     ["/home/acme/settings", { kind: "settings", path: "/home/acme/settings" }],
     ["/home/acme/settings/org/billing", { kind: "settings", path: "/home/acme/settings/org/billing" }],
@@ -99,7 +102,7 @@ describe("window.open replacement", () => {
     const reload = vi.fn();
     setQueryReloader(reload);
     let now = 1000;
-    setClock(() => now);
+    vi.spyOn(Date, "now").mockImplementation(() => now);
     const popup = window.open("about:blank") as unknown as { closed: boolean; location: { href: string } };
     expect(popup.closed).toBe(false);
     expect(popup.location.href).toBe("about:blank");

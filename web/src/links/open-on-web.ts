@@ -16,15 +16,11 @@ interface PendingOpen {
 let pending: PendingOpen | undefined;
 let leftWindow = false;
 let reloadQueries: () => void = () => {};
-let now: () => number = () => Date.now();
+const now = () => Date.now();
 
 // The workspace hands over how to reload its cached queries when the user returns.
 export function setQueryReloader(reload: () => void): void {
   reloadQueries = reload;
-}
-
-export function setClock(clock: () => number): void {
-  now = clock;
 }
 
 function resolve(pathOrUrl: string): string {

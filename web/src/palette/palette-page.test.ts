@@ -1,7 +1,11 @@
-import { beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell } from "../test/fake-shell";
 import { resetWorkspaceView, updateWorkspaceView } from "../workspace/view";
 import { filterEntries, paletteEntries, renderPalettePage } from "./palette-page";
+
+const actions = vi.hoisted(() => ({ reload: vi.fn(), signOut: vi.fn(async () => {}) }));
+vi.mock("../app/workspace-feed", () => ({ reloadWorkspaceFeed: actions.reload }));
+vi.mock("../app/session", () => ({ signOut: actions.signOut }));
 
 const shell = new FakeShell("palette");
 beforeAll(() => shell.install());
@@ -27,6 +31,8 @@ beforeEach(() => {
   shell.on("show_main_window", () => null).on("hide_palette", () => null);
   resetWorkspaceView();
   document.body.replaceChildren();
+  actions.reload.mockClear();
+  actions.signOut.mockClear();
 });
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -97,5 +103,50 @@ describe("palette page", () => {
     document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
     await settle();
     expect(shell.calls.map((c) => c.command)).toEqual(["show_main_window", "hide_palette", "hide_palette"]);
+  });
+
+  it("keeps the search field, its text, caret and focus when the lists change", () => {
+    updateWorkspaceView(view);
+    const root = document.createElement("div");
+    document.body.append(root);
+    stop = renderPalettePage(root);
+    const field = root.querySelector("input")!;
+    expect(document.activeElement).toBe(field);
+    // Half-way through an input method's composition: the text so far is in the field.
+    field.dispatchEvent(new CompositionEvent("compositionstart"));
+    field.value = "res";
+    field.dispatchEvent(new Event("input"));
+    field.setSelectionRange(1, 2);
+    updateWorkspaceView({ workers: [...view.workers, { id: "w2", name: "Resolver" }] });
+    expect(root.querySelector("input")).toBe(field);
+    expect(document.activeElement).toBe(field);
+    expect([field.value, field.selectionStart, field.selectionEnd]).toEqual(["res", 1, 2]);
+    expect(Array.from(root.querySelectorAll("[role=option]")).map((o) => o.textContent)).toEqual(["Research Helper", "Resolver"]);
+    // Enter that ends the composition is the input method's.
+    field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", isComposing: true }));
+    expect(shell.calls).toEqual([]);
+  });
+
+  it.each([
+    ["empty", null, "No workspace yet", "Open the main Tavix window to set up your workspace.", ["Open Tavix"]],
+    ["failed", "/v1/organisations answered 503", "Couldn’t load your workspaces", "/v1/organisations answered 503", ["Try again", "Sign out"]],
+  ] as const)("workspaces %s: a card says so", async (workspaces, error, title, text, buttons) => {
+    updateWorkspaceView({ ...view, workspaces, workspacesError: error, workspaceId: null, workers: [], conversations: [] });
+    const root = document.createElement("div");
+    document.body.append(root);
+    stop = renderPalettePage(root);
+    expect(root.querySelector("input")).toBeNull();
+    expect([root.querySelector("h1")?.textContent, root.querySelector("p")?.textContent]).toEqual([title, text]);
+    const shown = Array.from(root.querySelectorAll("button"));
+    expect(shown.map((b) => b.textContent)).toEqual(buttons);
+    expect(document.activeElement).toBe(shown[0]);
+    for (const button of shown) button.click();
+    await settle();
+    if (workspaces === "failed") {
+      expect([actions.reload.mock.calls.length, actions.signOut.mock.calls.length]).toEqual([1, 1]);
+      // Loaded after all: the search takes the card's place.
+      updateWorkspaceView({ ...view });
+      expect(document.activeElement).toBe(root.querySelector("input"));
+    } else expect(shell.calls.map((c) => c.command)).toEqual(["show_main_window", "hide_palette"]);
   });
 });

@@ -1,9 +1,15 @@
 // The palette window: a search field over places, workers and conversations. Choosing an
 // entry brings the main window to it; the shell hides the palette.
 
+import { html, nothing, render } from "lit-html";
+import { createRef, ref } from "lit-html/directives/ref.js";
+import { repeat } from "lit-html/directives/repeat.js";
 import { desktopBridge, type ShowMainTarget } from "../bridge/desktop-bridge";
 import { onPaletteShown } from "../bridge/events";
-import { isLocked, onWorkspaceView, workspaceView, type WorkspaceView } from "../workspace/view";
+import { signOut } from "../app/session";
+import { reloadWorkspaceFeed } from "../app/workspace-feed";
+import { onWorkspaceView, workspaceView, type WorkspaceView } from "../workspace/view";
+import "./palette.css";
 
 export const PALETTE_TEXTS = {
   placeholder: "Jump to a worker, conversation, or place…",
@@ -16,6 +22,11 @@ export const PALETTE_TEXTS = {
   updateBody: "Open the main window to install the update.",
   signInTitle: "Sign in to Tavix first",
   signInBody: "Open the main window to finish signing in.",
+  noWorkspaceTitle: "No workspace yet",
+  noWorkspaceBody: "Open the main Tavix window to set up your workspace.",
+  failedTitle: "Couldn’t load your workspaces",
+  tryAgain: "Try again",
+  signOut: "Sign out",
   openMain: "Open Tavix",
   loading: "Loading",
 } as const;
@@ -53,165 +64,172 @@ export function filterEntries(entries: readonly PaletteEntry[], query: string): 
 
 const hide = () => void desktopBridge.hidePalette().catch(() => undefined);
 
-export function choose(target?: ShowMainTarget): void {
+function choose(target?: ShowMainTarget): void {
   void desktopBridge.showMain(target).catch(() => undefined);
   hide();
 }
 
+// Which face the palette shows; the search's elements live as long as this stays "search".
+type Face = "spinner" | "update" | "sign-in" | "no-workspace" | "failed" | "search";
+
+function faceOf(view: WorkspaceView): Face {
+  if (view.updateRequired) return "update";
+  if (view.status === "loading") return "spinner";
+  if (view.status !== "ready") return "sign-in";
+  if (view.workspaces === "empty") return "no-workspace";
+  if (view.workspaces === "failed") return "failed";
+  return "search";
+}
+
+const entryKey = (entry: PaletteEntry) => `${entry.group}:${JSON.stringify(entry.target)}`;
+
 export function renderPalettePage(root: HTMLElement): () => void {
   document.documentElement.classList.add("transparent-window");
+  root.replaceChildren();
   let query = "";
   let selected = 0;
-  let field: HTMLInputElement | null = null;
+  let shownFace: Face | undefined;
+  const field = createRef<HTMLInputElement>();
 
-  function render(): void {
-    const view = workspaceView();
-    if (view.status === "loading" && !view.updateRequired) return renderSpinner();
-    if (isLocked(view)) return renderCard(view);
-    const card = document.createElement("div");
-    card.className = "surface palette";
-    field = document.createElement("input");
-    field.type = "search";
-    field.className = "palette-field";
-    field.placeholder = PALETTE_TEXTS.placeholder;
-    field.setAttribute("aria-label", PALETTE_TEXTS.placeholder);
-    field.setAttribute("role", "combobox");
-    field.setAttribute("aria-controls", "palette-results");
-    field.setAttribute("aria-expanded", "true");
-    field.value = query;
-    const results = document.createElement("div");
-    results.id = "palette-results";
-    results.className = "palette-results";
-    results.setAttribute("role", "listbox");
-    field.addEventListener("input", () => {
-      query = field!.value;
-      selected = 0;
-      fill(results, view);
-    });
-    field.addEventListener("keydown", (event) => {
-      const shown = filterEntries(paletteEntries(view), query);
-      if (event.key === "ArrowDown" || event.key === "ArrowUp") {
-        event.preventDefault();
-        if (shown.length === 0) return;
-        selected = (selected + (event.key === "ArrowDown" ? 1 : shown.length - 1)) % shown.length;
-        fill(results, view);
-      } else if (event.key === "Enter") {
-        const entry = shown[selected];
-        if (entry) choose(entry.target);
-      }
-    });
-    fill(results, view);
-    card.append(field, results, footer());
-    root.replaceChildren(card);
-  }
+  const T = PALETTE_TEXTS;
+  const card = (title: string, body: string, buttons: unknown) => html`
+    <div class="surface palette palette-card" role=${title === T.failedTitle ? "alert" : nothing}>
+      <h1>${title}</h1>
+      <p>${body}</p>
+      <div class="palette-card-actions">${buttons}</div>
+    </div>
+  `;
+  const openMain = html`<button type="button" class="primary" @click=${() => choose()}>${T.openMain}</button>`;
 
-  function fill(results: HTMLElement, view: WorkspaceView): void {
+  function search(view: WorkspaceView) {
     const shown = filterEntries(paletteEntries(view), query);
     selected = Math.min(selected, Math.max(shown.length - 1, 0));
-    results.replaceChildren();
-    if (shown.length === 0) {
-      const empty = document.createElement("p");
-      empty.className = "palette-empty";
-      empty.textContent = PALETTE_TEXTS.empty;
-      results.append(empty);
-      field?.removeAttribute("aria-activedescendant");
-      return;
-    }
+    const rows: Array<{ key: string; heading?: string; entry?: PaletteEntry; index?: number }> = [];
     let group = "";
     shown.forEach((entry, index) => {
       if (entry.group !== group) {
         group = entry.group;
-        const heading = document.createElement("div");
-        heading.className = "palette-group";
-        heading.setAttribute("role", "presentation");
-        heading.textContent = group;
-        results.append(heading);
+        rows.push({ key: `group:${group}`, heading: group });
       }
-      const option = document.createElement("div");
-      option.id = `palette-option-${index}`;
-      option.className = "palette-option";
-      option.setAttribute("role", "option");
-      option.setAttribute("aria-selected", String(index === selected));
-      option.textContent = entry.label;
-      option.addEventListener("mousedown", (event) => event.preventDefault());
-      option.addEventListener("click", () => choose(entry.target));
-      results.append(option);
+      rows.push({ key: entryKey(entry), entry, index });
     });
-    field?.setAttribute("aria-activedescendant", `palette-option-${selected}`);
-    results.querySelector('[aria-selected="true"]')?.scrollIntoView?.({ block: "nearest" });
-  }
-
-  function footer(): HTMLElement {
-    const foot = document.createElement("footer");
-    foot.className = "palette-footer";
-    const hint = (keys: string, text: string) => {
-      const span = document.createElement("span");
-      const kbd = document.createElement("kbd");
-      kbd.textContent = keys;
-      span.append(kbd, ` ${text}`);
-      return span;
+    const onKeydown = (event: KeyboardEvent) => {
+      // Keys that finish an input method's composition are the method's, not the palette's.
+      if (event.isComposing) return;
+      if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+        event.preventDefault();
+        if (shown.length === 0) return;
+        selected = (selected + (event.key === "ArrowDown" ? 1 : shown.length - 1)) % shown.length;
+        draw();
+      } else if (event.key === "Enter") {
+        const entry = shown[selected];
+        if (entry) choose(entry.target);
+      }
     };
-    const line = document.createElement("span");
-    line.className = "palette-closed-too";
-    line.textContent = PALETTE_TEXTS.closedToo;
-    foot.append(hint("↑↓", PALETTE_TEXTS.move), hint("Enter", PALETTE_TEXTS.open), hint("Esc", PALETTE_TEXTS.close), line);
-    return foot;
+    const onInput = (event: Event) => {
+      query = (event.target as HTMLInputElement).value;
+      selected = 0;
+      draw();
+    };
+    return html`
+      <div class="surface palette">
+        <input
+          ${ref(field)}
+          type="search"
+          class="palette-field"
+          placeholder=${T.placeholder}
+          aria-label=${T.placeholder}
+          role="combobox"
+          aria-controls="palette-results"
+          aria-expanded="true"
+          aria-activedescendant=${shown.length > 0 ? `palette-option-${selected}` : nothing}
+          @input=${onInput}
+          @keydown=${onKeydown}
+        />
+        <div id="palette-results" class="palette-results" role="listbox">
+          ${shown.length === 0
+            ? html`<p class="palette-empty">${T.empty}</p>`
+            : repeat(
+                rows,
+                (row) => row.key,
+                (row) =>
+                  row.heading !== undefined
+                    ? html`<div class="palette-group" role="presentation">${row.heading}</div>`
+                    : html`<div
+                        id="palette-option-${row.index}"
+                        class="palette-option"
+                        role="option"
+                        aria-selected=${String(row.index === selected)}
+                        @mousedown=${(event: Event) => event.preventDefault()}
+                        @click=${() => choose(row.entry!.target)}
+                      >${row.entry!.label}</div>`,
+              )}
+        </div>
+        <footer class="palette-footer">
+          <span><kbd>↑↓</kbd> ${T.move}</span>
+          <span><kbd>Enter</kbd> ${T.open}</span>
+          <span><kbd>Esc</kbd> ${T.close}</span>
+          <span class="palette-closed-too">${T.closedToo}</span>
+        </footer>
+      </div>
+    `;
   }
 
-  function renderSpinner(): void {
-    field = null;
-    const card = document.createElement("div");
-    card.className = "surface palette palette-card";
-    card.setAttribute("role", "status");
-    card.setAttribute("aria-label", PALETTE_TEXTS.loading);
-    const wheel = document.createElement("div");
-    wheel.className = "spinner";
-    card.append(wheel);
-    root.replaceChildren(card);
+  function template(face: Face, view: WorkspaceView) {
+    switch (face) {
+      case "spinner":
+        return html`<div class="surface palette palette-card" role="status" aria-label=${T.loading}><div class="spinner"></div></div>`;
+      case "update":
+        return card(T.updateTitle, T.updateBody, openMain);
+      case "sign-in":
+        return card(T.signInTitle, T.signInBody, openMain);
+      case "no-workspace":
+        return card(T.noWorkspaceTitle, T.noWorkspaceBody, openMain);
+      case "failed":
+        return card(
+          T.failedTitle,
+          view.workspacesError ?? "",
+          html`<button type="button" class="primary" @click=${() => reloadWorkspaceFeed()}>${T.tryAgain}</button>
+            <button type="button" class="secondary" @click=${() => void signOut()}>${T.signOut}</button>`,
+        );
+      case "search":
+        return search(view);
+    }
   }
 
-  function renderCard(view: WorkspaceView): void {
-    field = null;
-    const card = document.createElement("div");
-    card.className = "surface palette palette-card";
-    const title = document.createElement("h1");
-    const body = document.createElement("p");
-    title.textContent = view.updateRequired ? PALETTE_TEXTS.updateTitle : PALETTE_TEXTS.signInTitle;
-    body.textContent = view.updateRequired ? PALETTE_TEXTS.updateBody : PALETTE_TEXTS.signInBody;
-    const open = document.createElement("button");
-    open.type = "button";
-    open.textContent = PALETTE_TEXTS.openMain;
-    open.addEventListener("click", () => choose());
-    card.append(title, body, open);
-    root.replaceChildren(card);
-    open.focus();
+  function draw(): void {
+    const view = workspaceView();
+    const face = faceOf(view);
+    render(template(face, view), root);
+    // A new face takes the keyboard at its first control; the same face keeps whatever the
+    // user is in, so an update of the lists never takes the caret or a composition away.
+    if (face !== shownFace) {
+      shownFace = face;
+      (face === "search" ? field.value : root.querySelector<HTMLElement>("button"))?.focus();
+    }
+    if (face === "search") root.querySelector('[aria-selected="true"]')?.scrollIntoView?.({ block: "nearest" });
   }
 
   // Each showing starts from an empty search.
   const reset = () => {
     query = "";
     selected = 0;
+    if (field.value) field.value.value = "";
     requestAnimationFrame(() => {
-      render();
-      field?.focus();
+      draw();
+      (faceOf(workspaceView()) === "search" ? field.value : root.querySelector<HTMLElement>("button"))?.focus();
     });
   };
   const onKey = (event: KeyboardEvent) => {
-    if (event.key === "Escape") {
+    if (event.key === "Escape" && !event.isComposing) {
       event.preventDefault();
       hide();
     }
   };
   document.addEventListener("keydown", onKey);
   window.addEventListener("focus", reset);
-  const stops = [onPaletteShown(reset), onWorkspaceView(() => {
-      const focused = field !== null && document.activeElement === field;
-      render();
-      if (focused) field?.focus();
-    }),
-  ];
-  render();
-  (field as HTMLInputElement | null)?.focus();
+  const stops = [onPaletteShown(reset), onWorkspaceView(draw)];
+  draw();
   return () => {
     for (const stop of stops) stop();
     document.removeEventListener("keydown", onKey);

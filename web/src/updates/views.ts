@@ -1,6 +1,7 @@
 // The main window's update banner and the page that stands in for the whole window while
 // the running version is no longer supported.
 
+import { html, nothing, type TemplateResult } from "lit-html";
 import { openExternally } from "../bridge/shell";
 import { settings } from "../config/settings";
 import type { UpdateSnapshot, UpdateStore } from "./store";
@@ -24,7 +25,7 @@ export const UPDATE_VIEW_TEXTS = {
 } as const;
 
 // The product's download page is on the makers' own site, beside the web app.
-export function downloadPageUrl(webAppUrl: string = settings.webAppUrl): string {
+function downloadPageUrl(webAppUrl: string = settings.webAppUrl): string {
   try {
     const url = new URL(webAppUrl);
     url.hostname = url.hostname.replace(/^app\./, "");
@@ -34,80 +35,62 @@ export function downloadPageUrl(webAppUrl: string = settings.webAppUrl): string 
   }
 }
 
-function element<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, text?: string): HTMLElementTagNameMap[K] {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
+const T = UPDATE_VIEW_TEXTS;
 
-function action(text: string, run: () => void, secondary = false): HTMLButtonElement {
-  const button = element("button", secondary ? "secondary" : "", text);
-  button.type = "button";
-  button.addEventListener("click", run);
-  return button;
-}
+const button = (text: string, run: () => void, secondary = false, disabled = false) =>
+  html`<button type="button" class=${secondary ? "secondary" : ""} ?disabled=${disabled} @click=${run}>${text}</button>`;
 
-function progressBar(percent: number): HTMLProgressElement {
-  const bar = element("progress", "update-progress");
-  bar.max = 100;
-  bar.value = percent;
-  bar.setAttribute("aria-label", UPDATE_VIEW_TEXTS.progress);
-  return bar;
-}
+const progressBar = (percent: number) =>
+  html`<progress class="update-progress" max="100" .value=${percent} aria-label=${T.progress}></progress>`;
 
-// Answers null when the banner has nothing to show.
-export function updateBanner(snapshot: UpdateSnapshot, store: UpdateStore): HTMLElement | null {
+// Nothing while the banner has nothing to show.
+export function updateBanner(snapshot: UpdateSnapshot, store: UpdateStore): TemplateResult | typeof nothing {
   const { status, dismissed, policy } = snapshot;
-  if (status.kind === "idle" || dismissed) return null;
-  const T = UPDATE_VIEW_TEXTS;
-  const box = element("aside", "update-banner");
-  box.setAttribute("role", "status");
-  const text = element("div", "update-banner-text");
-  const buttons = element("div", "update-banner-actions");
-  const later = () => action(T.later, () => store.dismiss(), true);
+  if (status.kind === "idle" || dismissed) return nothing;
+  const later = button(T.later, () => store.dismiss(), true);
+  let text: TemplateResult;
+  let actions: TemplateResult;
   switch (status.kind) {
     case "available":
-      text.append(element("strong", "", T.availableTitle), element("p", "", policy.message ?? `Tavix ${status.version} is ready to download.`));
-      buttons.append(action(T.update, () => void store.downloadAndInstall()), later());
+      text = html`<strong>${T.availableTitle}</strong><p>${policy.message ?? `Tavix ${status.version} is ready to download.`}</p>`;
+      actions = html`${button(T.update, () => void store.downloadAndInstall())}${later}`;
       break;
     case "downloading":
-      text.append(element("strong", "", T.downloadingTitle), element("p", "", `${status.percent}%`), progressBar(status.percent));
-      buttons.append(action(T.hide, () => store.dismiss(), true));
+      text = html`<strong>${T.downloadingTitle}</strong><p>${status.percent}%</p>${progressBar(status.percent)}`;
+      actions = button(T.hide, () => store.dismiss(), true);
       break;
     case "ready":
-      text.append(element("strong", "", `Tavix ${status.version} is ready`), element("p", "", T.readyText));
-      buttons.append(action(T.restart, () => void store.restart()), later());
+      text = html`<strong>Tavix ${status.version} is ready</strong><p>${T.readyText}</p>`;
+      actions = html`${button(T.restart, () => void store.restart())}${later}`;
       break;
     case "error":
-      text.append(element("strong", "", T.errorTitle), element("p", "", status.message));
-      buttons.append(action(T.retry, () => void store.check(false)), later());
+      text = html`<strong>${T.errorTitle}</strong><p>${status.message}</p>`;
+      actions = html`${button(T.retry, () => void store.check(false))}${later}`;
       break;
   }
-  box.append(text, buttons);
-  return box;
+  return html`<aside class="update-banner" role="status">
+    <div class="update-banner-text">${text}</div>
+    <div class="update-banner-actions">${actions}</div>
+  </aside>`;
 }
 
-export function requiredUpdatePage(snapshot: UpdateSnapshot, store: UpdateStore): HTMLElement {
-  const T = UPDATE_VIEW_TEXTS;
+export function requiredUpdatePage(snapshot: UpdateSnapshot, store: UpdateStore): TemplateResult {
   const { status, policy } = snapshot;
-  const page = element("main", "page-message required-update");
-  page.append(element("h1", "", T.requiredTitle), element("p", "", policy.message ?? T.requiredText));
-  let primary: HTMLButtonElement;
-  if (status.kind === "ready") primary = action(T.restartToFinish, () => void store.restart());
-  else if (status.kind === "downloading") {
-    primary = action(`Downloading… ${status.percent}%`, () => {});
-    primary.disabled = true;
-  } else if (status.kind === "error") primary = action(T.tryAgain, () => void store.downloadAndInstall());
-  else primary = action(T.update, () => void store.downloadAndInstall());
-  page.append(primary);
-  if (status.kind === "downloading") page.append(progressBar(status.percent));
-  if (status.kind === "error") {
-    const error = element("p", "update-error", status.message);
-    error.setAttribute("role", "alert");
-    const url = downloadPageUrl();
-    page.append(error);
-    if (url) page.append(action(T.installer, () => void openExternally(url).catch(() => undefined), true));
-  }
-  return page;
+  const url = status.kind === "error" ? downloadPageUrl() : "";
+  const primary =
+    status.kind === "ready"
+      ? button(T.restartToFinish, () => void store.restart())
+      : status.kind === "downloading"
+        ? button(`Downloading… ${status.percent}%`, () => {}, false, true)
+        : button(status.kind === "error" ? T.tryAgain : T.update, () => void store.downloadAndInstall());
+  return html`<main class="page-message required-update">
+    <h1>${T.requiredTitle}</h1>
+    <p>${policy.message ?? T.requiredText}</p>
+    ${primary}
+    ${status.kind === "downloading" ? progressBar(status.percent) : nothing}
+    ${status.kind === "error"
+      ? html`<p class="update-error" role="alert">${status.message}</p>
+          ${url ? button(T.installer, () => void openExternally(url).catch(() => undefined), true) : nothing}`
+      : nothing}
+  </main>`;
 }

@@ -6,6 +6,7 @@ export type SessionStatus = "loading" | "signed-out" | "second-factor" | "ready"
 export interface WorkerView {
   id: string;
   name: string;
+  role?: string;
   // Asks the user for something (an approval, an answer).
   needsUser?: boolean;
   unread?: number;
@@ -23,6 +24,8 @@ export interface ConversationView {
   id: string;
   label: string;
   kind: ConversationKind;
+  // A worker conversation's worker.
+  workerId?: string;
   unread?: number;
   muted?: boolean;
 }

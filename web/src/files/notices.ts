@@ -1,0 +1,143 @@
+// The main window's desktop notices of the workspace it shows: new in-app notifications and
+// incoming calls, read from the hosted API (docs/services.md) while the workspace is shown.
+
+import { sessionStore } from "../app/session";
+import { reloadWorkspaceFeed } from "../app/workspace-feed";
+import { apiJson, orgPath } from "../workspace/api";
+import { workspaceView } from "../workspace/view";
+import { windowLabel } from "../window-role";
+import { notifyIncomingCall, notifyMessage } from "./notifications";
+
+export const NOTICE_POLL_MS = 15_000;
+
+// Which conversation is open in the window that has the focus. Every window writes it, so
+// the main window's notices also stay quiet for the conversation the dock's window shows.
+export const FOCUSED_CONVERSATION_KEY = "workers-desktop-focused-conversation";
+
+let openHere: string | null = null;
+let tracking = false;
+
+function heldFocus(): { window: string; id: string } | null {
+  try {
+    const held = JSON.parse(localStorage.getItem(FOCUSED_CONVERSATION_KEY) ?? "null") as { window?: unknown; id?: unknown } | null;
+    return held && typeof held.window === "string" && typeof held.id === "string" ? { window: held.window, id: held.id } : null;
+  } catch {
+    return null;
+  }
+}
+
+function publish(focused = document.visibilityState === "visible" && document.hasFocus()): void {
+  const here = windowLabel();
+  const held = heldFocus();
+  if (openHere !== null && focused) {
+    if (held?.window !== here || held.id !== openHere) {
+      localStorage.setItem(FOCUSED_CONVERSATION_KEY, JSON.stringify({ window: here, id: openHere }));
+    }
+  } else if (held?.window === here) {
+    localStorage.removeItem(FOCUSED_CONVERSATION_KEY);
+  }
+}
+
+// The conversation view says which conversation this window shows (null once it goes).
+export function setOpenConversation(id: string | null): void {
+  openHere = id;
+  if (!tracking) {
+    tracking = true;
+    window.addEventListener("focus", () => publish());
+    // While the blur runs the document may still report the focus.
+    window.addEventListener("blur", () => publish(false));
+    window.addEventListener("pagehide", () => publish(false));
+    document.addEventListener("visibilitychange", () => publish());
+  }
+  publish();
+}
+
+function focusedConversation(): string | null {
+  return heldFocus()?.id ?? null;
+}
+
+const text = (value: unknown): string | undefined => (typeof value === "string" && value.length > 0 ? value : undefined);
+const records = (answer: unknown, key: string): Record<string, unknown>[] => {
+  const list = (answer as Record<string, unknown> | null)?.[key];
+  if (!Array.isArray(list)) throw new Error(`The ${key} could not be read`);
+  return list.filter((item): item is Record<string, unknown> => typeof item === "object" && item !== null && !!text(item.id));
+};
+
+// One list of the hosted API, announced from its second read on: what the first read finds
+// was there before the user looked, and an id is announced once at most.
+function watcher(announce: (fresh: Record<string, unknown>[]) => void): (items: Record<string, unknown>[]) => void {
+  let seen: Set<string> | undefined;
+  return (items) => {
+    if (!seen) {
+      seen = new Set(items.map((item) => item.id as string));
+      return;
+    }
+    const fresh = items.filter((item) => !seen!.has(item.id as string));
+    for (const item of fresh) seen.add(item.id as string);
+    if (fresh.length > 0) announce(fresh);
+  };
+}
+
+function labelOf(conversationId: unknown): string | undefined {
+  return workspaceView().conversations.find((c) => c.id === conversationId)?.label;
+}
+
+// Runs while the main window shows workspace `orgId`; the answer stops it.
+export function startWorkspaceNotices(orgId: string): () => void {
+  let stopped = false;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const current = () => !stopped && workspaceView().workspaceId === orgId;
+
+  const notifications = watcher((fresh) => {
+    // The unread counts, and with them the badge, follow at once.
+    reloadWorkspaceFeed();
+    if (!current()) return;
+    // The list comes newest first; the desktop shows them in the order they came.
+    for (const item of [...fresh].reverse()) {
+      if (!text(item.conversationId)) continue;
+      void notifyMessage(
+        {
+          conversationId: item.conversationId as string,
+          conversationLabel: labelOf(item.conversationId) ?? "New message",
+          workspaceId: orgId,
+          text: text(item.text) ?? null,
+        },
+        { workspaceId: workspaceView().workspaceId, focusedConversationId: focusedConversation() },
+      );
+    }
+  });
+
+  const calls = watcher((fresh) => {
+    if (!current()) return;
+    for (const item of fresh) {
+      const caller = (typeof item.caller === "object" && item.caller !== null ? item.caller : {}) as Record<string, unknown>;
+      void notifyIncomingCall({
+        id: item.id as string,
+        callerName: text(caller.name) ?? null,
+        callerEmail: text(caller.email) ?? null,
+        conversationLabel: labelOf(item.conversationId) ?? null,
+        video: item.video === true,
+      });
+    }
+  });
+
+  const read = async (rest: string, key: string, take: (items: Record<string, unknown>[]) => void, token: string) => {
+    try {
+      const items = records(await apiJson(orgPath(orgId, rest), token), key);
+      if (!stopped) take(items);
+    } catch (error) {
+      if (!stopped) console.error(`[workers] ${key} not read:`, error);
+    }
+  };
+
+  const poll = async () => {
+    const token = sessionStore.state.session?.access_token;
+    if (token) await Promise.all([read("/notifications", "notifications", notifications, token), read("/calls", "calls", calls, token)]);
+    if (!stopped) timer = setTimeout(() => void poll(), NOTICE_POLL_MS);
+  };
+  void poll();
+  return () => {
+    stopped = true;
+    clearTimeout(timer);
+  };
+}
