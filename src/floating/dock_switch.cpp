@@ -28,7 +28,18 @@ bool layout_changed(const FloatingSettings& before, const FloatingSettings& afte
          before.size != after.size;
 }
 
+// Ctrl+Alt+W as the stored record says. Main thread: jobs run one at a time and each
+// save's job runs after its record was stored, so the last job reads the last record
+// stored, whatever order racing saves stored and reached here in. Compared with what is
+// registered rather than with the old setting, so a registration that failed before is
+// tried again at the next save.
+void follow_stored_shortcut(shell::Shell& app) {
+  const bool wanted = floating_state_snapshot(app).settings.shortcut;
+  if (wanted != shell::hotkeys(app).is_registered(kFloatingShortcut)) set_floating_shortcut_registered(app, wanted);
+}
+
 Status apply_settings(shell::Shell& app, bool auto_hide, bool changed_layout) {
+  follow_stored_shortcut(app);
   if (!auto_hide && app.has_window(kDockWindow)) {
     if (auto taken = app.set_ignore_cursor_events(kDockWindow, false); !taken.ok()) return taken;
   }
@@ -51,6 +62,7 @@ Status set_floating_enabled(shell::Shell& app, bool enabled) {
   if (!dir.ok()) return std::move(dir).take_error();
   if (auto written = persist_floating_enabled(app.state<FloatingStore>(), *dir, enabled); !written.ok())
     return written;
+  flush_later(app, floating_workers_path(*dir));
   if (auto applied = call_on_main_thread<void>(app, after_switch); !applied.ok()) return applied;
   emit_floating_state(app);
   return {};
@@ -62,6 +74,7 @@ void toggle_floating_enabled(shell::Shell& app) {
     if (!dir.ok()) return std::move(dir).take_error();
     if (auto toggled = persist_toggled_floating_enabled(app.state<FloatingStore>(), *dir); !toggled.ok())
       return std::move(toggled).take_error();
+    flush_later(app, floating_workers_path(*dir));
     return after_switch(app);
   };
   if (auto done = step(); !done.ok()) {
@@ -89,11 +102,7 @@ Status set_floating_settings(shell::Shell& app, const FloatingSettings& settings
   if (!dir.ok()) return std::move(dir).take_error();
   auto before = persist_floating_settings(app.state<FloatingStore>(), *dir, settings);
   if (!before.ok()) return std::move(before).take_error();
-
-  // Compared with what is registered rather than with the old setting, so a registration
-  // that failed before is tried again at the next save.
-  if (settings.shortcut != shell::hotkeys(app).is_registered(kFloatingShortcut))
-    set_floating_shortcut_registered(app, settings.shortcut);
+  flush_later(app, floating_settings_path(*dir));
 
   const bool auto_hide = settings.autoHide;
   const bool changed = layout_changed(*before, settings);

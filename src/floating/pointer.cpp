@@ -15,14 +15,15 @@ namespace workers::floating {
 
 using shell::PhysicalRect;
 
-bool pointer_near_dock(const FloatingState& s, const PhysicalRect& work_area, double scale, const PhysicalRect& dock,
-                       double px, double py) {
+bool pointer_near_dock(const FloatingState& s, const shell::Monitor& monitor, const PhysicalRect& dock, double px,
+                       double py) {
+  const double scale = monitor.scale_factor;
   const double margin = kHoverMargin * scale;
   const double top = dock.y, bottom = double(dock.y) + dock.height;
   if (py < top - margin || py > bottom + margin) return false;
   if (s.revealed) return px >= dock.x - margin && px <= double(dock.x) + dock.width + margin;
   const double band = kEdgeBand * scale;
-  const double left = work_area.x, right = double(work_area.x) + work_area.width;
+  const double left = monitor.position.x, right = double(monitor.position.x) + monitor.size.width;
   if (s.settings.edge == Edge::Right) return px >= right - band && px < right;
   return px >= left && px <= left + band;
 }
@@ -39,9 +40,16 @@ RevealDecision decide_reveal(const FloatingState& s, bool near, std::optional<Cl
   return {std::nullopt, since};
 }
 
+bool same_for_step(const FloatingState& a, const FloatingState& b) {
+  return a.enabled == b.enabled && a.ready == b.ready && a.expanded == b.expanded && a.revealed == b.revealed &&
+         a.active == b.active && a.needs_attention == b.needs_attention && a.main_focused == b.main_focused &&
+         a.rail_height == b.rail_height && a.revision == b.revision && a.settings == b.settings;
+}
+
 Result<std::optional<Clock::time_point>> floating_pointer_step(shell::Shell& app,
                                                                std::optional<Clock::time_point> away_since,
-                                                               Clock::time_point now) {
+                                                               Clock::time_point now,
+                                                               std::optional<WaitingDock>* waiting) {
   using Answer = std::optional<Clock::time_point>;
   const FloatingState s = floating_state_snapshot(app);
   if (!app.has_window(kDockWindow)) return fail(kFloatingUnavailable);
@@ -51,7 +59,16 @@ Result<std::optional<Clock::time_point>> floating_pointer_step(shell::Shell& app
   if (!*visible) return Answer{};
   auto current = app.current_monitor(kDockWindow);
   if (!current.ok()) return std::move(current).take_error();
-  if (!current->has_value()) return fail(kNoDisplay);
+  if (!current->has_value()) {
+    // A monitor unplugged under the dock leaves it on none: it goes back to the primary
+    // monitor once, where the next step finds it, rather than failing every step.
+    auto primary = app.primary_monitor();
+    if (!primary) return fail(kNoDisplay);
+    if (auto placed = dock_window_rect(app, kDockWindow, *primary, s, std::nullopt); !placed.ok())
+      return std::move(placed).take_error();
+    std::fprintf(stderr, "[workers] floating pointer: the dock was outside every monitor; placed on the primary one\n");
+    return Answer{};
+  }
   const shell::Monitor dock_monitor = **current;
 
   if (s.settings.screen == Screen::Pointer && !s.expanded) {
@@ -74,19 +91,56 @@ Result<std::optional<Clock::time_point>> floating_pointer_step(shell::Shell& app
   auto size = app.inner_size(kDockWindow);
   if (!size.ok()) return std::move(size).take_error();
   const PhysicalRect dock{position->x, position->y, size->width, size->height};
-  const bool near = pointer_near_dock(s, dock_monitor.work_area, dock_monitor.scale_factor, dock, pointer->first,
-                                      pointer->second);
+  const bool near = pointer_near_dock(s, dock_monitor, dock, pointer->first, pointer->second);
   const RevealDecision decision = decide_reveal(s, near, away_since, now);
   if (decision.set_revealed) {
     if (auto changed = set_dock_revealed(app, *decision.set_revealed); !changed.ok())
       return std::move(changed).take_error();
   }
+  const bool hidden = decision.set_revealed ? !*decision.set_revealed : !s.revealed;
+  if (waiting && hidden && !near && !s.needs_attention && !s.expanded && s.settings.screen != Screen::Pointer) {
+    FloatingState seen = s;
+    seen.revealed = false;
+    *waiting = WaitingDock{seen, dock_monitor, dock};
+  }
   return decision.away_since;
 }
 
-namespace {
+void run_pointer_watcher(const WatcherPorts& ports) {
+  std::optional<Clock::time_point> away_since;
+  std::optional<WaitingDock> waiting;
+  Clock::time_point waiting_since{};
+  for (;;) {
+    const FloatingState s = ports.read_state();
+    if (!s.enabled || !(s.settings.autoHide || s.settings.screen == Screen::Pointer)) {
+      away_since.reset();
+      waiting.reset();
+      if (!ports.sleep(kPointerIdlePeriod)) return;
+      continue;
+    }
+    if (!ports.sleep(kPointerStepPeriod)) return;
+    if (waiting && ports.pointer && same_for_step(waiting->state, s) &&
+        ports.now() - waiting_since < kWaitingTrusted) {
+      // The step would find the pointer away and answer the same instant.
+      auto p = ports.pointer();
+      if (p.ok() && !pointer_near_dock(waiting->state, waiting->monitor, waiting->dock, p->x, p->y)) continue;
+    }
+    waiting.reset();
+    auto answer = ports.step(away_since, &waiting);
+    if (!answer) return;
+    if (answer->ok()) {
+      away_since = **answer;
+      if (waiting) waiting_since = ports.now();
+      continue;
+    }
+    waiting.reset();
+    std::fprintf(stderr, "[workers] floating pointer: %s\n", answer->error().c_str());
+    // A loop that has ended takes no more steps; wait to be stopped.
+    if (answer->error() == kEventLoopGone && !ports.sleep(std::chrono::hours(24))) return;
+  }
+}
 
-using StepAnswer = Result<std::optional<Clock::time_point>>;
+namespace {
 
 // What the watcher thread and its posted steps share. A step still queued when the
 // watcher goes (tests end their shells) only touches this, never the watcher.
@@ -99,6 +153,7 @@ struct WatcherSync {
 struct StepSlot {
   std::shared_ptr<WatcherSync> sync;
   std::optional<StepAnswer> answer;
+  std::optional<WaitingDock> waiting;
   bool dropped = false;
 };
 
@@ -121,7 +176,10 @@ struct StepGuard {
 class PointerWatcher {
  public:
   PointerWatcher(shell::Shell& app, std::shared_ptr<FloatingStore> store)
-      : app_(app), store_(std::move(store)), sync_(std::make_shared<WatcherSync>()) {}
+      : app_(app),
+        store_(std::move(store)),
+        pointer_(app.off_loop_pointer()),
+        sync_(std::make_shared<WatcherSync>()) {}
   ~PointerWatcher() {
     {
       std::lock_guard lock(sync_->mutex);
@@ -148,14 +206,16 @@ class PointerWatcher {
   }
 
   // Posts the step and waits for it; none when the watcher is to stop first.
-  std::optional<StepAnswer> step(std::optional<Clock::time_point> away_since) {
+  std::optional<StepAnswer> step(std::optional<Clock::time_point> away_since, std::optional<WaitingDock>* waiting) {
     auto slot = std::make_shared<StepSlot>();
     slot->sync = sync_;
     auto guard = std::make_shared<StepGuard>(slot);
     Status posted = app_.run_on_main_thread([guard, away_since, &app = app_]() mutable {
-      auto answer = floating_pointer_step(app, away_since);
+      std::optional<WaitingDock> waiting;
+      auto answer = floating_pointer_step(app, away_since, Clock::now(), &waiting);
       std::lock_guard lock(guard->slot->sync->mutex);
       guard->slot->answer = std::move(answer);
+      guard->slot->waiting = std::move(waiting);
       guard->ran = true;
       guard->slot->sync->wake.notify_all();
     });
@@ -163,37 +223,28 @@ class PointerWatcher {
     if (!posted.ok()) return StepAnswer(std::move(posted).take_error());
     std::unique_lock lock(sync_->mutex);
     sync_->wake.wait(lock, [&] { return sync_->stop || slot->answer || slot->dropped; });
-    if (slot->answer) return std::move(*slot->answer);
+    if (slot->answer) {
+      *waiting = std::move(slot->waiting);
+      return std::move(*slot->answer);
+    }
     if (slot->dropped) return StepAnswer(fail("receiving on a closed channel"));
     return std::nullopt;
   }
 
   void run() {
-    std::optional<Clock::time_point> away_since;
-    for (;;) {
-      const FloatingState s = floating_state(*store_);
-      if (!s.enabled || !(s.settings.autoHide || s.settings.screen == Screen::Pointer)) {
-        away_since.reset();
-        if (!sleep(kPointerIdlePeriod)) return;
-        continue;
-      }
-      if (!sleep(kPointerStepPeriod)) return;
-      auto answer = step(away_since);
-      if (!answer) return;
-      if (answer->ok()) {
-        away_since = **answer;
-        continue;
-      }
-      std::fprintf(stderr, "[workers] floating pointer: %s\n", answer->error().c_str());
-      // A loop that has ended takes no more steps; wait to be stopped.
-      if (answer->error() == kEventLoopGone && !sleep(std::chrono::hours(24))) return;
-    }
+    run_pointer_watcher({[this] { return floating_state(*store_); },
+                         [this](std::chrono::milliseconds period) { return sleep(period); },
+                         [this](std::optional<Clock::time_point> away_since, std::optional<WaitingDock>* waiting) {
+                           return step(away_since, waiting);
+                         },
+                         pointer_});
   }
 
   // The thread reaches the shell only to post steps: its queue outlives the managed
   // states, and the store it reads is its own reference.
   shell::Shell& app_;
   std::shared_ptr<FloatingStore> store_;
+  std::function<Result<shell::PhysicalPosition>()> pointer_;  // its own, read on this thread
   std::shared_ptr<WatcherSync> sync_;
   std::thread thread_;
 };

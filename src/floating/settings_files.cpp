@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -10,6 +11,7 @@
 
 #include "floating/json_text.h"
 #include "os/atomic_file.h"
+#include "shell/shell.h"
 
 namespace workers::floating {
 
@@ -18,7 +20,8 @@ namespace {
 // Held across a file's write and the store change that follows it, so two writers of
 // one file (the tray toggle on the main thread and a command on a worker) leave the
 // file and the store agreeing with the one that came last. The store's own lock is
-// never held across the write.
+// never held across the write, and the write does not wait for the disk, so the main
+// thread waits here for no more than another writer's rename.
 std::mutex g_workers_file_writer;
 std::mutex g_settings_file_writer;
 
@@ -55,7 +58,16 @@ Status write_file_creating_dirs(const std::filesystem::path& path, std::string_v
   // writing into it would.
   if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0)
     return fail(std::generic_category().message(errno));
-  return os::write_file_atomic(path, content);
+  os::AtomicWriteOptions options;
+  options.sync = false;
+  return os::write_file_atomic(path, content, options);
+}
+
+void flush_later(shell::Shell& app, std::filesystem::path path) {
+  app.spawn([path = std::move(path)] {
+    if (auto synced = os::sync_file_and_folder(path); !synced.ok())
+      std::fprintf(stderr, "[workers] floating dock: %s\n", synced.error().c_str());
+  });
 }
 
 namespace {

@@ -4,12 +4,14 @@
 #include <optional>
 
 #include "floating/dock_switch.h"
+#include "floating/focus.h"
 #include "floating/geometry.h"
 #include "floating/panel.h"
 #include "floating/pointer.h"
 #include "floating/settings_files.h"
 #include "floating/state.h"
 #include "floating/visibility.h"
+#include "windows/windows.h"
 
 namespace workers::floating {
 
@@ -37,6 +39,8 @@ shell::WindowOptions floating_window_options(const std::string& label, const std
   o.transparent = true;
   o.always_on_top = true;
   o.skip_taskbar = true;
+  // The dock is a desktop-wide surface: switching virtual desktops must not leave it behind.
+  o.all_workspaces = true;
   o.focused = false;
   o.drag_drop_handler = false;
   return o;
@@ -56,6 +60,7 @@ Status setup_floating_windows(shell::Shell& app) {
   chat.event_handlers.push_back(on_floating_chat_window_event);
   if (auto made = app.create_window(std::move(chat)); !made.ok()) return made;
 
+  windows::add_main_focus_hook(app, on_main_window_focus);
   if (s.settings.shortcut) set_floating_shortcut_registered(app, true);
 
   if (auto started = start_floating_pointer_watcher(app); !started.ok())
@@ -97,6 +102,7 @@ Status close_floating_dock(shell::Shell& app) {
   auto dir = floating_data_dir(app);
   if (!dir.ok()) return std::move(dir).take_error();
   if (auto written = persist_floating_enabled(app.state<FloatingStore>(), *dir, false); !written.ok()) return written;
+  flush_later(app, floating_workers_path(*dir));
   if (auto hidden = hide_floating_chat(app); !hidden.ok()) return hidden;
   if (auto applied = apply_dock_visibility(app); !applied.ok()) return applied;
   emit_floating_state(app);

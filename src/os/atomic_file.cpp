@@ -105,8 +105,8 @@ int link_unnamed(int fd, int dir_fd, const std::string& name) {
 }
 
 // 0, or the system error.
-int fill(int fd, mode_t mode, std::string_view data) {
-  if (::fchmod(fd, mode) != 0 || !write_all(fd, data) || ::fsync(fd) != 0) return errno;
+int fill(int fd, mode_t mode, std::string_view data, bool sync) {
+  if (::fchmod(fd, mode) != 0 || !write_all(fd, data) || (sync && ::fsync(fd) != 0)) return errno;
   return 0;
 }
 
@@ -115,7 +115,7 @@ int fill(int fd, mode_t mode, std::string_view data) {
 Status write_through_unnamed(int dir_fd, int fd, const std::string& target_name, std::string_view data, mode_t mode,
                              const AtomicWriteOptions& options) {
   Fd file{fd};
-  if (int err = fill(fd, mode, data); err != 0) return system_error(err);
+  if (int err = fill(fd, mode, data, options.sync); err != 0) return system_error(err);
   if (options.before_rename) options.before_rename();
   const std::string prefix = temp_prefix(target_name);
   remove_stale_temps(dir_fd, prefix);
@@ -125,7 +125,7 @@ Status write_through_unnamed(int dir_fd, int fd, const std::string& target_name,
     if (err == EEXIST) continue;
     if (err != 0) return system_error(err);
     if (::renameat(dir_fd, temp.c_str(), dir_fd, target_name.c_str()) == 0) {
-      sync_folder(dir_fd);
+      if (options.sync) sync_folder(dir_fd);
       return {};
     }
     err = errno;
@@ -150,11 +150,11 @@ Status write_through_named(int dir_fd, const std::filesystem::path& folder, cons
     ::unlink(temp.c_str());
     return system_error(err);
   };
-  if (int err = fill(file.fd, mode, data); err != 0) return abandon(err);
+  if (int err = fill(file.fd, mode, data, options.sync); err != 0) return abandon(err);
   if (::close(std::exchange(file.fd, -1)) != 0) return abandon(errno);
   if (options.before_rename) options.before_rename();
   if (::rename(temp.c_str(), (folder / target_name).c_str()) != 0) return abandon(errno);
-  sync_folder(dir_fd);
+  if (options.sync) sync_folder(dir_fd);
   return {};
 }
 
@@ -185,6 +185,19 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view dat
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return system_error(errno);
   }
   return write_through_named(dir.fd, folder, name, data, mode, options);
+}
+
+Status sync_file_and_folder(const std::filesystem::path& path) {
+  const std::filesystem::path target = write_target(path);  // the file a write replaced
+  Fd file{::open(target.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return system_error(errno);
+  if (::fsync(file.fd) != 0) return system_error(errno);
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd < 0) return system_error(errno);
+  sync_folder(dir.fd);
+  return {};
 }
 
 }  // namespace workers::os

@@ -22,11 +22,18 @@ struct AtomicWriteOptions {
   // Off: a named temporary file from the start, as on file systems without unnamed
   // files (tests use it to reach that path).
   bool unnamed_temp = true;
+  // Off: neither the data nor the new name is forced to disk before the call returns; the
+  // rename still replaces the file whole for every reader. For a caller that may not wait
+  // on the disk (the main thread): it syncs later with sync_file_and_folder, elsewhere.
+  bool sync = true;
 };
 
 // Replaces the file at `path` (a symbolic link is followed and kept) with `data`.
 // The error is the system's error text.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view data,
                          const AtomicWriteOptions& options = {});
+
+// Forces the file at `path` and its folder's entry for it to disk.
+Status sync_file_and_folder(const std::filesystem::path& path);
 
 }  // namespace workers::os

@@ -67,6 +67,11 @@ bool MainQueue::has_pending() const {
   return !jobs_.empty();
 }
 
+std::size_t MainQueue::pending_count() const {
+  std::lock_guard lock(mutex_);
+  return jobs_.size();
+}
+
 void MainQueue::close() {
   std::deque<Job> dropped;
   {

@@ -35,6 +35,7 @@ class MainQueue {
   void drain();
   // Whether jobs are waiting (the simulated loop sleeps when none are).
   bool has_pending() const;
+  std::size_t pending_count() const;
   void close();
   bool closed() const;
 

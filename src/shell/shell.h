@@ -138,6 +138,7 @@ struct WindowOptions {
   bool decorations = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
+  bool all_workspaces = false;  // shown on every virtual desktop
   bool shadow = true;
   bool focused = true;  // focused when created
   bool drag_drop_handler = true;
@@ -417,6 +418,10 @@ class Shell {
   std::optional<Monitor> monitor_from_point(double x, double y);
   Result<std::optional<Monitor>> current_monitor(const std::string& label);
   Result<PhysicalPosition> cursor_position();
+  // A reader of the pointer for another thread, which never wakes the main loop: for a
+  // watcher that polls the pointer (the dock's, while it waits hidden). It owns what it
+  // needs, so it may outlive the shell. Main thread.
+  std::function<Result<PhysicalPosition>()> off_loop_pointer() { return off_loop_pointer_impl(); }
 
   // Events. Pages receive them only when they are on the app-content origin.
   Status emit(const std::string& event, const Json& payload);
@@ -474,6 +479,7 @@ class Shell {
   virtual std::optional<Monitor> primary_monitor_impl() = 0;
   virtual Result<std::optional<Monitor>> current_monitor_impl(const std::string& label) = 0;
   virtual Result<PhysicalPosition> cursor_position_impl() = 0;
+  virtual std::function<Result<PhysicalPosition>()> off_loop_pointer_impl() = 0;
 
   // Pushes an event into the pages: one label, or every window when label is empty.
   virtual Status deliver_event_impl(const std::string& label, const std::string& event, const Json& payload) = 0;

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <vector>
 
-#include "floating/focus.h"
 #include "net/url.h"
 
 namespace workers::windows {
@@ -26,10 +28,35 @@ void on_main_window_close_requested(Shell& app, const std::string&, shell::Windo
   });
 }
 
+namespace {
+
+struct MainFocusHooks {
+  std::mutex mutex;
+  std::vector<MainFocusHook> hooks;
+};
+
+}  // namespace
+
+void add_main_focus_hook(Shell& app, MainFocusHook hook) {
+  (void)app.manage(std::make_shared<MainFocusHooks>());  // no-op once managed
+  auto& hooks = app.state<MainFocusHooks>();
+  std::lock_guard lock(hooks.mutex);
+  hooks.hooks.push_back(std::move(hook));
+}
+
 void on_main_window_focused(Shell& app, const std::string&, shell::WindowEvent& event) {
   if (event.kind() != shell::WindowEventKind::Focused) return;
   bool focused = event.focused();
-  defer_to_main_thread(app, [focused](Shell& app) { floating::on_main_window_focus(app, focused); });
+  // The hooks are read when the job runs, not when the event came: main gains the focus
+  // as it opens, before the modules that follow it have set up.
+  defer_to_main_thread(app, [focused](Shell& app) {
+    std::vector<MainFocusHook> hooks;
+    if (auto registered = app.shared_state<MainFocusHooks>()) {
+      std::lock_guard lock(registered->mutex);
+      hooks = registered->hooks;
+    }
+    for (auto& hook : hooks) hook(app, focused);
+  });
 }
 
 void on_palette_window_event(Shell& app, const std::string&, shell::WindowEvent& event) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "shell/shell.h"
@@ -35,6 +36,12 @@ int32_t round_saturating_i32(double value);
 // Runs `job` on the main thread after the current window event has been handled, never
 // inside the platform's callback; deferred jobs run in the order of their events.
 void defer_to_main_thread(shell::Shell& app, UniqueFunction<void(shell::Shell&)> job);
+
+// Who follows the main window's focus, told on the main thread after each focus event,
+// in the order they registered. Modules above this one add themselves at their set-up
+// (the dock does, for its hide-with-main setting), so this module names none of them.
+using MainFocusHook = std::function<void(shell::Shell&, bool focused)>;
+void add_main_focus_hook(shell::Shell& app, MainFocusHook hook);
 
 void on_main_window_close_requested(shell::Shell& app, const std::string& label, shell::WindowEvent& event);
 void on_main_window_focused(shell::Shell& app, const std::string& label, shell::WindowEvent& event);

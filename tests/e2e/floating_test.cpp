@@ -69,6 +69,11 @@ TEST_F(FloatingDockTest, ShowsHidesSwitchesAndClosesTheDock) {
   ASSERT_TRUE(eventually([&] { return dock()->x == kScreenWidth - 12 - 80 && dock()->height == 300; }))
       << dock()->x << "," << dock()->y << " " << dock()->width << "x" << dock()->height;
   EXPECT_EQ(dock()->y, (kScreenHeight - 300) / 2);
+  // On every virtual desktop, so a desktop switch never leaves the dock behind. (GDK writes both
+  // properties when a stuck window maps; the conversation window has the same options.)
+  const std::string dock_props = gtk_test::run("DISPLAY=" + x_.display() + " xprop -id " + std::to_string(dock()->id));
+  EXPECT_NE(dock_props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295"), std::string::npos) << dock_props;
+  EXPECT_NE(dock_props.find("_NET_WM_STATE_STICKY"), std::string::npos) << dock_props;
   if (const char* shots = std::getenv("FLOATING_SCREENSHOTS"))
     gtk_test::run("DISPLAY=" + x_.display() + " import -window root " + std::string(shots) + "/dock.png");
 

@@ -141,7 +141,7 @@ TEST(DockStory, TheTraySwitchesOnTheDockWhosePinsOpenConversationsAndWhichHidesB
   ASSERT_TRUE(product.wait_for("main", "document.querySelector('dialog.floating-settings[open]')"));
   product.driver().execute(R"JS(
     const row = [...document.querySelectorAll('dialog.floating-settings label')]
-      .find((label) => label.textContent.startsWith('Hide automatically'));
+      .find((label) => label.textContent.trim().startsWith('Hide automatically'));
     row.querySelector('input').dataset.story = 'auto-hide';
   )JS");
   ASSERT_TRUE(product.driver().click("[data-story='auto-hide']")) << product.driver().error();

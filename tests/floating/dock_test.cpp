@@ -1,8 +1,10 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "commands/args.h"
 #include "floating/commands.h"
@@ -17,6 +19,20 @@
 #include "shell/hotkeys.h"
 #include "shell/sim/folders.h"
 #include "shell/sim/sim_shell.h"
+#include "windows/windows.h"
+
+// Every fsync of this test program passes here, so a test can see which thread waited
+// for the disk.
+namespace {
+std::atomic<std::thread::id> g_sync_watched_thread{};
+std::atomic<int> g_syncs_on_watched{0}, g_syncs_elsewhere{0};
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+  (std::this_thread::get_id() == g_sync_watched_thread.load() ? g_syncs_on_watched : g_syncs_elsewhere)++;
+  return real(fd);
+}
 
 namespace workers::floating {
 namespace {
@@ -279,42 +295,61 @@ TEST_F(Dock, OnlyFloatingSurfacesStartADrag) {
 // ---- Pointer watcher ----
 
 TEST(DockPointerZone, NearTable) {
-  const PhysicalRect work{0, 0, 1920, 1040};
-  const PhysicalRect revealed_dock{1828, 360, 80, 320};
-  const PhysicalRect hidden_dock{1840, 360, 80, 320};
+  const Monitor plain = kPrimary;  // work area ends where the monitor does, on the right
+  // A panel on the dock's side: the work area stops 48 px (right) or 64 px (left) short.
+  const Monitor panel_right{"panel right", {0, 0}, {1920, 1080}, {0, 0, 1872, 1040}, 1.0};
+  const Monitor panel_left{"panel left", {0, 0}, {1920, 1080}, {64, 0, 1856, 1040}, 1.0};
+  const Monitor second{"second", {1920, 0}, {1920, 1080}, {1920, 0, 1872, 1040}, 1.0};
   struct Case {
     const char* what;
+    const Monitor& monitor;
     bool revealed;
     Edge edge;
+    PhysicalRect dock;
     double px, py;
     bool near;
   };
+  const PhysicalRect revealed_dock{1828, 360, 80, 320}, hidden_dock{1840, 360, 80, 320};
+  const PhysicalRect left_dock{0, 360, 80, 320}, panel_right_dock{1792, 360, 80, 320};
+  const PhysicalRect panel_left_dock{64, 360, 80, 320}, second_dock{3712, 360, 80, 320};
   const Case cases[] = {
-      {"24 px left of a revealed dock", true, Edge::Right, 1804, 500, true},
-      {"25 px left of a revealed dock", true, Edge::Right, 1803, 500, false},
-      {"24 px above", true, Edge::Right, 1850, 336, true},
-      {"25 px below", true, Edge::Right, 1850, 705, false},
-      {"hidden: inside the edge band", false, Edge::Right, 1916, 500, true},
-      {"hidden: last pixel", false, Edge::Right, 1919.5, 500, true},
-      {"hidden: just outside the band", false, Edge::Right, 1915, 500, false},
-      {"hidden: on the next monitor", false, Edge::Right, 2500, 500, false},
-      {"hidden: at the edge above the span", false, Edge::Right, 1918, 300, false},
-      {"hidden left: band", false, Edge::Left, 4, 500, true},
-      {"hidden left: past the band", false, Edge::Left, 5, 500, false},
-      {"hidden left: on the monitor to the left", false, Edge::Left, -3, 500, false},
+      {"24 px left of a revealed dock", plain, true, Edge::Right, revealed_dock, 1804, 500, true},
+      {"25 px left of a revealed dock", plain, true, Edge::Right, revealed_dock, 1803, 500, false},
+      {"24 px above", plain, true, Edge::Right, revealed_dock, 1850, 336, true},
+      {"25 px below", plain, true, Edge::Right, revealed_dock, 1850, 705, false},
+      {"hidden: inside the edge band", plain, false, Edge::Right, hidden_dock, 1916, 500, true},
+      {"hidden: last pixel", plain, false, Edge::Right, hidden_dock, 1919.5, 500, true},
+      {"hidden: just outside the band", plain, false, Edge::Right, hidden_dock, 1915, 500, false},
+      {"hidden: on the next monitor", plain, false, Edge::Right, hidden_dock, 2500, 500, false},
+      {"hidden: at the edge above the span", plain, false, Edge::Right, hidden_dock, 1918, 300, false},
+      {"hidden left: band", plain, false, Edge::Left, left_dock, 4, 500, true},
+      {"hidden left: past the band", plain, false, Edge::Left, left_dock, 5, 500, false},
+      {"hidden left: on the monitor to the left", plain, false, Edge::Left, left_dock, -3, 500, false},
+      {"panel right: pointer thrown to 1919", panel_right, false, Edge::Right, panel_right_dock, 1919, 500, true},
+      {"panel right: 1916", panel_right, false, Edge::Right, panel_right_dock, 1916, 500, true},
+      {"panel right: on the panel, off the band", panel_right, false, Edge::Right, panel_right_dock, 1900, 500,
+       false},
+      {"panel right: the work area's edge", panel_right, false, Edge::Right, panel_right_dock, 1871, 500, false},
+      {"panel right: first pixel of the next monitor", panel_right, false, Edge::Right, panel_right_dock, 1920, 500,
+       false},
+      {"panel left: pointer thrown to 0", panel_left, false, Edge::Left, panel_left_dock, 0, 500, true},
+      {"panel left: 63, on the panel", panel_left, false, Edge::Left, panel_left_dock, 63, 500, false},
+      {"panel left: the monitor to the left", panel_left, false, Edge::Left, panel_left_dock, -1, 500, false},
+      {"second monitor, panel right: its edge", second, false, Edge::Right, second_dock, 3839, 500, true},
+      {"second monitor, left edge band is the first monitor's", second, false, Edge::Right, second_dock, 1919, 500,
+       false},
   };
   for (const Case& c : cases) {
     FloatingState s;
     s.revealed = c.revealed;
     s.settings.edge = c.edge;
-    const PhysicalRect dock = c.edge == Edge::Left ? PhysicalRect{0, 360, 80, 320}
-                              : c.revealed         ? revealed_dock
-                                                   : hidden_dock;
-    EXPECT_EQ(pointer_near_dock(s, work, 1.0, dock, c.px, c.py), c.near) << c.what;
+    EXPECT_EQ(pointer_near_dock(s, c.monitor, c.dock, c.px, c.py), c.near) << c.what;
   }
   FloatingState scaled;
   scaled.revealed = false;
-  EXPECT_TRUE(pointer_near_dock(scaled, {0, 0, 2880, 1560}, 1.5, {2760, 540, 120, 480}, 2874, 600));
+  const Monitor at_1_5{"scaled", {0, 0}, {2880, 1620}, {0, 0, 2880, 1560}, 1.5};
+  EXPECT_TRUE(pointer_near_dock(scaled, at_1_5, {2760, 540, 120, 480}, 2874, 600));
+  EXPECT_FALSE(pointer_near_dock(scaled, at_1_5, {2760, 540, 120, 480}, 2873, 600));
 }
 
 TEST(DockPointerZone, HidesOnlyAfter700msAwayWithAFakeClock) {
@@ -347,6 +382,97 @@ TEST(DockPointerZone, HidesOnlyAfter700msAwayWithAFakeClock) {
   EXPECT_FALSE(decide_reveal(s, false, t0 + 1s, t0).set_revealed);
 }
 
+TEST(DockPointerWatcher, CadenceAndTheInstantAcrossIdleAndFailedSteps) {
+  // A scripted run: the state each look reads, and the answer of each step.
+  FloatingState off, hiding, following;
+  hiding.enabled = following.enabled = true;
+  hiding.settings.autoHide = true;
+  following.settings.screen = Screen::Pointer;
+  FloatingState on_but_still = hiding;
+  on_but_still.settings.autoHide = false;  // on, neither hiding nor following
+  const Clock::time_point t0{}, t1 = t0 + 1s;
+  const std::vector<FloatingState> looks = {off,    hiding,    hiding,       hiding, hiding, off,
+                                            hiding, following, on_but_still, hiding, hiding};
+  std::vector<StepAnswer> answers = {StepAnswer(std::optional(t0)), StepAnswer(fail("No display available")),
+                                     StepAnswer(std::optional(t0)), StepAnswer(std::optional(t1)),
+                                     StepAnswer(std::optional(t1)), StepAnswer(std::optional<Clock::time_point>()),
+                                     StepAnswer(std::optional(t0))};
+  std::size_t look = 0, answered = 0;
+  std::vector<long> sleeps;
+  std::vector<std::optional<Clock::time_point>> handed;
+  WatcherPorts ports{[&] { return looks.at(look++); },
+                     [&](std::chrono::milliseconds period) {
+                       sleeps.push_back(period.count());
+                       return look < looks.size();
+                     },
+                     [&](std::optional<Clock::time_point> away,
+                         std::optional<WaitingDock>*) -> std::optional<StepAnswer> {
+                       handed.push_back(away);
+                       return answers.at(answered++);
+                     }};
+  testing::internal::CaptureStderr();
+  run_pointer_watcher(ports);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[workers] floating pointer: No display available\n");
+  EXPECT_EQ(sleeps, (std::vector<long>{500, 80, 80, 80, 80, 500, 80, 80, 500, 80, 80}));
+  const std::vector<std::optional<Clock::time_point>> want = {
+      std::nullopt,  // the first step knows no instant
+      t0,            // the instant the first step answered
+      t0,            // kept after the failed step
+      t0,            // answered t0 again
+      std::nullopt,  // forgotten while the dock was off
+      t1,            // following the pointer steps too
+      std::nullopt,  // forgotten while on but neither hiding nor following
+  };
+  EXPECT_EQ(handed, want);
+}
+
+TEST(DockPointerWatcher, AWaitingHiddenDockLeavesTheMainThreadAloneUntilThePointerComes) {
+  FloatingState hiding;
+  hiding.enabled = hiding.ready = true;
+  hiding.revealed = false;
+  hiding.settings.autoHide = true;
+  const WaitingDock waiting{hiding, kPrimary, {1840, 360, 80, 320}};
+  FloatingState attention = hiding;
+  attention.needs_attention = true;
+  // Per look: the state, the pointer, the clock.
+  struct Look {
+    FloatingState state;
+    shell::PhysicalPosition pointer;
+    std::chrono::milliseconds at;
+  };
+  const std::vector<Look> looks = {
+      {hiding, {500, 500}, 0ms},      // a step: it leaves the dock waiting
+      {hiding, {500, 500}, 80ms},     // the pointer far: no step
+      {hiding, {1800, 500}, 160ms},   // near the dock but not in the band: no step
+      {hiding, {1918, 500}, 240ms},   // in the band: a step
+      {hiding, {500, 500}, 320ms},    // waiting again (the step said so): no step
+      {attention, {500, 500}, 400ms}, // the state changed: a step
+      {hiding, {500, 500}, 480ms},    // that step left nothing waiting: a step
+      {hiding, {500, 500}, 560ms},    // no step
+      {hiding, {500, 500}, 1000ms},   // trusted 500 ms: a step again
+      {hiding, {500, 500}, 1080ms},   // (the run ends before this one)
+  };
+  const std::vector<bool> leaves_waiting = {true, true, false, true, true};
+  std::size_t look = 0, steps = 0;
+  std::vector<std::size_t> stepped_at;
+  Clock::time_point clock{};
+  WatcherPorts ports{[&] {
+                       clock = Clock::time_point{} + looks.at(look).at;
+                       return looks.at(look++).state;
+                     },
+                     [&](std::chrono::milliseconds) { return look < looks.size(); },
+                     [&](std::optional<Clock::time_point>,
+                         std::optional<WaitingDock>* left) -> std::optional<StepAnswer> {
+                       stepped_at.push_back(look - 1);
+                       if (leaves_waiting.at(steps++)) *left = waiting;
+                       return StepAnswer(std::optional(Clock::time_point{}));
+                     },
+                     [&]() -> Result<shell::PhysicalPosition> { return looks.at(look - 1).pointer; },
+                     [&] { return clock; }};
+  run_pointer_watcher(ports);
+  EXPECT_EQ(stepped_at, (std::vector<std::size_t>{0, 3, 5, 6, 8}));
+}
+
 TEST_F(Dock, StepHidesAnAutoHiddenDockAndRevealsItAtTheEdge) {
   shown_dock();
   edit([](FloatingState& s) { s.settings.autoHide = true; });
@@ -357,14 +483,21 @@ TEST_F(Dock, StepHidesAnAutoHiddenDockAndRevealsItAtTheEdge) {
   auto since = floating_pointer_step(sim, std::nullopt, t0);
   ASSERT_TRUE(since.ok());
   EXPECT_EQ(*since, t0);
-  since = floating_pointer_step(sim, *since, t0 + 700ms);
+  std::optional<WaitingDock> waiting;
+  since = floating_pointer_step(sim, *since, t0 + 700ms, &waiting);
   EXPECT_FALSE(state().revealed);
   EXPECT_TRUE(sim.window(kDockWindow)->ignore_cursor);
+  // Hidden now: the watcher may wait for the pointer at the band without the main thread.
+  ASSERT_TRUE(waiting);
+  EXPECT_TRUE(same_for_step(waiting->state, state()));
+  EXPECT_EQ(waiting->dock, (PhysicalRect{1840, 360, 80, 320}));
 
   sim.set_pointer({1917, 400});
-  since = floating_pointer_step(sim, *since, t0 + 800ms);
+  waiting.reset();
+  since = floating_pointer_step(sim, *since, t0 + 800ms, &waiting);
   ASSERT_TRUE(since.ok());
   EXPECT_FALSE(*since);
+  EXPECT_FALSE(waiting) << "revealed: nothing to wait for";
   EXPECT_TRUE(state().revealed);
   EXPECT_FALSE(sim.window(kDockWindow)->ignore_cursor);
 
@@ -373,6 +506,26 @@ TEST_F(Dock, StepHidesAnAutoHiddenDockAndRevealsItAtTheEdge) {
   sim.set_pointer({500, 500});
   EXPECT_FALSE(*floating_pointer_step(sim, t0, t0 + 10s));
   EXPECT_TRUE(state().revealed);
+}
+
+TEST(DockPointerStep, TheEdgeGestureRevealsBesideAPanelOnTheDocksSide) {
+  shell::sim::SimShell sim;
+  sim.add_monitor({"panel right", {0, 0}, {1920, 1080}, {0, 0, 1872, 1040}, 1.0}, true);
+  sim.manage(std::make_shared<FloatingStore>());
+  ASSERT_TRUE(sim.create_window(floating_window_options(kDockWindow, kDockRoute, kDockTitle, 80, 320)).ok());
+  {
+    std::lock_guard lock(sim.state<FloatingStore>().mutex);
+    auto& s = sim.state<FloatingStore>().state;
+    s.enabled = s.ready = true;
+    s.revealed = false;
+    s.settings.autoHide = true;
+  }
+  ASSERT_TRUE(place_dock(sim, true).ok());
+  ASSERT_TRUE(sim.show(kDockWindow).ok());
+  ASSERT_EQ(sim.window(kDockWindow)->position.x, 1792);
+  sim.set_pointer({1919, 500});
+  ASSERT_TRUE(floating_pointer_step(sim, std::nullopt).ok());
+  EXPECT_TRUE(floating_state_snapshot(sim).revealed);
 }
 
 TEST_F(Dock, StepFollowsThePointerToAnotherMonitorUnlessAPanelIsOpen) {
@@ -390,6 +543,21 @@ TEST_F(Dock, StepFollowsThePointerToAnotherMonitorUnlessAPanelIsOpen) {
   EXPECT_EQ(floating_pointer_step(sim, std::nullopt).ok(), true);
   sim.fail_call("is_visible", "gone");
   EXPECT_EQ(floating_pointer_step(sim, std::nullopt).error(), "gone");
+}
+
+TEST_F(Dock, ADockOutsideEveryMonitorGoesBackToThePrimaryOnceWithOneLine) {
+  shown_dock();
+  edit([](FloatingState& s) { s.settings.autoHide = true; });
+  sim.window(kDockWindow)->position = {5000, 2000};  // its monitor was unplugged
+  sim.set_pointer({500, 500});
+  testing::internal::CaptureStderr();
+  auto first = floating_pointer_step(sim, std::nullopt);
+  auto second = floating_pointer_step(sim, std::nullopt);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(rect(kDockWindow), (PhysicalRect{1840, 360, 80, 320}));
+  EXPECT_EQ(printed, "[workers] floating pointer: the dock was outside every monitor; placed on the primary one\n");
 }
 
 // ---- Switch, activity and settings ----
@@ -432,6 +600,31 @@ TEST_F(Dock, AnUnwritableDataFolderChangesNothing) {
   EXPECT_EQ(state().revision, before.revision);
   EXPECT_EQ(broadcasts(), 0);
   std::filesystem::remove(dir);
+}
+
+TEST_F(Dock, TheMainThreadNeverWaitsForTheDiskYetFileAndStoreAgree) {
+  shown_dock();
+  g_sync_watched_thread = std::this_thread::get_id();  // the test thread is the main thread
+  g_syncs_on_watched = 0, g_syncs_elsewhere = 0;
+  toggle_floating_enabled(sim);  // the tray item and Ctrl+Alt+W
+  toggle_floating_enabled(sim);
+  ASSERT_TRUE(close_floating_dock(sim).ok());  // the dock's close
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    EXPECT_TRUE(set_floating_enabled(sim, true).ok());
+    done = true;
+  });
+  for (int i = 0; i < 10000 && !done; ++i) {
+    sim.pump();
+    std::this_thread::sleep_for(1ms);
+  }
+  worker.join();
+  sim.settle();
+  g_sync_watched_thread = std::thread::id();
+  EXPECT_EQ(g_syncs_on_watched, 0) << "the main thread waited for a flush";
+  EXPECT_GE(g_syncs_elsewhere, 4) << "each write is still flushed, on a worker";
+  EXPECT_EQ(read_file(dir / kFloatingWorkersFile), "true");
+  EXPECT_TRUE(state().enabled);
 }
 
 TEST_F(Dock, ActivityReappliesVisibilityOnlyWhenItMatters) {
@@ -514,6 +707,39 @@ TEST_F(Dock, AFailedShortcutRegistrationIsPrintedAndTriedAgainAtTheNextSave) {
   EXPECT_FALSE(shell::hotkeys(sim).is_registered(kFloatingShortcut));
 }
 
+TEST_F(Dock, RacingSavesLeaveTheShortcutAsTheLastStoredRecordSays) {
+  // Two saves, shortcut on and off, both stored before the main thread takes a turn: the
+  // one stored last decides, whichever it is (a few rounds, so each order comes up).
+  FloatingSettings on, off;
+  on.shortcut = true;
+  auto wait_for_jobs = [&](std::size_t n) {
+    for (int i = 0; i < 10000 && sim.queued_job_count() < n; ++i) std::this_thread::sleep_for(1ms);
+    return sim.queued_job_count() >= n;
+  };
+  for (int round = 0; round < 12; ++round) {
+    std::atomic<int> done{0};
+    std::thread a([&] {
+      EXPECT_TRUE(set_floating_settings(sim, on).ok());
+      ++done;
+    });
+    ASSERT_TRUE(wait_for_jobs(1));  // A asks for the data folder
+    std::thread b([&] {
+      EXPECT_TRUE(set_floating_settings(sim, off).ok());
+      ++done;
+    });
+    ASSERT_TRUE(wait_for_jobs(2));  // so does B
+    sim.pump();                     // both answered at once; both store
+    ASSERT_TRUE(wait_for_jobs(2)) << "both saves go on to the main thread";
+    for (int i = 0; i < 10000 && done < 2; ++i) {
+      sim.pump();
+      std::this_thread::sleep_for(1ms);
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(shell::hotkeys(sim).is_registered(kFloatingShortcut), state().settings.shortcut) << "round " << round;
+  }
+}
+
 TEST_F(Dock, ArgumentsAreReadByTheRecordsOwnReaders) {
   auto read_settings = [](shell::Json body) {
     shell::Invocation inv;
@@ -549,11 +775,28 @@ TEST_F(Dock, FirstStartMakesBothWindowsHiddenWithoutAShortcut) {
     EXPECT_FALSE(w->visible);
     EXPECT_FALSE(w->options.decorations);
     EXPECT_TRUE(w->options.transparent && w->options.always_on_top && w->options.skip_taskbar);
+    EXPECT_TRUE(w->options.all_workspaces) << label << " would vanish when the user switches desktop";
     EXPECT_FALSE(w->options.focused);
   }
   EXPECT_EQ(sim.window(kDockWindow)->size, (shell::PhysicalSize{80, 320}));
   EXPECT_EQ(sim.window(kDockWindow)->options.route, "index.html#/floating");
   EXPECT_FALSE(logged("register_hotkey"));
+}
+
+TEST_F(Dock, SetUpHooksTheDockOntoTheMainWindowsFocus) {
+  shell::WindowOptions probe;
+  probe.label = "focus-probe";  // a window with main's focus handler, as the program gives main
+  probe.event_handlers = {windows::on_main_window_focused};
+  ASSERT_TRUE(sim.create_window(probe).ok());
+  // Main gains the focus as it opens, before the dock has set up: the job that follows
+  // the event still reaches the dock's hook.
+  sim.send_window_event("focus-probe", shell::WindowEvent(shell::WindowEventKind::Focused, true));
+  ASSERT_TRUE(setup_floating_windows(sim).ok());
+  sim.pump();
+  EXPECT_TRUE(state().main_focused);
+  sim.send_window_event("focus-probe", shell::WindowEvent(shell::WindowEventKind::Focused, false));
+  sim.pump();
+  EXPECT_FALSE(state().main_focused);
 }
 
 TEST_F(Dock, SetupReadsTheFilesAndGoesOnWhenTheShortcutIsHeld) {

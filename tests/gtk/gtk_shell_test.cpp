@@ -498,7 +498,8 @@ TEST_F(GtkShellTest, WindowOptionsGeometryMonitorsAndFolders) {
                            {"transparent", true},
                            {"resizable", false},
                            {"focused", false},
-                           {"shadow", false}},
+                           {"shadow", false},
+                           {"all_workspaces", true}},
                           {{"label", "sized"}, {"width", 600}, {"height", 450}, {"min_size", {500, 400}}}}}});
 
   auto monitors = harness->request({{"op", "monitors"}});
@@ -552,6 +553,13 @@ TEST_F(GtkShellTest, WindowOptionsGeometryMonitorsAndFolders) {
   EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
   EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << props;
   EXPECT_NE(x_tool(std::string("xwininfo -id ") + id).find("Depth: 32"), std::string::npos) << "not transparent";
+  // On every virtual desktop.
+  EXPECT_NE(props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295"), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_STATE_STICKY"), std::string::npos) << props;
+  std::snprintf(id, sizeof id, "0x%llx", static_cast<unsigned long long>(handle("main")));
+  EXPECT_EQ(x_tool(std::string("xprop -id ") + id).find("_NET_WM_STATE_STICKY"), std::string::npos)
+      << "only windows that ask for it";
+  std::snprintf(id, sizeof id, "0x%llx", static_cast<unsigned long long>(handle("palette")));
   harness->request({{"op", "hide"}, {"label", "palette"}});
   EXPECT_EQ(state_until("palette", "visible", false)["visible"], false);
 
@@ -564,6 +572,46 @@ TEST_F(GtkShellTest, WindowOptionsGeometryMonitorsAndFolders) {
   EXPECT_EQ((*folders)["data"], (dir_ / "data" / kIdentifier).string());
   EXPECT_EQ((*folders)["downloads"], (dir_ / "home" / "Fetched").string());
   EXPECT_EQ((*folders)["resources"], harness_path().parent_path().string());
+}
+
+TEST_F(GtkShellTest, TheDocksQueriesSendNothingToTheXServer) {
+  // What the pointer watcher asks every 80 ms of an undecorated window, shown: answered
+  // from what GDK and the shell already hold. Only the pointer needs the server.
+  pages({{"index.html", page("")}});
+  auto harness = start({{"windows",
+                         {{{"label", "dock"},
+                           {"width", 80},
+                           {"height", 320},
+                           {"decorations", false},
+                           {"focused", false},
+                           {"all_workspaces", true}}}}});
+  for (int i = 0; i < 100; ++i) {
+    auto state = harness->request({{"op", "state"}, {"label", "dock"}});
+    if (state && state->value("visible", false) && state->contains("monitor")) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  harness->request({{"op", "move"}, {"label", "dock"}, {"x", 1000}, {"y", 300}});
+  ASSERT_TRUE(harness->wait_line([](const Json& l) {
+    return l.contains("window_event") && l["window_event"]["position"] == Json({1000, 300});
+  }));
+  auto counted = harness->request({{"op", "x_requests"}, {"label", "dock"}});
+  ASSERT_TRUE(counted && counted->contains("queries")) << (counted ? counted->dump() : "no answer");
+  EXPECT_EQ((*counted)["queries"], 0) << counted->dump();
+  EXPECT_LE((*counted)["pointer"], 1) << counted->dump();
+  auto state = harness->request({{"op", "state"}, {"label", "dock"}});
+  EXPECT_EQ((*state)["position"], Json({1000, 300})) << "the position GDK keeps is the window's";
+  EXPECT_EQ((*state)["size"], Json({80, 320}));
+
+  // A panel's window manager rewrites the work area: the monitors are read afresh, once.
+  x_tool("xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA 0,0,1280,990");
+  bool reread = false;
+  for (int i = 0; i < 100 && !reread; ++i) {
+    auto cold = harness->request({{"op", "x_requests"}, {"label", "dock"}, {"cold", true}});
+    reread = cold && cold->value("queries", 0) > 0;
+    if (!reread) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(reread) << "the monitors were not read again after the work area changed";
+  EXPECT_EQ((*harness->request({{"op", "x_requests"}, {"label", "dock"}, {"cold", true}}))["queries"], 0);
 }
 
 TEST_F(GtkShellTest, DraggingMovesTheWindowWithThePressedPointer) {

@@ -18,6 +18,7 @@
 #include "shell/deep_link.h"
 #include "shell/folders.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/x11.h"
 
 namespace {
 
@@ -106,6 +107,7 @@ sh::WindowOptions window_options(const Json& spec) {
   o.decorations = spec.value("decorations", true);
   o.always_on_top = spec.value("always_on_top", false);
   o.skip_taskbar = spec.value("skip_taskbar", false);
+  o.all_workspaces = spec.value("all_workspaces", false);
   o.shadow = spec.value("shadow", true);
   o.focused = spec.value("focused", true);
   return o;
@@ -246,6 +248,31 @@ class Harness {
       if (auto p = shell.primary_monitor()) answer["primary"] = p->name;
       if (auto c = shell.cursor_position(); c.ok()) answer["cursor"] = {c->x, c->y};
       return answer;
+    }
+    if (op == "x_requests") {
+      // How many X requests the pointer watcher's queries send for window `label`, read on
+      // the main thread as the watcher's step does, once warmed up unless "cold"; the
+      // pointer apart.
+      const bool cold = r.value("cold", false);
+      auto counted = sh::call_on_main_thread<Json>(shell, [label, cold](Shell& shell) -> workers::Result<Json> {
+        Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+        auto queries = [&] {
+          (void)shell.is_visible(label);
+          (void)shell.current_monitor(label);
+          (void)shell.outer_position(label);
+          (void)shell.inner_size(label);
+          (void)shell.monitor_from_point(0, 0);
+          (void)shell.primary_monitor();
+        };
+        if (!cold) queries();
+        (void)shell.cursor_position();
+        const unsigned long before = XNextRequest(display);
+        queries();
+        const unsigned long between = XNextRequest(display);
+        (void)shell.cursor_position();
+        return Json{{"queries", between - before}, {"pointer", XNextRequest(display) - between}};
+      });
+      return counted.ok() ? *counted : Json{{"error", counted.error()}};
     }
     if (op == "show") return {{"error", status(shell.show(label))}};
     if (op == "hide") return {{"error", status(shell.hide(label))}};

@@ -58,6 +58,7 @@ GtkShell::GtkShell() : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), wake_er
 
 GtkShell::~GtkShell() {
   destroy_facilities();
+  unwatch_monitors();
   if (wake_source_) g_source_remove(wake_source_);
   if (instance_source_) g_source_remove(instance_source_);
   if (wake_fd_ >= 0) close(wake_fd_);

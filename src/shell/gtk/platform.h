@@ -27,6 +27,7 @@ struct WindowEntry {
   std::vector<WindowEventHandler> event_handlers;
   bool resizable = true;
   bool always_on_top = false;  // as asked: the window manager's own state may lag behind
+  bool decorated = true;
   bool active = false;
   std::optional<PhysicalPosition> last_position;
   // The page the view last committed; events go only to pages on the app origin.
@@ -66,6 +67,8 @@ class GtkShell final : public Shell {
   void finish_request(WebKitURISchemeRequest* request, AppResponse response);
   // The toplevel of a window; none when there is no window of that label.
   GtkWindow* toplevel(const std::string& label);
+  // Drops the monitors read so far: the screen's monitors or a work area changed.
+  void forget_monitors();
 
  protected:
   std::string_view platform_name() const override { return "gtk"; }
@@ -98,6 +101,7 @@ class GtkShell final : public Shell {
   std::optional<Monitor> primary_monitor_impl() override;
   Result<std::optional<Monitor>> current_monitor_impl(const std::string& label) override;
   Result<PhysicalPosition> cursor_position_impl() override;
+  std::function<Result<PhysicalPosition>()> off_loop_pointer_impl() override;
 
   Status deliver_event_impl(const std::string& label, const std::string& event, const Json& payload) override;
 
@@ -111,6 +115,15 @@ class GtkShell final : public Shell {
   void destroy_window(const std::string& label);
   int scale() const;
   PhysicalRect outer_rect(WindowEntry& entry);
+  // The monitors and the primary one, read once and kept until they change: each read of
+  // a work area is a round trip to the X server, and the pointer watcher asks often.
+  struct MonitorCache {
+    std::vector<Monitor> monitors;
+    std::optional<Monitor> primary;
+  };
+  MonitorCache monitor_cache();
+  void watch_monitors();
+  void unwatch_monitors();
   Result<BuildOutcome> take_single_instance();
 
   int wake_fd_ = -1;
@@ -125,6 +138,9 @@ class GtkShell final : public Shell {
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<WindowEntry>> windows_;
   InstanceGuard guard_;
+  std::optional<MonitorCache> monitor_cache_;
+
+  bool watching_monitors_ = false;
 };
 
 }  // namespace workers::shell::gtk

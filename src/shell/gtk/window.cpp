@@ -144,6 +144,7 @@ Status GtkShell::create_window_impl(WindowOptions options) {
   entry->event_handlers = std::move(options.event_handlers);
   entry->resizable = options.resizable;
   entry->always_on_top = options.always_on_top;
+  entry->decorated = options.decorations;
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   entry->window = window;
@@ -162,6 +163,9 @@ Status GtkShell::create_window_impl(WindowOptions options) {
   // The window manager draws frames and their shadows on X11; an undecorated window has neither.
   (void)options.shadow;
   gtk_window_set_focus_on_map(window, options.focused);
+  // Before the window is first shown: GDK then writes _NET_WM_DESKTOP 0xFFFFFFFF and
+  // _NET_WM_STATE_STICKY itself instead of asking a window manager that may not be there.
+  if (options.all_workspaces) gtk_window_stick(window);
 
   if (options.transparent) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window))))
@@ -269,9 +273,19 @@ Result<bool> GtkShell::is_visible_impl(const std::string& label) {
 PhysicalRect GtkShell::outer_rect(WindowEntry& entry) {
   int s = scale();
   gint x = 0, y = 0, width = 0, height = 0;
-  gtk_window_get_position(entry.window, &x, &y);
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(entry.window));
-  if (gdk_window && gtk_widget_get_mapped(GTK_WIDGET(entry.window))) {
+  const bool mapped = gdk_window && gtk_widget_get_mapped(GTK_WIDGET(entry.window));
+  if (mapped && !entry.decorated) {
+    // No frame to ask the server about (the frame extents are several round trips): GDK
+    // keeps a mapped toplevel's root position from its last configure notify, and the
+    // window's own size is its outer size.
+    gdk_window_get_position(gdk_window, &x, &y);
+    gtk_window_get_size(entry.window, &width, &height);
+    return {x * s, y * s, static_cast<uint32_t>(std::max(0, width) * s),
+            static_cast<uint32_t>(std::max(0, height) * s)};
+  }
+  gtk_window_get_position(entry.window, &x, &y);
+  if (mapped) {
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk_window, &frame);
     width = frame.width;

@@ -10,7 +10,10 @@ void SimShell::add_monitor(Monitor monitor, bool primary) {
   if (primary || monitors_.size() == 1) primary_ = monitors_.size() - 1;
 }
 
-void SimShell::set_pointer(PhysicalPosition position) { pointer_ = position; }
+void SimShell::set_pointer(PhysicalPosition position) {
+  std::lock_guard lock(pointer_->mutex);
+  pointer_->position = position;
+}
 
 std::vector<Monitor> SimShell::monitors_impl() { return monitors_; }
 
@@ -29,7 +32,15 @@ Result<std::optional<Monitor>> SimShell::current_monitor_impl(const std::string&
 
 Result<PhysicalPosition> SimShell::cursor_position_impl() {
   if (auto s = record("cursor_position"); !s.ok()) return std::move(s).take_error();
-  return pointer_;
+  std::lock_guard lock(pointer_->mutex);
+  return pointer_->position;
+}
+
+std::function<Result<PhysicalPosition>()> SimShell::off_loop_pointer_impl() {
+  return [pointer = pointer_]() -> Result<PhysicalPosition> {
+    std::lock_guard lock(pointer->mutex);
+    return pointer->position;
+  };
 }
 
 }  // namespace workers::shell::sim

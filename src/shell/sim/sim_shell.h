@@ -74,6 +74,7 @@ class SimShell final : public Shell {
   bool loop_ended() const { return quit_; }
   // Whether jobs wait in the queue (posted from a task, not yet run).
   bool has_queued_jobs() const { return const_cast<SimShell*>(this)->queue().has_pending(); }
+  std::size_t queued_job_count() const { return const_cast<SimShell*>(this)->queue().pending_count(); }
   // Pumps until no task is running and no job is queued (deferred work has landed).
   void settle(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Ends the run: closes the queue and answers the exit code.
@@ -128,6 +129,7 @@ class SimShell final : public Shell {
   std::optional<Monitor> primary_monitor_impl() override;
   Result<std::optional<Monitor>> current_monitor_impl(const std::string& label) override;
   Result<PhysicalPosition> cursor_position_impl() override;
+  std::function<Result<PhysicalPosition>()> off_loop_pointer_impl() override;
 
   Status deliver_event_impl(const std::string& label, const std::string& event, const Json& payload) override;
 
@@ -148,8 +150,13 @@ class SimShell final : public Shell {
 
   std::vector<Monitor> monitors_;
   std::size_t primary_ = 0;
-  PhysicalPosition pointer_;
   std::string theme_ = "light";
+  // Shared with the readers handed out for other threads.
+  struct Pointer {
+    std::mutex mutex;
+    PhysicalPosition position;
+  };
+  std::shared_ptr<Pointer> pointer_ = std::make_shared<Pointer>();
   std::map<std::string, SimWindow> windows_;
   std::vector<std::string> opened_urls_;
   std::vector<std::string> startup_args_;
