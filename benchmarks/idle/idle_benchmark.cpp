@@ -1,6 +1,8 @@
 // What the program costs while nobody looks at it: every window hidden, the CPU time and the
 // wakeups (times a thread was put on a CPU) of each process of its tree per second, beside a
-// bare WebKitGTK window showing a static page.
+// bare WebKitGTK window showing a static page. Also the private memory of each tree at the
+// settle time, the program's windows all still up (give --program the release build's
+// program to see what users get).
 //   idle_benchmark [--program PATH] [--settle S] [--seconds S] [--threads] [--quick]
 // (--threads: each process's figures split by thread name, to find what wakes.)
 // The program starts in a private session (no session bus, its own data folders); after the
@@ -194,6 +196,14 @@ void request_close(Display* x, Window window) {
   XFlush(x);
 }
 
+double private_dirty_mib(pid_t pid) {
+  std::istringstream rollup(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+  std::string line;
+  while (std::getline(rollup, line))
+    if (line.rfind("Private_Dirty:", 0) == 0) return std::stod(line.substr(14)) / 1024.0;
+  return 0;
+}
+
 struct Row {
   std::string name;
   double cpu_ms_per_s = 0;
@@ -207,11 +217,18 @@ struct Subject {
   bool hide = false;  // close its windows before measuring
 };
 
-std::optional<std::vector<Row>> measure(Display* x, const Subject& subject, const fs::path& scratch, double settle,
-                                        double seconds) {
+struct Measured {
+  std::vector<Row> rows;
+  double settled_mib = 0;  // Private_Dirty of the tree at the settle time, every window still up
+};
+
+std::optional<Measured> measure(Display* x, const Subject& subject, const fs::path& scratch, double settle,
+                                double seconds) {
   fs::remove_all(scratch);
   const pid_t child = spawn(subject.argv, session(scratch));
   std::this_thread::sleep_for(std::chrono::duration<double>(settle));
+  double settled_mib = 0;
+  for (pid_t pid : tree(child)) settled_mib += private_dirty_mib(pid);
   bool hidden = true;
   if (subject.hide) {
     for (const auto& [window, mapped] : windows_of(x, child))
@@ -226,7 +243,7 @@ std::optional<std::vector<Row>> measure(Display* x, const Subject& subject, cons
     // Let what the hiding started (events to the pages, their answers) settle.
     std::this_thread::sleep_for(std::chrono::seconds(2));
   }
-  std::optional<std::vector<Row>> rows;
+  std::optional<Measured> rows;
   if (hidden && waitpid(child, nullptr, WNOHANG) == 0) {
     // One watcher per process, all at once; the watchers' own reads wake only this process.
     const auto pids = tree(child);
@@ -237,8 +254,9 @@ std::optional<std::vector<Row>> measure(Display* x, const Subject& subject, cons
       watchers.emplace_back([&, i] { totals[i] = watch(pids[i], seconds, &threads[i]); });
     for (auto& t : watchers) t.join();
     rows.emplace();
+    rows->settled_mib = settled_mib;
     for (std::size_t i = 0; i < pids.size(); ++i)
-      rows->push_back(
+      rows->rows.push_back(
           {process_name(pids[i]), totals[i].cpu_ns / 1e6 / seconds, totals[i].runs / seconds, std::move(threads[i])});
   } else {
     std::fprintf(stderr, "idle_benchmark: %s: %s\n", subject.name.c_str(),
@@ -296,7 +314,7 @@ int main(int argc, char** argv) {
       {"program, every window hidden", {program}, true},
   };
   const std::string load_before = load_average();
-  std::vector<std::vector<Row>> results;
+  std::vector<Measured> results;
   for (const auto& subject : subjects) {
     auto rows = measure(x, subject, scratch / "subject", settle, seconds);
     if (!rows) {
@@ -313,8 +331,9 @@ int main(int argc, char** argv) {
   std::vector<std::pair<double, double>> totals;
   for (std::size_t i = 0; i < subjects.size(); ++i) {
     double cpu = 0, wakeups = 0;
-    std::printf("%s\n", subjects[i].name.c_str());
-    for (const auto& row : results[i]) {
+    std::printf("%s: private memory (Private_Dirty) of the tree at %.0f s, before any hiding: %.1f MiB\n",
+                subjects[i].name.c_str(), settle, results[i].settled_mib);
+    for (const auto& row : results[i].rows) {
       std::printf("  %-28s %8.2f ms CPU/s %9.1f wakeups/s\n", row.name.c_str(), row.cpu_ms_per_s, row.wakeups_per_s);
       if (by_thread)
         for (const auto& [name, c] : row.threads)
@@ -328,5 +347,7 @@ int main(int argc, char** argv) {
   }
   std::printf("program hidden / bare window: CPU %.2f x, wakeups %.2f x (aim: at most 1 ms and 1 wakeup a second)\n",
               totals[1].first / std::max(totals[0].first, 1e-9), totals[1].second / std::max(totals[0].second, 1e-9));
+  std::printf("program's windows up / bare window: private memory %.2f x\n",
+              results[1].settled_mib / std::max(results[0].settled_mib, 1e-9));
   return 0;
 }
