@@ -49,6 +49,7 @@ constexpr int kSkipped = 77;
 
 struct Sample {
   double first_paint_ms = 0;
+  double sign_in_ms = 0;  // the release program: its sign-in button on the screen, the launch screen gone
   double private_mib = 0;
   std::size_t processes = 0;
 };
@@ -257,6 +258,46 @@ std::optional<Clock::time_point> launch_screen_painted(Display* x, pid_t child) 
   return std::nullopt;
 }
 
+// The sign-in page's button, seen once the launch screen has left: a band below the middle of
+// `main` holding at least ten rows of accent colour ("#00c7cb") 150 pixels wide or more, the
+// same in two looks 30 ms apart (the launch screen's zoom through the eye passes by quicker).
+std::optional<Clock::time_point> sign_in_shown(Display* x, pid_t child) {
+  const auto deadline = Clock::now() + kPaintTimeout;
+  std::optional<Clock::time_point> first_seen;
+  while (Clock::now() < deadline) {
+    if (waitpid(child, nullptr, WNOHANG) == child) return std::nullopt;
+    Window main = main_window_of(x, child);
+    XWindowAttributes a;
+    bool seen = false;
+    if (main && XGetWindowAttributes(x, main, &a) && a.width >= 400 && a.height >= 400) {
+      const int w = 400, h = 160;
+      if (XImage* image = XGetImage(x, main, (a.width - w) / 2, a.height / 2 + 40, w, h, AllPlanes, ZPixmap)) {
+        int rows = 0;
+        for (int py = 0; py < h; ++py) {
+          int accent = 0;
+          for (int px = 0; px < w; ++px) {
+            const unsigned long p = XGetPixel(image, px, py);
+            const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+            if (r < 40 && std::abs(g - 199) < 30 && std::abs(b - 203) < 30) ++accent;
+          }
+          if (accent >= 150) ++rows;
+        }
+        XDestroyImage(image);
+        seen = rows >= 10;
+      }
+    }
+    if (!seen) {
+      first_seen.reset();
+    } else if (!first_seen) {
+      first_seen = Clock::now();
+    } else if (Clock::now() - *first_seen >= std::chrono::milliseconds(30)) {
+      return first_seen;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(first_seen ? 10 : 2));
+  }
+  return std::nullopt;
+}
+
 std::optional<Sample> measure(Display* x, int listen_fd, const Subject& subject, const fs::path& scratch) {
   fs::remove_all(scratch);
   const auto env = session(scratch);
@@ -276,9 +317,12 @@ std::optional<Sample> measure(Display* x, int listen_fd, const Subject& subject,
       waitpid(opener, nullptr, 0);
     }
   }
+  std::optional<Clock::time_point> sign_in;
+  if (painted && subject.launch_ink && !(sign_in = sign_in_shown(x, child))) painted.reset();
   if (painted) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     Sample s;
+    if (sign_in) s.sign_in_ms = std::chrono::duration<double, std::milli>(*sign_in - started).count();
     s.first_paint_ms = std::chrono::duration<double, std::milli>(*painted - started).count();
     const auto pids = tree(child);
     for (pid_t pid : pids) s.private_mib += private_dirty_kib(pid) / 1024.0;
@@ -411,15 +455,17 @@ int main(int argc, char** argv) {
   struct Figure {
     double paint, mib;
     std::size_t processes;
+    double sign_in;
   };
   std::vector<Figure> figures;
   for (const auto& list : samples) {
-    std::vector<double> paint, mib;
+    std::vector<double> paint, mib, sign_in;
     for (const auto& s : list) {
       paint.push_back(s.first_paint_ms);
       mib.push_back(s.private_mib);
+      sign_in.push_back(s.sign_in_ms);
     }
-    figures.push_back({median(paint), median(mib), list.back().processes});
+    figures.push_back({median(paint), median(mib), list.back().processes, median(sign_in)});
   }
   std::printf("exec to the first paint of main, and private memory (Private_Dirty) of the process tree a second\n"
               "after every window painted; %s; load average %s before, %s after\n",
@@ -434,6 +480,10 @@ int main(int argc, char** argv) {
   for (std::size_t i = 2; i < subjects.size(); ++i)
     std::printf("  %-34s first paint %.2f x, private memory %.2f x\n", subjects[i].name.c_str(),
                 figures[i].paint / figures[1].paint, figures[i].mib / figures[1].mib);
+  for (std::size_t i = 2; i < subjects.size(); ++i)
+    if (subjects[i].launch_ink)
+      std::printf("  %-34s sign-in button shown, launch screen gone: %.0f ms, %.2f x the limit's first paint\n",
+                  subjects[i].name.c_str(), figures[i].sign_in, figures[i].sign_in / figures[1].paint);
   if (!quick && !with_release)
     std::printf("release program not found at %s (make release): skipped\n", release.c_str());
   if (!chromium && !quick) std::printf("Chromium not installed: skipped\n");
