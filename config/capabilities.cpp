@@ -324,7 +324,9 @@ CommandAuthority::CommandAuthority(std::vector<PermissionManifest> manifests, Ca
 }
 
 Status CommandAuthority::check(const shell::AuthorityRequest& request) const {
-  const bool local = net::is_app_page(request.origin, app_origin_);
+  // A page of ours sends the origin exactly as we write it: that case needs no parsing. Any
+  // other text is judged by the URL rules, which parse it.
+  const bool local = request.origin == app_origin_ || net::is_app_page(request.origin, app_origin_);
   // Nothing is granted to remote content, so a foreign page is refused every command.
   if (!local) return fail(acl_refusal(request.command));
   if (!request.namespace_command) {

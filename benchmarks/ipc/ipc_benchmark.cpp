@@ -1,5 +1,7 @@
 // Measures, in one run and one page, the round trip of a trivial command through the IPC
-// endpoint and of a fetch on the app-content scheme that answers a constant.
+// endpoint beside its floor: the same POST (JSON body, same headers, cross-origin) answered at
+// once in a scheme handler of its own, with no reading, no dispatch and no worker. A fetch on
+// the app-content scheme (answered from a worker) is printed too.
 //   ipc_benchmark [--quick]   (--quick: 100 calls each, for CTest)
 #include <stdlib.h>
 #include <unistd.h>
@@ -7,6 +9,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
 
 #include "os/lifecycle.h"
 #include "shell/gtk/gtk_shell.h"
@@ -39,18 +45,71 @@ constexpr const char* kPage =
     return {median: perCall[perCall.length >> 1], p95: perCall[Math.floor(perCall.length * 0.95)], mean: mean};
   }
   const invoke = () => bridge.invoke("noop");
+  // What the bridge sends and reads, less the shell: the floor a command can reach.
+  const direct = async () => JSON.parse(await (await fetch("bench-direct://localhost/noop",
+      {method: "POST", body: JSON.stringify({}), headers: {"content-type": "application/json"}})).text());
   const fetchConstant = async () => (await fetch("/constant")).text();
-  for (let i = 0; i < 100; i++) { await invoke(); await fetchConstant(); }  // warm-up
-  const ipcTimes = [], schemeTimes = [];
+  const paths = [invoke, direct, fetchConstant];
+  for (let i = 0; i < 100; i++) for (const run of paths) await run();  // warm-up
+  const times = paths.map(() => []);
   for (let b = 0; b < calls / batch; b++) {
-    if (b % 2) { schemeTimes.push(await batch_of(fetchConstant)); ipcTimes.push(await batch_of(invoke)); }
-    else { ipcTimes.push(await batch_of(invoke)); schemeTimes.push(await batch_of(fetchConstant)); }
+    // Each batch in a turning order, so a busy moment on a shared machine falls on all alike.
+    for (let k = 0; k < paths.length; k++) {
+      const i = (b + k) % paths.length;
+      times[i].push(await batch_of(paths[i]));
+    }
   }
-  const ipc = stats(ipcTimes);
-  const scheme = stats(schemeTimes);
-  await bridge.invoke("result", {ipc: ipc, scheme: scheme, calls: calls});
+  await bridge.invoke("result", {ipc: stats(times[0]), direct: stats(times[1]), scheme: stats(times[2]), calls: calls});
 })();
 </script></body></html>)html";
+
+// The baseline: a POST answered in the handler itself, as soon as WebKit hands it over.
+void on_direct_request(WebKitURISchemeRequest* request, gpointer origin) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const bool preflight = method && std::string(method) == "OPTIONS";
+  static const char kNull[] = "null";
+  GInputStream* body = g_memory_input_stream_new_from_data(kNull, preflight ? 0 : 4, nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, preflight ? 0 : 4);
+  g_object_unref(body);
+  webkit_uri_scheme_response_set_status(response, preflight ? 204 : 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", static_cast<const char*>(origin));
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (preflight) {
+    soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST");
+    soup_message_headers_append(headers, "Access-Control-Allow-Headers", "content-type");
+    soup_message_headers_append(headers, "Access-Control-Max-Age", "600");
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// The shell keeps its web context to itself: reach it through the window's web view.
+WebKitWebView* find_web_view(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  WebKitWebView* found = nullptr;
+  for (GList* c = children; c && !found; c = c->next) found = find_web_view(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+
+bool register_direct_scheme(const std::string& origin) {
+  GList* windows = gtk_window_list_toplevels();
+  WebKitWebView* view = nullptr;
+  for (GList* w = windows; w && !view; w = w->next) view = find_web_view(GTK_WIDGET(w->data));
+  g_list_free(windows);
+  if (!view) return false;
+  WebKitWebContext* context = webkit_web_view_get_context(view);
+  webkit_web_context_register_uri_scheme(context, "bench-direct", on_direct_request, g_strdup(origin.c_str()), g_free);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "bench-direct");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bench-direct");
+  return true;
+}
 
 void print_line(const char* what, const Json& stats) {
   std::printf("%-44s median %7.3f ms   mean %7.3f ms   p95 %7.3f ms\n", what, stats["median"].get<double>(),
@@ -111,23 +170,28 @@ int main(int argc, char** argv) {
     std::printf("%d sequential calls each, after 100 warm-up calls (median and p95 over batches of 50):\n",
                 result["calls"].get<int>());
     print_line("IPC round trip (invoke of a trivial command)", result["ipc"]);
-    print_line("custom-scheme fetch of a constant", result["scheme"]);
-    std::printf("%-44s median %7.2f x    mean %7.2f x\n", "command / bare fetch",
-                result["ipc"]["median"].get<double>() / result["scheme"]["median"].get<double>(),
-                result["ipc"]["mean"].get<double>() / result["scheme"]["mean"].get<double>());
+    print_line("baseline: the same POST answered in its handler", result["direct"]);
+    print_line("app-content fetch of a constant (a worker)", result["scheme"]);
+    std::printf("%-44s median %7.2f x    mean %7.2f x\n", "command / baseline",
+                result["ipc"]["median"].get<double>() / result["direct"]["median"].get<double>(),
+                result["ipc"]["mean"].get<double>() / result["direct"]["mean"].get<double>());
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3) std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     std::fflush(stdout);
     inv.reply.resolve(nullptr);
     status = 0;
     app.request_exit(0);
     return true;
   });
-  shell->set_setup([](sh::Shell& app) -> workers::Status {
+  shell->set_setup([origin = context.app_origin()](sh::Shell& app) -> workers::Status {
     sh::WindowOptions options;
     options.label = "main";
     options.route = "index.html";
     options.width = 320;
     options.height = 200;
-    return app.create_window(std::move(options));
+    if (auto made = app.create_window(std::move(options)); !made.ok()) return made;
+    if (!register_direct_scheme(origin)) return workers::fail("cannot find the window's web view");
+    return {};
   });
   auto built = shell->build(std::move(context));
   if (!built.ok()) {

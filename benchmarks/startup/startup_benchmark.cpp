@@ -1,4 +1,6 @@
-// Start-up of the program beside yardsticks showing the same page: a bare WebKitGTK window at
+// Start-up of the program beside yardsticks showing the same page (and, when `make release`
+// has built it, the program as users get it with its real interface, whose first frame of
+// the launch screen is seen on the screen): a bare WebKitGTK window at
 // the engine's default settings, the same bare window at the program's engine settings, and
 // Chromium's app mode when it is installed ("Chromium not installed: skipped" otherwise).
 // For each: time from exec to the page's second animation frame in window `main` (its first
@@ -8,6 +10,9 @@
 // One unmeasured round warms the file cache; then medians of --runs rounds (default 5).
 // --quick runs each WebKit subject once and only checks that it paints (for CTest).
 // Needs a display (xvfb-run -a) and the loopback port 18760.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -44,6 +49,7 @@ constexpr int kSkipped = 77;
 
 struct Sample {
   double first_paint_ms = 0;
+  double sign_in_ms = 0;  // the release program: its sign-in button on the screen, the launch screen gone
   double private_mib = 0;
   std::size_t processes = 0;
 };
@@ -187,13 +193,112 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 
 // One subject: how to start it, and for a browser whose later windows are separate
 // launches, how to open window `n` (1..3) showing the page with fragment "#w<n>".
+// `launch_ink`: the program with its real interface, which reports nothing: its first paint
+// is seen on the screen instead (see launch_screen_painted).
 struct Subject {
   std::string name;
   std::vector<std::string> argv;
   std::function<std::vector<std::string>(int n)> open_window;
+  bool launch_ink = false;
 };
 
-std::optional<Sample> measure(int listen_fd, const Subject& subject, const fs::path& scratch) {
+// The largest mapped top-level window of `pid` (window `main`), or none.
+Window main_window_of(Display* x, pid_t pid) {
+  Atom wm_pid = XInternAtom(x, "_NET_WM_PID", True);
+  if (wm_pid == None) return 0;
+  Window root = DefaultRootWindow(x), parent = 0, *children = nullptr, best = 0;
+  unsigned count = 0;
+  long best_area = 0;
+  if (!XQueryTree(x, root, &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count; ++i) {
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    const bool ours = XGetWindowProperty(x, children[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                         &after, &data) == Success &&
+                      data && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
+    if (data) XFree(data);
+    XWindowAttributes a;
+    if (!ours || !XGetWindowAttributes(x, children[i], &a) || a.map_state != IsViewable) continue;
+    if (long area = long{a.width} * a.height; area > best_area) best_area = area, best = children[i];
+  }
+  if (children) XFree(children);
+  return best;
+}
+
+// The launch screen's first frame: the product mark's first ink strokes (dark, thin) on its
+// light background in the middle of window `main`. Looked for every 2 ms; a window not yet
+// drawn (all one colour, black or grey) does not count.
+std::optional<Clock::time_point> launch_screen_painted(Display* x, pid_t child) {
+  const auto deadline = Clock::now() + kPaintTimeout;
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // a window may go between calls
+  while (Clock::now() < deadline) {
+    if (waitpid(child, nullptr, WNOHANG) == child) return std::nullopt;
+    for (pid_t pid : {child}) {
+      Window main = main_window_of(x, pid);
+      XWindowAttributes a;
+      if (!main || !XGetWindowAttributes(x, main, &a) || a.width < 200 || a.height < 200) continue;
+      const int side = 168;
+      XImage* image = XGetImage(x, main, (a.width - side) / 2, (a.height - side) / 2, side, side, AllPlanes, ZPixmap);
+      if (!image) continue;
+      int dark = 0, light = 0;
+      for (int py = 0; py < side; ++py)
+        for (int px = 0; px < side; ++px) {
+          const unsigned long p = XGetPixel(image, px, py);
+          const int sum = static_cast<int>(((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff));
+          if (sum < 3 * 96) ++dark;
+          else if (sum > 3 * 240) ++light;
+        }
+      XDestroyImage(image);
+      if (dark > 0 && light > side * side / 2) return Clock::now();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return std::nullopt;
+}
+
+// The sign-in page's button, seen once the launch screen has left: a band below the middle of
+// `main` holding at least ten rows of accent colour ("#00c7cb") 150 pixels wide or more, the
+// same in two looks 30 ms apart (the launch screen's zoom through the eye passes by quicker).
+std::optional<Clock::time_point> sign_in_shown(Display* x, pid_t child) {
+  const auto deadline = Clock::now() + kPaintTimeout;
+  std::optional<Clock::time_point> first_seen;
+  while (Clock::now() < deadline) {
+    if (waitpid(child, nullptr, WNOHANG) == child) return std::nullopt;
+    Window main = main_window_of(x, child);
+    XWindowAttributes a;
+    bool seen = false;
+    if (main && XGetWindowAttributes(x, main, &a) && a.width >= 400 && a.height >= 400) {
+      const int w = 400, h = 160;
+      if (XImage* image = XGetImage(x, main, (a.width - w) / 2, a.height / 2 + 40, w, h, AllPlanes, ZPixmap)) {
+        int rows = 0;
+        for (int py = 0; py < h; ++py) {
+          int accent = 0;
+          for (int px = 0; px < w; ++px) {
+            const unsigned long p = XGetPixel(image, px, py);
+            const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+            if (r < 40 && std::abs(g - 199) < 30 && std::abs(b - 203) < 30) ++accent;
+          }
+          if (accent >= 150) ++rows;
+        }
+        XDestroyImage(image);
+        seen = rows >= 10;
+      }
+    }
+    if (!seen) {
+      first_seen.reset();
+    } else if (!first_seen) {
+      first_seen = Clock::now();
+    } else if (Clock::now() - *first_seen >= std::chrono::milliseconds(30)) {
+      return first_seen;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(first_seen ? 10 : 2));
+  }
+  return std::nullopt;
+}
+
+std::optional<Sample> measure(Display* x, int listen_fd, const Subject& subject, const fs::path& scratch) {
   fs::remove_all(scratch);
   const auto env = session(scratch);
   std::vector<std::string> env_text;
@@ -201,7 +306,7 @@ std::optional<Sample> measure(int listen_fd, const Subject& subject, const fs::p
 
   const auto started = Clock::now();
   const pid_t child = spawn(subject.argv, env_text);
-  auto painted = wait_painted(listen_fd, child);
+  auto painted = subject.launch_ink ? launch_screen_painted(x, child) : wait_painted(listen_fd, child);
   std::optional<Sample> sample;
   if (painted && subject.open_window) {
     for (int n = 1; n <= 3 && painted; ++n) {
@@ -212,9 +317,12 @@ std::optional<Sample> measure(int listen_fd, const Subject& subject, const fs::p
       waitpid(opener, nullptr, 0);
     }
   }
+  std::optional<Clock::time_point> sign_in;
+  if (painted && subject.launch_ink && !(sign_in = sign_in_shown(x, child))) painted.reset();
   if (painted) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     Sample s;
+    if (sign_in) s.sign_in_ms = std::chrono::duration<double, std::milli>(*sign_in - started).count();
     s.first_paint_ms = std::chrono::duration<double, std::milli>(*painted - started).count();
     const auto pids = tree(child);
     for (pid_t pid : pids) s.private_mib += private_dirty_kib(pid) / 1024.0;
@@ -285,12 +393,14 @@ std::string load_average() {
 int main(int argc, char** argv) {
   bool quick = false;
   int runs = 5;
+  std::string release = RELEASE_PATH;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--quick") quick = true;
     else if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--release" && i + 1 < argc) release = argv[++i];
     else {
-      std::fprintf(stderr, "usage: startup_benchmark [--runs N] [--quick]\n");
+      std::fprintf(stderr, "usage: startup_benchmark [--runs N] [--release PATH] [--quick]\n");
       return 2;
     }
   }
@@ -310,8 +420,12 @@ int main(int argc, char** argv) {
   std::vector<Subject> subjects = {
       {"bare window, default settings", {BARE_PATH, PAGE_DIR, "default"}, {}},
       {"bare window, program's settings", {BARE_PATH, PAGE_DIR, "program"}, {}},
-      {"program, four windows", {PROGRAM_PATH}, {}},
+      {"program with a test page, 4 windows", {PROGRAM_PATH}, {}},
   };
+  // The program as users get it (`make release`), with its real interface.
+  Display* x = XOpenDisplay(nullptr);
+  const bool with_release = !quick && x && access(release.c_str(), X_OK) == 0;
+  if (with_release) subjects.push_back({"release program: launch screen", {release}, {}, true});
   const auto chromium = quick ? std::nullopt : find_chromium();
   if (chromium) {
     const std::string page = "http://127.0.0.1:" + std::to_string(kPort) + "/index.html";
@@ -325,7 +439,7 @@ int main(int argc, char** argv) {
   std::vector<std::vector<Sample>> samples(subjects.size());
   for (int round = quick ? 1 : 0; round <= (quick ? 1 : runs); ++round) {
     for (std::size_t i = 0; i < subjects.size(); ++i) {
-      auto sample = measure(listen_fd, subjects[i], scratch / "subject");
+      auto sample = measure(x, listen_fd, subjects[i], scratch / "subject");
       if (!sample) {
         std::fprintf(stderr, "startup_benchmark: %s never painted (STARTUP_BENCHMARK_VERBOSE=1 shows why)\n",
                      subjects[i].name.c_str());
@@ -341,15 +455,17 @@ int main(int argc, char** argv) {
   struct Figure {
     double paint, mib;
     std::size_t processes;
+    double sign_in;
   };
   std::vector<Figure> figures;
   for (const auto& list : samples) {
-    std::vector<double> paint, mib;
+    std::vector<double> paint, mib, sign_in;
     for (const auto& s : list) {
       paint.push_back(s.first_paint_ms);
       mib.push_back(s.private_mib);
+      sign_in.push_back(s.sign_in_ms);
     }
-    figures.push_back({median(paint), median(mib), list.back().processes});
+    figures.push_back({median(paint), median(mib), list.back().processes, median(sign_in)});
   }
   std::printf("exec to the first paint of main, and private memory (Private_Dirty) of the process tree a second\n"
               "after every window painted; %s; load average %s before, %s after\n",
@@ -360,10 +476,16 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < subjects.size(); ++i)
     std::printf("%-34s %8.0f ms %12.1f MiB %10zu %10.2f %10.2f\n", subjects[i].name.c_str(), figures[i].paint,
                 figures[i].mib, figures[i].processes, figures[i].paint / figures[0].paint, figures[i].mib / figures[0].mib);
-  if (chromium)
-    std::printf("program / Chromium app mode: first paint %.2f, private memory %.2f\n", figures[2].paint / figures[3].paint,
-                figures[2].mib / figures[3].mib);
-  else if (!quick)
-    std::printf("Chromium not installed: skipped\n");
+  std::printf("the limit is the bare window at the program's settings; against it:\n");
+  for (std::size_t i = 2; i < subjects.size(); ++i)
+    std::printf("  %-34s first paint %.2f x, private memory %.2f x\n", subjects[i].name.c_str(),
+                figures[i].paint / figures[1].paint, figures[i].mib / figures[1].mib);
+  for (std::size_t i = 2; i < subjects.size(); ++i)
+    if (subjects[i].launch_ink)
+      std::printf("  %-34s sign-in button shown, launch screen gone: %.0f ms, %.2f x the limit's first paint\n",
+                  subjects[i].name.c_str(), figures[i].sign_in, figures[i].sign_in / figures[1].paint);
+  if (!quick && !with_release)
+    std::printf("release program not found at %s (make release): skipped\n", release.c_str());
+  if (!chromium && !quick) std::printf("Chromium not installed: skipped\n");
   return 0;
 }

@@ -31,6 +31,8 @@ struct Command {
   std::string name;
   Runs runs;
   Body body;
+  // Whether the body reads the request's headers: only such calls get them all.
+  bool reads_headers = false;
 };
 
 // A module's commands.
@@ -102,11 +104,23 @@ Json answer(const F& body, shell::Shell& app, const shell::Invocation& inv, A&& 
 
 // A command whose inputs are `A`: they are read first, and the first that cannot be read
 // rejects the call before the body runs.
+// Inputs that read the request's headers say so with `static constexpr bool kReadsHeaders = true`.
+template <class A>
+constexpr bool reads_headers() {
+  if constexpr (requires { A::kReadsHeaders; }) {
+    return A::kReadsHeaders;
+  } else {
+    return false;
+  }
+}
+
 template <ArgumentStruct A, class F>
 Command command(std::string name, Runs runs, F body) {
-  return {std::move(name), runs, [body = std::move(body)](shell::Shell& app, shell::Invocation& inv) -> Json {
+  return {std::move(name), runs,
+          [body = std::move(body)](shell::Shell& app, shell::Invocation& inv) -> Json {
             return detail::answer(body, app, inv, A::read(Args(inv)));
-          }};
+          },
+          reads_headers<A>()};
 }
 
 // An asynchronous command that answers when its work is done rather than when its body
@@ -115,11 +129,13 @@ Command command(std::string name, Runs runs, F body) {
 // thread meanwhile. Inputs that cannot be read reject the call before the body runs.
 template <ArgumentStruct A, class F>
 Command answered_later(std::string name, F body) {
-  return {std::move(name), Runs::Async, [body = std::move(body)](shell::Shell& app, shell::Invocation& inv) -> Json {
+  return {std::move(name), Runs::Async,
+          [body = std::move(body)](shell::Shell& app, shell::Invocation& inv) -> Json {
             A args = A::read(Args(inv));
             body(app, std::move(args), std::move(inv.reply));
             return nullptr;
-          }};
+          },
+          reads_headers<A>()};
 }
 
 

@@ -13,6 +13,7 @@ namespace workers::files {
 struct SaveDownload {
   const shell::RawBody* bytes;
   const shell::Headers* headers;
+  static constexpr bool kReadsHeaders = true;
   static SaveDownload read(const commands::Args& args);
 };
 

@@ -115,7 +115,8 @@ void run_pointer_watcher(const WatcherPorts& ports) {
     if (!s.enabled || !(s.settings.autoHide || s.settings.screen == Screen::Pointer)) {
       away_since.reset();
       waiting.reset();
-      if (!ports.sleep(kPointerIdlePeriod)) return;
+      // Nothing to watch: a dock that is off or stays put costs no wakeups until that changes.
+      if (ports.wait_for_change ? !ports.wait_for_change() : !ports.sleep(kPointerIdlePeriod)) return;
       continue;
     }
     if (!ports.sleep(kPointerStepPeriod)) return;
@@ -148,6 +149,7 @@ struct WatcherSync {
   std::mutex mutex;
   std::condition_variable wake;
   bool stop = false;
+  bool changed = false;  // the switch or the settings changed since the watcher last waited
 };
 
 struct StepSlot {
@@ -182,6 +184,10 @@ class PointerWatcher {
         sync_(std::make_shared<WatcherSync>()) {}
   ~PointerWatcher() {
     {
+      std::lock_guard lock(store_->mutex);
+      store_->on_mode_change = nullptr;
+    }
+    {
       std::lock_guard lock(sync_->mutex);
       sync_->stop = true;
     }
@@ -190,6 +196,17 @@ class PointerWatcher {
   }
 
   Status start() {
+    {
+      // Shares only the sync, so a call racing the watcher's end touches nothing freed.
+      std::lock_guard lock(store_->mutex);
+      store_->on_mode_change = [sync = sync_] {
+        {
+          std::lock_guard lock(sync->mutex);
+          sync->changed = true;
+        }
+        sync->wake.notify_all();
+      };
+    }
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error& e) {
@@ -203,6 +220,14 @@ class PointerWatcher {
   bool sleep(std::chrono::milliseconds period) {
     std::unique_lock lock(sync_->mutex);
     return !sync_->wake.wait_for(lock, period, [this] { return sync_->stop; });
+  }
+
+  // False once the watcher is to stop.
+  bool wait_for_change() {
+    std::unique_lock lock(sync_->mutex);
+    sync_->wake.wait(lock, [this] { return sync_->stop || sync_->changed; });
+    sync_->changed = false;
+    return !sync_->stop;
   }
 
   // Posts the step and waits for it; none when the watcher is to stop first.
@@ -237,7 +262,9 @@ class PointerWatcher {
                          [this](std::optional<Clock::time_point> away_since, std::optional<WaitingDock>* waiting) {
                            return step(away_since, waiting);
                          },
-                         pointer_});
+                         pointer_,
+                         [] { return Clock::now(); },
+                         [this] { return wait_for_change(); }});
   }
 
   // The thread reaches the shell only to post steps: its queue outlives the managed

@@ -73,11 +73,14 @@ struct WatcherPorts {
   std::function<std::optional<StepAnswer>(std::optional<Clock::time_point>, std::optional<WaitingDock>*)> step;
   std::function<Result<shell::PhysicalPosition>()> pointer;
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  // When set: blocks until the switch or the settings may have changed (false once the
+  // watcher is to stop), in place of looking every 500 ms while the dock needs no pointer.
+  std::function<bool()> wait_for_change;
 };
 
 // The watcher's loop, until a port says stop: every 80 ms while the dock is on and
-// auto-hides or follows the pointer, a step, else a look every 500 ms that forgets the
-// instant. A failed step is printed and keeps the instant it was given. While a step
+// auto-hides or follows the pointer, a step, else it forgets the instant and waits for a
+// change of the switch or the settings (or, without that port, looks again in 500 ms). A failed step is printed and keeps the instant it was given. While a step
 // has left the dock waiting hidden, the loop reads the pointer itself and posts the
 // next step only when the pointer enters the band, the state changes, or the wait has
 // been trusted for 500 ms.

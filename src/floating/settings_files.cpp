@@ -77,11 +77,14 @@ Status write_enabled(FloatingStore& store, const std::filesystem::path& data_dir
   if (auto written = write_file_creating_dirs(floating_workers_path(data_dir), enabled ? "true" : "false");
       !written.ok())
     return written;
-  std::lock_guard lock(store.mutex);
-  store.state.enabled = enabled;
-  store.state.expanded = false;
-  store.state.panel.reset();
-  ++store.state.revision;
+  {
+    std::lock_guard lock(store.mutex);
+    store.state.enabled = enabled;
+    store.state.expanded = false;
+    store.state.panel.reset();
+    ++store.state.revision;
+  }
+  notify_mode_change(store);
   return {};
 }
 
@@ -105,11 +108,15 @@ Result<FloatingSettings> persist_floating_settings(FloatingStore& store, const s
   if (auto written = write_file_creating_dirs(floating_settings_path(data_dir), serialize_floating_settings(settings));
       !written.ok())
     return std::move(written).take_error();
-  std::lock_guard lock(store.mutex);
-  FloatingSettings before = store.state.settings;
-  // A dock that no longer auto-hides must not stay hidden from an earlier auto-hide.
-  if (!settings.autoHide) store.state.revealed = true;
-  store.state.settings = settings;
+  FloatingSettings before;
+  {
+    std::lock_guard lock(store.mutex);
+    before = store.state.settings;
+    // A dock that no longer auto-hides must not stay hidden from an earlier auto-hide.
+    if (!settings.autoHide) store.state.revealed = true;
+    store.state.settings = settings;
+  }
+  notify_mode_change(store);
   return before;
 }
 
@@ -130,9 +137,12 @@ void load_floating_files(FloatingStore& store, const std::optional<std::filesyst
       if (read.ok()) settings = *read;
     }
   }
-  std::lock_guard lock(store.mutex);
-  store.state.enabled = enabled;
-  store.state.settings = settings;
+  {
+    std::lock_guard lock(store.mutex);
+    store.state.enabled = enabled;
+    store.state.settings = settings;
+  }
+  notify_mode_change(store);
 }
 
 }  // namespace workers::floating

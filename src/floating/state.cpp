@@ -26,6 +26,15 @@ FloatingState floating_state(FloatingStore& store) {
 
 FloatingState floating_state_snapshot(shell::Shell& app) { return floating_state(app.state<FloatingStore>()); }
 
+void notify_mode_change(FloatingStore& store) {
+  std::function<void()> notify;
+  {
+    std::lock_guard lock(store.mutex);
+    notify = store.on_mode_change;
+  }
+  if (notify) notify();
+}
+
 void emit_floating_state(shell::Shell& app) {
   // Snapshot and emit are one main-thread job: jobs run one at a time in queue order, so
   // a broadcast can never overtake one holding an older state.

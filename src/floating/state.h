@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,7 +40,13 @@ struct FloatingState {
 struct FloatingStore {
   std::mutex mutex;
   FloatingState state;
+  // Called (outside the lock) after the switch or the settings change: the pointer watcher
+  // sleeps until then while the dock needs no pointer, rather than looking on a period.
+  std::function<void()> on_mode_change;
 };
+
+// Tells whoever set on_mode_change; the caller holds no lock of the store.
+void notify_mode_change(FloatingStore& store);
 
 // The eight written fields, compact, keys in declaration order.
 std::string serialize_floating_state(const FloatingState& state);

@@ -4,6 +4,8 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "auth_refresh/refresh_state.h"
 #include "crash_report/crash_report.h"
@@ -81,6 +83,10 @@ std::optional<int> build_app(Shell& shell, RunOptions options) {
   // One table for the whole run; a name two modules declare would make one of them unreachable.
   auto table = command_table(options.extra_commands);
   if (!table.ok()) return stop_fatally("error while building the command table: " + table.error());
+  std::set<std::string, std::less<>> header_readers;
+  for (const auto& [name, command] : table->entries())
+    if (command.reads_headers) header_readers.insert(name);
+  shell.set_header_readers(std::move(header_readers));
   shell.set_command_handler(
       [table = std::make_shared<const commands::CommandTable>(std::move(*table))](Shell& app, shell::Invocation& inv) {
         return commands::dispatch_command(*table, app, inv);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <typeindex>
@@ -203,6 +204,8 @@ class Reply {
 struct Invocation {
   std::string command;
   InvokeBody body = Json::object();
+  // The whole header map only for the commands that read headers (set_header_readers);
+  // any other call carries just its "content-type", which decides how its body is read.
   Headers headers;
   std::string window_label;  // from the request's web view, never from the page
   std::string origin;        // the request's Origin header
@@ -304,6 +307,10 @@ class Shell {
   const std::vector<Plugin>& plugins() const { return plugins_; }
   bool has_plugin(Plugin plugin) const;
   void set_command_handler(CommandHandler handler) { command_handler_ = std::move(handler); }
+  // The command names whose calls need the request's headers (a saved download's file name).
+  // Copying every header of every call costs each command; the rest go without.
+  void set_header_readers(std::set<std::string, std::less<>> commands) { header_readers_ = std::move(commands); }
+  bool reads_headers(std::string_view command) const { return header_readers_.contains(command); }
   void set_setup(SetupHook hook) { setup_ = std::move(hook); }
   void set_second_instance_handler(SecondInstanceHandler handler) { second_instance_ = std::move(handler); }
   Result<BuildOutcome> build(ShellContext context);
@@ -516,6 +523,7 @@ class Shell {
   ShellContext context_;
   std::vector<Plugin> plugins_;
   CommandHandler command_handler_;
+  std::set<std::string, std::less<>> header_readers_;
   SetupHook setup_;
   SecondInstanceHandler second_instance_;
   RunEventHandler run_handler_;

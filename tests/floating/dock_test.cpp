@@ -426,6 +426,32 @@ TEST(DockPointerWatcher, CadenceAndTheInstantAcrossIdleAndFailedSteps) {
   EXPECT_EQ(handed, want);
 }
 
+TEST(DockPointerWatcher, WithNothingToWatchItWaitsForAChangeInsteadOfLooking) {
+  FloatingState off, still, hiding;
+  still.enabled = hiding.enabled = true;
+  hiding.settings.autoHide = true;
+  const std::vector<FloatingState> looks = {off, still, hiding, off};
+  std::size_t look = 0, waits = 0, steps = 0;
+  std::vector<long> sleeps;
+  WatcherPorts ports{[&] { return looks.at(look++); },
+                     [&](std::chrono::milliseconds period) {
+                       sleeps.push_back(period.count());
+                       return look < looks.size();
+                     },
+                     [&](std::optional<Clock::time_point>, std::optional<WaitingDock>*) -> std::optional<StepAnswer> {
+                       ++steps;
+                       return StepAnswer(std::optional<Clock::time_point>());
+                     }};
+  ports.wait_for_change = [&] {
+    ++waits;
+    return look < looks.size();
+  };
+  run_pointer_watcher(ports);
+  EXPECT_EQ(waits, 3u) << "off, on but still, and off again each wait for a change";
+  EXPECT_EQ(sleeps, std::vector<long>{80}) << "only the auto-hiding dock is looked at on a period";
+  EXPECT_EQ(steps, 1u);
+}
+
 TEST(DockPointerWatcher, AWaitingHiddenDockLeavesTheMainThreadAloneUntilThePointerComes) {
   FloatingState hiding;
   hiding.enabled = hiding.ready = true;

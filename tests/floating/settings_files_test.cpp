@@ -173,6 +173,28 @@ TEST_F(SettingsFiles, PersistingSettingsWritesTheCompactRecordThenStoresIt) {
   EXPECT_EQ(reloaded.state.settings, next);
 }
 
+TEST_F(SettingsFiles, EveryChangeOfTheSwitchOrTheSettingsTellsThePointerWatcher) {
+  // The watcher sleeps until told while the dock needs no pointer: a change it is not told
+  // of would leave an auto-hiding dock unwatched.
+  int told = 0;
+  store.on_mode_change = [&] {
+    // Called outside the store's lock, so the watcher may read the store at once.
+    std::unique_lock lock(store.mutex, std::try_to_lock);
+    EXPECT_TRUE(lock.owns_lock());
+    ++told;
+  };
+  ASSERT_TRUE(persist_floating_enabled(store, dir, true).ok());
+  EXPECT_EQ(told, 1);
+  ASSERT_TRUE(persist_toggled_floating_enabled(store, dir).ok());
+  EXPECT_EQ(told, 2);
+  FloatingSettings next;
+  next.autoHide = true;
+  ASSERT_TRUE(persist_floating_settings(store, dir, next).ok());
+  EXPECT_EQ(told, 3);
+  load_floating_files(store, dir);
+  EXPECT_EQ(told, 4);
+}
+
 TEST_F(SettingsFiles, AFailedWriteLeavesTheStoreUnchanged) {
   // A plain file where the data folder should be.
   put(root / "data", "not a folder");

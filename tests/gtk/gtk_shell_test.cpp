@@ -91,6 +91,14 @@ TEST_F(GtkShellTest, PageCommandsAnswerWithJsonRawBytesAndRejections) {
     (async () => {
       const result = {label: bridge.label, webdriver: navigator.webdriver === true};
       result.echo = await bridge.invoke("echo", {text: "h\u00e9llo", n: 7});
+      // Small bodies are taken on the loop, larger ones on a worker: the same arguments
+      // arrive either way, on both sides of the boundary (bodies of 64 KiB and 64 KiB + 1).
+      result.sizes = [];
+      for (const n of [0, 65000, 65536 - 55, 65536 - 54, 300000]) {
+        const args = {"k\u00e9y": -2.5, list: [1, {deep: [true, null]}], text: "x".repeat(n)};
+        const echoed = await bridge.invoke("echo", args);
+        result.sizes.push(JSON.stringify(echoed.args) === JSON.stringify(args) ? n : "differs at " + n);
+      }
       result.raw = await bridge.invoke("raw", new Uint8Array([0, 1, 2, 254, 255]),
                                        {headers: {"X-File-Name": "r%C3%A9sum%C3%A9.pdf"}});
       result.blob = await bridge.invoke("raw", new Blob([new Uint8Array([9, 8])]));
@@ -108,6 +116,7 @@ TEST_F(GtkShellTest, PageCommandsAnswerWithJsonRawBytesAndRejections) {
   EXPECT_EQ((*result)["label"], "main");
   EXPECT_EQ((*result)["webdriver"], false) << "automation must be off in a normal run";
   EXPECT_EQ((*result)["echo"], Json({{"args", {{"text", "h\u00e9llo"}, {"n", 7}}}, {"label", "main"}}));
+  EXPECT_EQ((*result)["sizes"], Json({0, 65000, 65536 - 55, 65536 - 54, 300000}));
   EXPECT_EQ((*result)["raw"], Json({{"bytes", {0, 1, 2, 254, 255}}, {"file_name", "r%C3%A9sum%C3%A9.pdf"}}));
   EXPECT_EQ((*result)["blob"], Json({{"bytes", {9, 8}}, {"file_name", nullptr}}));
   EXPECT_EQ((*result)["later"], "from a task");

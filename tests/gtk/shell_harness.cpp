@@ -326,6 +326,8 @@ int main(int argc, char** argv) {
   app.add_plugin(sh::Plugin::SingleInstance);
   app.add_plugin(sh::Plugin::Process);
   app.set_command_handler([harness](Shell& s, sh::Invocation& inv) { return harness->handle(s, inv); });
+  // "raw" reads its file name from a header, as the program's save_download does.
+  app.set_header_readers({"raw"});
   app.set_second_instance_handler([](Shell&, const std::vector<std::string>& argv, const std::string& cwd) {
     out({{"second_instance", {{"argv", argv}, {"cwd", cwd}}}});
   });

@@ -9,7 +9,12 @@ std::shared_ptr<SimAnswer> SimShell::invoke(const std::string& label, const std:
   Invocation inv;
   inv.command = command;
   inv.body = std::move(body);
-  inv.headers = std::move(headers);
+  // As the real endpoint: the whole header map only for the commands that read it.
+  if (reads_headers(command)) {
+    inv.headers = std::move(headers);
+  } else if (auto type = headers.find("content-type"); type != headers.end()) {
+    inv.headers.insert(*type);
+  }
   inv.window_label = label;
   inv.origin = origin;
   inv.reply = Reply([this, answer](bool ok, const Json& value) {

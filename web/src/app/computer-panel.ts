@@ -128,7 +128,18 @@ export function computerPanel(
       () => undefined,
     );
   };
-  const timer = setInterval(readState, STATE_POLL_MS);
+  // Read on a period only while the window shows; a window shown again reads at once.
+  let timer: ReturnType<typeof setInterval> | undefined;
+  const pace = () => {
+    clearInterval(timer);
+    timer = document.visibilityState === "hidden" ? undefined : setInterval(readState, STATE_POLL_MS);
+  };
+  const shown = () => {
+    if (document.visibilityState !== "hidden") readState();
+    pace();
+  };
+  document.addEventListener("visibilitychange", shown);
+  pace();
   const stops = [
     poll.subscribe((record) => {
       // A backend that just came up shows its switches now, not at the next read.
@@ -159,6 +170,7 @@ export function computerPanel(
     element,
     stop() {
       clearInterval(timer);
+      document.removeEventListener("visibilitychange", shown);
       for (const stop of stops) stop();
     },
   };

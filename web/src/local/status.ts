@@ -52,9 +52,13 @@ export async function readStatus(): Promise<LocalAgentStatus> {
   }
 }
 
-export function pollInterval(record: LocalAgentStatus): number {
-  return record.executorRunning && record.sessionUserId ? STATUS_POLL_SETTLED_MS : STATUS_POLL_MS;
+export function pollInterval(record: LocalAgentStatus, hidden = false): number {
+  // Nobody sees a hidden window's record: it is read at the settled pace, and at once when
+  // the window shows again, so a hidden program does not wake every 2 s.
+  return (record.executorRunning && record.sessionUserId) || hidden ? STATUS_POLL_SETTLED_MS : STATUS_POLL_MS;
 }
+
+const pageHidden = (): boolean => typeof document !== "undefined" && document.visibilityState === "hidden";
 
 type Listener = (record: LocalAgentStatus) => void;
 
@@ -68,15 +72,21 @@ export class StatusPoll {
 
   constructor(private readonly read: () => Promise<LocalAgentStatus> = readStatus) {}
 
+  private readonly shown = (): void => {
+    if (this.running && !pageHidden()) void this.refresh();
+  };
+
   start(): void {
     if (this.running) return;
     this.running = true;
+    if (typeof document !== "undefined") document.addEventListener("visibilitychange", this.shown);
     void this.refresh();
   }
 
   stop(): void {
     this.running = false;
     clearTimeout(this.timer);
+    if (typeof document !== "undefined") document.removeEventListener("visibilitychange", this.shown);
   }
 
   subscribe(listener: Listener): () => void {
@@ -93,7 +103,7 @@ export class StatusPoll {
         for (const listener of Array.from(this.listeners)) listener(record);
         if (this.running) {
           clearTimeout(this.timer);
-          this.timer = setTimeout(() => void this.refresh(), pollInterval(record));
+          this.timer = setTimeout(() => void this.refresh(), pollInterval(record, pageHidden()));
         }
         return record;
       });
