@@ -11,7 +11,7 @@ import { statusPoll, type StatusPoll } from "../local/status";
 import { startWakeWordRelay } from "../wake-word/relay";
 import type { SessionStore } from "./session";
 
-export const pageSession: SessionSource = async () => (await currentSession()) as PageSession | null;
+export const pageSession: SessionSource = async () => (await currentSession());
 
 // Why the backend does not hold the session yet, while a hand-over keeps failing: the
 // assistant area says it instead of waiting without a word.

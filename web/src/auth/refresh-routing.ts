@@ -74,7 +74,7 @@ export function routingFetch(base: Fetch = (...args) => fetch(...args), inShell:
       status: answer?.status ?? 502,
       headers: { "content-type": "application/json" },
     });
-  }) as Fetch;
+  });
 }
 
 function unavailable(): Response {
@@ -135,7 +135,7 @@ export function oauthSessionFetch(inner: Fetch, authServiceUrl: () => string): F
     out.delete("content-encoding");
     out.set("content-type", "application/json");
     return new Response(JSON.stringify(body), { status: answer.status, statusText: answer.statusText, headers: out });
-  }) as Fetch;
+  });
 }
 
 export function authFetch(authServiceUrl: () => string, base?: Fetch, inShell?: () => boolean): Fetch {

@@ -27,7 +27,7 @@ export interface DesktopAPI {
 
 async function picker<T>(command: string, args?: unknown): Promise<T | null> {
   try {
-    return ((await invoke<T | null>(command, args)) ?? null) as T | null;
+    return ((await invoke<T | null>(command, args)) ?? null);
   } catch {
     errorToast(FILE_PICKER_FAILED);
     return null;

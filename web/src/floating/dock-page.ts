@@ -390,5 +390,5 @@ export function renderFloatingPage(root: HTMLElement, client: FloatingClient = f
 
 function initials(name: string): string {
   const words = name.trim().split(/\s+/).filter(Boolean);
-  return words.slice(0, 2).map((w) => [...w][0]!.toUpperCase()).join("") || "?";
+  return words.slice(0, 2).map((w) => [...w][0].toUpperCase()).join("") || "?";
 }

@@ -66,7 +66,7 @@ describe("openAppLink and web navigation", () => {
       openConversation: record("conversation"),
       openOverview: record("overview"),
       openSettings: record("settings"),
-    } as AppLinkHandlers);
+    });
     routeWebNavigation("/home/acme/settings/org/billing");
     routeWebNavigation("/auth/callback?code=1");
     routeWebNavigation("/authors");

@@ -47,7 +47,7 @@ export async function initAssistant(target: { fetch: typeof fetch } = window): P
         return pageFetch(input, { ...init, headers });
       }
       return pageFetch(input, init);
-    }) as typeof fetch;
+    });
   }
   return assistantToken;
 }

@@ -60,7 +60,7 @@ describe("token header", () => {
       backend.on("GET /x", () => ({}));
       shell.on("local_executor_status", () => status);
       await localJson("/x");
-      expect(backend.calls[0]!.headers.get("X-RPZ-Token"), status).toBe(sent);
+      expect(backend.calls[0].headers.get("X-RPZ-Token"), status).toBe(sent);
     }
   });
 
@@ -86,7 +86,7 @@ describe("token header", () => {
     await expect(localJson("/api/computer/switches", { method: "POST", body: "{}" })).rejects.toThrow(
       "Executor /api/computer/switches answered 409",
     );
-    expect(backend.calls[0]!.headers.get("content-type")).toBe("application/json");
+    expect(backend.calls[0].headers.get("content-type")).toBe("application/json");
   });
 
   it("offers the token as the socket's second subprotocol", () => {
@@ -117,6 +117,6 @@ describe("token header", () => {
     resetLocalClient();
     shell.on("local_executor_status", () => "running");
     await expect(disconnectBackend()).resolves.toBeUndefined();
-    expect(backend.callsTo("POST /api/tavix/disconnect")[0]!.headers.get("X-RPZ-Token")).toBe(TOKEN);
+    expect(backend.callsTo("POST /api/tavix/disconnect")[0].headers.get("X-RPZ-Token")).toBe(TOKEN);
   });
 });

@@ -33,5 +33,5 @@ export function installReadRoute(): void {
     const token = sessionStore.state.session?.access_token;
     if (token) headers.set("Authorization", `Bearer ${token}`);
     return pageFetch(target, { headers, signal: init?.signal ?? request?.signal });
-  }) as typeof fetch;
+  });
 }

@@ -32,7 +32,7 @@ function deps(change: Partial<UpdateDeps> = {}) {
     toast: vi.fn((...args: unknown[]) => {
       toasts.push(args);
       return toasts.length;
-    }) as unknown as UpdateDeps["toast"],
+    }),
     closeToast: vi.fn(),
   };
   return { deps: { ...base, ...change }, toasts };
