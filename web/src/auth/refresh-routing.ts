@@ -2,6 +2,8 @@
 // inside the shell: the program's broker sends them, one at a time for all windows, so two
 // windows never spend the same rotating refresh token.
 
+import * as v from "valibot";
+import { readOutside } from "../edge/read";
 import { invoke, isDesktopShell } from "../bridge/shell";
 import { AUTH_STORAGE_KEY } from "./storage";
 
@@ -57,19 +59,24 @@ function storedUserId(): string | null {
   return typeof user?.id === "string" ? user.id : null;
 }
 
+// The broker's answer: the auth service's status and body as the shell relayed them.
+const BROKER_ANSWER = v.object({ status: v.pipe(v.number(), v.integer(), v.minValue(200), v.maxValue(599)), body: v.string() });
+const brokerAnswer = (value: unknown) =>
+  value === undefined ? undefined : readOutside("shell", "the answer to refresh_auth_session", BROKER_ANSWER, value);
+
 // Inner layer: a refresh inside the shell goes to the broker; everything else goes out.
 export function routingFetch(base: Fetch = (...args) => fetch(...args), inShell: () => boolean = isDesktopShell): Fetch {
   return (async (input: RequestInfo | URL, init?: RequestInit) => {
     if (!inShell()) return base(input, init);
     const parts = await partsOf(input, init);
     if (!isSessionRefresh(parts)) return base(input, init);
-    const answer = await invoke<{ status: number; body: string }>("refresh_auth_session", {
+    const answer = brokerAnswer(await invoke("refresh_auth_session", {
       url: parts.url.href,
       body: parts.body ?? "",
       apikey: parts.headers.get("apikey"),
       authorization: parts.headers.get("authorization"),
       userId: storedUserId(),
-    });
+    }));
     return new Response(answer?.body ?? "", {
       status: answer?.status ?? 502,
       headers: { "content-type": "application/json" },

@@ -21,15 +21,17 @@ export class OutsideDataError extends Error {
     readonly what: string,
     // The technical text: where the answer differs from what is read.
     readonly detail: string,
+    // Where a failure has a text of its own that users already know, it is the message.
+    sentence: string = SENTENCES[source],
   ) {
-    super(SENTENCES[source]);
+    super(sentence);
   }
 }
 
 // Builds the error and logs its technical text, so every mismatch is in the log once.
-export function outsideDataError(source: OutsideSource, what: string, detail: string): OutsideDataError {
+export function outsideDataError(source: OutsideSource, what: string, detail: string, sentence?: string): OutsideDataError {
   console.error(`[workers] ${what} could not be read: ${detail}`);
-  return new OutsideDataError(source, what, detail);
+  return new OutsideDataError(source, what, detail, sentence);
 }
 
 // Hand-written checks for the few answers the entry chunk reads itself, so the schema library
@@ -48,6 +50,13 @@ export function shellOneOf<const T extends string>(value: unknown, allowed: read
   const found = allowed.find((item) => item === value);
   if (found !== undefined) return found;
   throw outsideDataError("shell", what, `expected one of ${allowed.join(", ")}, got ${kindOf(value)}`);
+}
+
+// One own field of an object from outside; undefined for anything else.
+export function fieldOf(value: unknown, key: string): unknown {
+  if (typeof value !== "object" || value === null || Array.isArray(value)) return undefined;
+  const field: unknown = Object.getOwnPropertyDescriptor(value, key)?.value;
+  return field;
 }
 
 export function kindOf(value: unknown): string {

@@ -20,10 +20,11 @@ export function readOutside<const S extends v.GenericSchema>(
   what: string,
   schema: S,
   value: unknown,
+  sentence?: string,
 ): v.InferOutput<S> {
   const result = v.safeParse(schema, value);
   if (result.success) return result.output;
-  throw outsideDataError(source, what, describeIssues(result.issues));
+  throw outsideDataError(source, what, describeIssues(result.issues), sentence);
 }
 
 // A stored value that does not read is treated as absent (and logged): a stale or hand-edited

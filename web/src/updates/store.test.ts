@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { DownloadEvent, UpdateHandle } from "../bridge/shell";
+import type { DownloadEvent, UpdateHandle } from "../bridge/updater";
 import { isInstallingUpdate } from "./installing";
 import { DownloadProgress, UpdateStore, type UpdateDeps } from "./store";
 
