@@ -3,6 +3,7 @@
 // windows never spend the same rotating refresh token.
 
 import * as v from "valibot";
+import { fieldOf } from "../edge/outside-error";
 import { readOutside } from "../edge/read";
 import { invoke, isDesktopShell } from "../bridge/shell";
 import { AUTH_STORAGE_KEY } from "./storage";
@@ -27,10 +28,12 @@ async function partsOf(input: RequestInfo | URL, init?: RequestInit): Promise<Re
   return { url, method, headers, body };
 }
 
+const OBJECT = v.record(v.string(), v.unknown());
+
 function jsonBody(text: string | null): Record<string, unknown> | null {
   try {
-    const value = JSON.parse(text ?? "") as unknown;
-    return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+    const read = v.safeParse(OBJECT, JSON.parse(text ?? ""));
+    return read.success ? read.output : null;
   } catch {
     return null;
   }
@@ -47,16 +50,16 @@ function storedSession(): { text: string | null; session: Record<string, unknown
   const text = localStorage.getItem(AUTH_STORAGE_KEY);
   if (text === null) return { text, session: null, valid: true };
   try {
-    const value = JSON.parse(text) as unknown;
-    return { text, session: value && typeof value === "object" ? (value as Record<string, unknown>) : null, valid: true };
+    const read = v.safeParse(OBJECT, JSON.parse(text));
+    return { text, session: read.success ? read.output : null, valid: true };
   } catch {
     return { text, session: null, valid: false };
   }
 }
 
 function storedUserId(): string | null {
-  const user = storedSession().session?.user as { id?: unknown } | undefined;
-  return typeof user?.id === "string" ? user.id : null;
+  const id = fieldOf(storedSession().session?.user, "id");
+  return typeof id === "string" ? id : null;
 }
 
 // The broker's answer: the auth service's status and body as the shell relayed them.
@@ -133,10 +136,14 @@ export function oauthSessionFetch(inner: Fetch, authServiceUrl: () => string): F
       body: JSON.stringify({ grant_type: "refresh_token", client_id: clientId, refresh_token: presented }),
     });
     if (!answer.ok) return answer;
-    const body = (await answer.json()) as Record<string, unknown>;
-    if (body && typeof body === "object" && body.user === undefined && stored.session?.user !== undefined) {
-      body.user = stored.session.user;
+    // The auth service's answer goes on to the auth client, which reads it; only a missing
+    // user is filled in from the stored session.
+    const parsed: unknown = await answer.json();
+    const read = v.safeParse(OBJECT, parsed);
+    if (read.success && read.output.user === undefined && stored.session?.user !== undefined) {
+      read.output.user = stored.session.user;
     }
+    const body = read.success ? read.output : parsed;
     const out = new Headers(answer.headers);
     out.delete("content-length");
     out.delete("content-encoding");

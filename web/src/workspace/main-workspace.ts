@@ -343,6 +343,8 @@ function homeView(s: PlaceInputs): TemplateResult {
   </article>`;
 }
 
+const driveItems = (value: DriveItem[] | DriveItem): DriveItem[] => (Array.isArray(value) ? value : [value]);
+
 function driveView(s: PlaceInputs): TemplateResult {
   const d = s.drive;
   return html`<article class="place">
@@ -351,10 +353,10 @@ function driveView(s: PlaceInputs): TemplateResult {
       ? loading("Loading the drive")
       : d.state === "failed"
         ? html`<p role="alert">The drive couldn’t be loaded: ${d.error}</p>`
-        : (d.value as DriveItem[]).length === 0
+        : driveItems(d.value).length === 0
           ? html`<p class="muted">Nothing in the drive yet.</p>`
           : html`<ul class="place-list">
-              ${(d.value as DriveItem[]).map(
+              ${driveItems(d.value).map(
                 (item) =>
                   html`<li>
                     <button
@@ -377,7 +379,9 @@ function driveItemView(s: PlaceInputs): TemplateResult {
   const d = s.drive;
   if (!d || d.state === "loading") return html`<article class="place">${loading("Loading the item")}</article>`;
   if (d.state === "failed") return html`<article class="place"><p role="alert">This item couldn’t be loaded: ${d.error}</p></article>`;
-  const item = d.value as DriveItem;
+  // The list still held while the item loads is not this item.
+  if (Array.isArray(d.value)) return html`<article class="place">${loading("Loading the item")}</article>`;
+  const item = d.value;
   const file = (f: DriveFile) =>
     html`<li class="drive-file">
       <span class="place-link-name">${f.name}</span> <span class="muted small">${sizeText(f.size)}</span>
