@@ -137,7 +137,7 @@ describe("this computer's events socket", () => {
     await vi.advanceTimersByTimeAsync(4_000);
     expect(eventSockets()).toHaveLength(1);
     // A close while it runs reopens it after 2 s, still one at a time.
-    eventSockets()[0].close();
+    eventSockets()[0]!.close();
     await vi.advanceTimersByTimeAsync(2_000);
     expect(eventSockets()).toHaveLength(2);
     expect(eventSockets().filter((socket) => !socket.closed)).toHaveLength(1);

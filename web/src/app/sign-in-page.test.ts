@@ -22,7 +22,7 @@ function flowWith(opened: string[], token: () => Response = () => new Response("
 }
 
 const button = (page: HTMLElement, text: string) =>
-  Array.from(page.querySelectorAll("button")).find((b) => b.textContent === text) as HTMLButtonElement | undefined;
+  Array.from(page.querySelectorAll("button")).find((b) => b.textContent === text);
 
 beforeEach(() => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] }));
 afterEach(() => {
@@ -68,7 +68,7 @@ describe("sign-in page", () => {
     expect(page.textContent).toContain(T.expired);
     button(page, T.startAgain)!.click();
     await vi.waitFor(() => expect(opened).toHaveLength(2));
-    expect(new URL(opened[1]).searchParams.get("state")).not.toBe(new URL(opened[0]).searchParams.get("state"));
+    expect(new URL(opened[1]!).searchParams.get("state")).not.toBe(new URL(opened[0]!).searchParams.get("state"));
     expect(page.textContent).toContain(T.waiting);
   });
 
@@ -78,7 +78,7 @@ describe("sign-in page", () => {
     const page = document.body.appendChild(signInPage(flow));
     button(page, T.start)!.click();
     await vi.waitFor(() => expect(opened).toHaveLength(1));
-    const state = new URL(opened[0]).searchParams.get("state");
+    const state = new URL(opened[0]!).searchParams.get("state");
     await flow.handleCallback(`workers://auth/callback?state=${state}&code=c1`);
     expect(page.querySelector('[role="alert"]')?.textContent).toBe("Token exchange failed (400)");
     expect(button(page, T.start)).toBeDefined();

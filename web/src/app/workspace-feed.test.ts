@@ -55,8 +55,8 @@ describe("workspace feed", () => {
     store.put({ loading: false, session: session("u1", "new"), secondFactor: "none" });
     expect(workspaceView()).toMatchObject({ status: "ready", userId: "u1" });
     const worker = { id: WORKER, name: "Ada" };
-    loads[1].resolve({ workspaces: [{ id: ORG, name: "Acme" }], workspaceId: ORG, workers: [worker], conversations: [] });
-    loads[0].resolve({ workspaces: [{ id: STALE, name: "Old" }], workspaceId: STALE, workers: [], conversations: [] });
+    loads[1]!.resolve({ workspaces: [{ id: ORG, name: "Acme" }], workspaceId: ORG, workers: [worker], conversations: [] });
+    loads[0]!.resolve({ workspaces: [{ id: STALE, name: "Old" }], workspaceId: STALE, workers: [], conversations: [] });
     await vi.waitFor(() => expect(workspaceView().workspaceId).toBe(ORG));
     expect(workspaceView().workers).toEqual([worker]);
     expect(knownWorkspaces()).toEqual([{ id: ORG, name: "Acme" }]);

@@ -71,11 +71,11 @@ const conversation = v.pipe(
 );
 
 // The API answers with a bare list or with the list under its name.
-const listAnswer = <const S extends v.GenericSchema>(key: string, entry: S) =>
-  v.union([listOf(entry), v.pipe(v.looseObject({ [key]: listOf(entry) }), v.transform((answer) => answer[key]))]);
-
-const WORKERS = listAnswer("workers", worker);
-const CONVERSATIONS = listAnswer("conversations", conversation);
+const WORKERS = v.union([listOf(worker), v.pipe(v.looseObject({ workers: listOf(worker) }), v.transform((a) => a.workers))]);
+const CONVERSATIONS = v.union([
+  listOf(conversation),
+  v.pipe(v.looseObject({ conversations: listOf(conversation) }), v.transform((a) => a.conversations)),
+]);
 
 // The API's lists, kept to the fields the surfaces use; entries without an id are dropped.
 export function readWorkers(answer: unknown): WorkerView[] {

@@ -121,7 +121,7 @@ describe("the assistant", () => {
     box.value = "Plan a trip";
     box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
     await settle();
-    expect(JSON.parse(backend.callsTo("POST /chat/agent/completions")[0].body!)).toEqual({ conversation_id: null, message: "Plan a trip" });
+    expect(JSON.parse(backend.callsTo("POST /chat/agent/completions")[0]!.body!)).toEqual({ conversation_id: null, message: "Plan a trip" });
     stream.write({ type: "delta", text: "Lisbon " });
     await settle();
     const reply = () => host.querySelector('.assistant-turn[data-role="assistant"]');
@@ -158,7 +158,7 @@ describe("the assistant", () => {
     await settle();
     host.querySelector<HTMLButtonElement>(".assistant-composer button")!.click();
     await settle();
-    expect(JSON.parse(backend.callsTo("POST /chat/cancel")[0].body!)).toEqual({ conversation_id: CONVERSATION });
+    expect(JSON.parse(backend.callsTo("POST /chat/cancel")[0]!.body!)).toEqual({ conversation_id: CONVERSATION });
     expect(host.querySelector('.assistant-turn[data-state="stopped"]')?.textContent).toContain(T.stopped);
     expect(shell.callsOf("plugin:notification|notify")).toHaveLength(0);
     surface.stop();

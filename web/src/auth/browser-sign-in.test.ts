@@ -78,8 +78,8 @@ describe("browser sign-in start", () => {
       code_challenge_method: "S256",
     });
     expect(q.get("state")).toMatch(/^[A-Za-z0-9_-]{43}$/);
-    expect(h.requests[0].url).toBe(`${AUTH}/auth/v1/oauth/clients/by-key/workers-desktop`);
-    expect(h.requests[0].init).toMatchObject({ redirect: "error", headers: { apikey: "pk", "content-type": "application/json" } });
+    expect(h.requests[0]!.url).toBe(`${AUTH}/auth/v1/oauth/clients/by-key/workers-desktop`);
+    expect(h.requests[0]!.init).toMatchObject({ redirect: "error", headers: { apikey: "pk", "content-type": "application/json" } });
   });
 
   it("falls back to the deep-link redirect when the listener fails, which the client must list", async () => {

@@ -46,7 +46,7 @@ describe("refresh routing", () => {
     shell.on("refresh_auth_session", () => ({ status: 400, body: '{"error":"invalid_grant"}' }));
     const url = `${AUTH}/auth/v1/token?grant_type=refresh_token`;
     const answer = await routingFetch(network())(url, post({ refresh_token: "r" }, { apikey: "pk", Authorization: "Bearer x" }));
-    expect(shell.callsOf("refresh_auth_session")[0].args).toEqual({
+    expect(shell.callsOf("refresh_auth_session")[0]!.args).toEqual({
       url,
       body: '{"refresh_token":"r"}',
       apikey: "pk",
@@ -82,7 +82,7 @@ describe("OAuth-client sessions", () => {
   it("refreshes at the OAuth endpoint with the token's client, filling in the user", async () => {
     store(oauthSession);
     const answer = await refresh("stored");
-    const call = shell.callsOf("refresh_auth_session")[0].args as Record<string, unknown>;
+    const call = shell.callsOf("refresh_auth_session")[0]!.args as Record<string, unknown>;
     expect(call.url).toBe(`${AUTH}/auth/v1/oauth/token`);
     expect(JSON.parse(call.body as string)).toEqual({ grant_type: "refresh_token", client_id: "client-1", refresh_token: "stored" });
     expect(call.apikey).toBe("pk");
@@ -107,6 +107,6 @@ describe("OAuth-client sessions", () => {
   ])("leaves a session with %s to the ordinary refresh", async (_name, stored) => {
     store(stored);
     await refresh("stored");
-    expect((shell.callsOf("refresh_auth_session")[0].args as { url: string }).url).toContain("/auth/v1/token?grant_type=refresh_token");
+    expect((shell.callsOf("refresh_auth_session")[0]!.args as { url: string }).url).toContain("/auth/v1/token?grant_type=refresh_token");
   });
 });

@@ -19,7 +19,7 @@ interface RequestParts {
 
 async function partsOf(input: RequestInfo | URL, init?: RequestInit): Promise<RequestParts> {
   const request = input instanceof Request ? input : undefined;
-  const url = new URL(request ? request.url : String(input), window.location.href);
+  const url = new URL(input instanceof Request ? input.url : input instanceof URL ? input.href : input, window.location.href);
   const method = (init?.method ?? request?.method ?? "GET").toUpperCase();
   const headers = new Headers(init?.headers ?? request?.headers);
   let body: string | null = null;

@@ -130,9 +130,9 @@ export function navigationActions(link: string, context: NavigationContext): Nav
     actions.push({ type: "switch-workspace", workspaceId: org });
   }
   let m: RegExpExecArray | null;
-  if ((m = WORKER.exec(link))) actions.push({ type: "open-worker", workerId: m[1] });
-  if ((m = CHANNEL.exec(link))) actions.push({ type: "open-channel", channelId: m[1] });
-  if ((m = DRIVE.exec(link))) actions.push({ type: "open-drive-item", kind: m[1], itemId: m[2] });
+  if ((m = WORKER.exec(link))) actions.push({ type: "open-worker", workerId: m[1]! });
+  if ((m = CHANNEL.exec(link))) actions.push({ type: "open-channel", channelId: m[1]! });
+  if ((m = DRIVE.exec(link))) actions.push({ type: "open-drive-item", kind: m[1]!, itemId: m[2]! });
   if ((m = PLACE.exec(link))) actions.push({ type: "open-place", place: m[1] as "assistant" | "home" | "drive" });
   if (FLOATING_SETTINGS.test(link)) actions.push({ type: "open-floating-settings" });
   return actions;

@@ -43,8 +43,7 @@ async function picker<T>(command: string, read: (value: unknown, what: string) =
 
 async function permissionOf(name: string): Promise<PermissionStatus> {
   try {
-    const query = navigator.permissions?.query;
-    if (!query) return "not-determined";
+    if (!navigator.permissions?.query) return "not-determined";
     const state = (await navigator.permissions.query({ name } as unknown as PermissionDescriptor)).state;
     return state === "granted" || state === "denied" ? state : "not-determined";
   } catch {

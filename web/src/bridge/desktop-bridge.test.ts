@@ -50,9 +50,9 @@ describe("desktop bridge inside the shell", () => {
     const saved = await desktopBridge.saveDownload("résumé 1.txt", new Uint8Array([1, 2, 3]));
     expect(saved).toBe("/home/u/Downloads/a.txt");
     const [call] = shell.calls;
-    expect(call.args).toEqual(new Uint8Array([1, 2, 3]));
-    expect(call.headers["content-type"]).toBe("application/octet-stream");
-    expect(call.headers["x-file-name"]).toBe("r%C3%A9sum%C3%A9%201.txt");
+    expect(call!.args).toEqual(new Uint8Array([1, 2, 3]));
+    expect(call!.headers["content-type"]).toBe("application/octet-stream");
+    expect(call!.headers["x-file-name"]).toBe("r%C3%A9sum%C3%A9%201.txt");
   });
 
   it("passes the shell's rejection text to the caller unchanged", async () => {
@@ -125,7 +125,7 @@ describe("events between windows", () => {
     shell.deliver("rpz:conversations-updated", { conversationId: "c2", source: "floating-chat" });
     stop();
     shell.deliver("rpz:conversations-updated", { conversationId: "c3", source: "palette" });
-    expect(shell.callsOf("plugin:event|emit")[0].args).toEqual({
+    expect(shell.callsOf("plugin:event|emit")[0]!.args).toEqual({
       event: "rpz:conversations-updated",
       payload: { conversationId: "c1", source: "main" },
     });

@@ -11,7 +11,7 @@ describe("notify", () => {
     shell.on("plugin:notification|is_permission_granted", () => true).on("plugin:notification|notify", () => null);
     await expect(notify("Assistant", "done \uD83D")).resolves.toBe(true);
     expect(shell.callsOf("plugin:notification|request_permission")).toEqual([]);
-    expect(shell.callsOf("plugin:notification|notify")[0].args).toEqual({ options: { title: "Assistant", body: "done \uFFFD" } });
+    expect(shell.callsOf("plugin:notification|notify")[0]!.args).toEqual({ options: { title: "Assistant", body: "done \uFFFD" } });
   });
 
   it.each([

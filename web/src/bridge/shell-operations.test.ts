@@ -13,7 +13,7 @@ describe("the page's Notification interface", () => {
     const n = new window.Notification("Tom & <i>Jerry</i>", { body: "<b>hi</b>" });
     n.onshow = () => seen.push("show");
     await vi.waitFor(() => expect(seen).toEqual(["show"]));
-    expect(shell.callsOf("plugin:notification|notify")[0].args).toEqual({
+    expect(shell.callsOf("plugin:notification|notify")[0]!.args).toEqual({
       options: { title: "Tom & <i>Jerry</i>", body: "<b>hi</b>" },
     });
     expect(n.title).toBe("Tom & <i>Jerry</i>");
@@ -24,7 +24,7 @@ describe("the page's Notification interface", () => {
     const failed = new window.Notification("t\uD83D");
     failed.addEventListener("error", () => seen.push("error"));
     await vi.waitFor(() => expect(seen).toEqual(["show", "error"]));
-    expect(shell.callsOf("plugin:notification|notify")[1].args).toEqual({ options: { title: "t\uFFFD", body: "" } });
+    expect(shell.callsOf("plugin:notification|notify")[1]!.args).toEqual({ options: { title: "t\uFFFD", body: "" } });
   });
 
   it.each([
@@ -52,7 +52,7 @@ describe("showContextMenu", () => {
     const pin = vi.fn();
     const hide = vi.fn();
     await showContextMenu([{ text: "Pin…", action: pin }, { separator: true }, { text: "Hide", action: hide }]);
-    const { items, event } = shell.callsOf("plugin:menu|popup")[0].args as { items: unknown[]; event: string };
+    const { items, event } = shell.callsOf("plugin:menu|popup")[0]!.args as { items: unknown[]; event: string };
     expect(items).toEqual([{ id: "0", text: "Pin…" }, { separator: true }, { id: "2", text: "Hide" }]);
     shell.deliver(event, "2");
     shell.deliver(event, "2");

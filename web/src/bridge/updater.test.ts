@@ -48,7 +48,7 @@ describe("the updater's wrappers", () => {
     expect(bytes).toBe(9);
     expect(seen).toEqual(events);
     // Channel fetches name the channel the command got.
-    const channel = (shell.callsOf("plugin:updater|download")[0].args as { onEvent: { channel: string } }).onEvent.channel;
+    const channel = (shell.callsOf("plugin:updater|download")[0]!.args as { onEvent: { channel: string } }).onEvent.channel;
     expect(shell.callsOf("plugin:channel|fetch").map((c) => c.args)).toEqual([{ channel }, { channel }]);
   });
 
@@ -67,6 +67,6 @@ describe("the updater's wrappers", () => {
   it("installs with the update's and the bytes' handles", async () => {
     shell.on("plugin:updater|install", () => null);
     await installUpdate(update, 9);
-    expect(shell.callsOf("plugin:updater|install")[0].args).toEqual({ rid: 3, bytesRid: 9 });
+    expect(shell.callsOf("plugin:updater|install")[0]!.args).toEqual({ rid: 3, bytesRid: 9 });
   });
 });

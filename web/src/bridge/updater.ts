@@ -42,13 +42,13 @@ export async function downloadUpdate(
 ): Promise<number | undefined> {
   const ipc = shellIpc();
   if (!ipc) return undefined;
-  let unreadable: unknown;
+  let unreadable: Error | undefined;
   const channel = ipc.channel((message) => {
     if (unreadable !== undefined) return;
     try {
       onEvent(readOutside("shell", "an update download event", DOWNLOAD_EVENT, message));
     } catch (error) {
-      unreadable = error;
+      unreadable = error instanceof Error ? error : new Error(String(error));
     }
   });
   let bytes: unknown;

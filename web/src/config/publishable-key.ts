@@ -26,7 +26,7 @@ export function keyKind(key: unknown): KeyKind {
   if (typeof key !== "string" || key.length > MAX_KEY_LENGTH) return "unknown";
   if (PUBLISHABLE_FORM.test(key)) return "publishable";
   const token = TOKEN_FORM.exec(key);
-  if (token && tokenRole(token[1]) === "anon") return "legacy";
+  if (token && tokenRole(token[1]!) === "anon") return "legacy";
   return "unknown";
 }
 

@@ -94,7 +94,7 @@ export function textParts(value: string): TextPart[] {
   let at = 0;
   for (const match of value.matchAll(LINK)) {
     const link = linkEnd(match[0]);
-    let valid = false;
+    let valid: boolean;
     try {
       valid = new URL(link).hostname.length > 0;
     } catch {

@@ -90,8 +90,8 @@ describe("conversation view", () => {
         ],
       }),
     );
-    expect(requests[0].url).toBe(PATH);
-    expect(new Headers(requests[0].init.headers).get("authorization")).toBe("Bearer tok");
+    expect(requests[0]!.url).toBe(PATH);
+    expect(new Headers(requests[0]!.init.headers).get("authorization")).toBe("Bearer tok");
     expect(host.querySelector("h2")?.textContent).toBe("Launch plan");
     expect(host.querySelector(".message-author")?.textContent).toBe("Planner");
     expect(host.querySelector("time")?.getAttribute("datetime")).toBe("2026-12-17T09:30:00Z");
@@ -146,7 +146,7 @@ describe("conversation view", () => {
     answer(new Response(JSON.stringify({ message: message("m2", { text: "Ship it", author: { name: "Me", kind: "user" } }) }), { status: 200 }));
     await settle();
     await settle();
-    const post = requests[1];
+    const post = requests[1]!;
     expect([post.url, post.init.method, post.init.body]).toEqual([PATH, "POST", JSON.stringify({ text: "Ship it" })]);
     expect(Array.from(host.querySelectorAll(".message")).map((m) => m.getAttribute("data-message-id"))).toEqual(["m1", "m2"]);
     expect(host.querySelector("textarea")).toBe(field);
@@ -174,7 +174,7 @@ describe("conversation view", () => {
     button("Open").click();
     await settle();
     await settle();
-    expect(requests[1].url).toBe("https://files.example.test/plan");
+    expect(requests[1]!.url).toBe("https://files.example.test/plan");
     expect(shell.callsOf("open_path").map((c) => c.args)).toEqual([{ path: "/home/u/Downloads/plan.pdf" }]);
     button("Download").click();
     await settle();

@@ -26,7 +26,7 @@ describe("downloads", () => {
   it("offers to show a download in the file manager", async () => {
     shell.on("save_download", () => "/d/download").on("reveal_path_in_finder", () => null);
     await downloadStoredFile({ url: "https://files.example/r" }, "download", bytes(200));
-    expect(shell.calls[0].headers["x-file-name"]).toBe("download");
+    expect(shell.calls[0]!.headers["x-file-name"]).toBe("download");
     expect(document.body.textContent).toContain("Saved to Downloads");
     (document.querySelector(".toast button") as HTMLButtonElement).click();
     await new Promise((resolve) => setTimeout(resolve, 0));

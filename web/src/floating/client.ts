@@ -228,7 +228,7 @@ export class FloatingClient {
   }
 
   private readPreview(): void {
-    let stored: string | null = null;
+    let stored: string | null;
     try {
       stored = localStorage.getItem(PREVIEW_KEY);
     } catch {

@@ -250,7 +250,7 @@ describe("conversation surface", () => {
     const { root } = mount({ panel: panelOf(null), revision: 5 });
     const boxes = () => Array.from(root.querySelectorAll<HTMLInputElement>(".dock-chooser input"));
     expect(boxes().map((b) => b.checked)).toEqual([true, true, true, false, false]);
-    const dee = boxes()[3];
+    const dee = boxes()[3]!;
     dee.focus();
     dee.click();
     expect(JSON.parse(localStorage.getItem(pinsKey("u", "o"))!)).toEqual(["w1", "w2", "w3", "w4"]);

@@ -216,7 +216,7 @@ export function renderFloatingPage(root: HTMLElement, client: FloatingClient = f
           { text: T.pinChooser, action: () => void client.setPanel(panelFor(view, {}), false) },
           {
             text: T.settings,
-            action: () => desktopBridge.showFloatingSettings().catch(() => errorToast(FLOATING_TEXTS.openMain)),
+            action: () => void desktopBridge.showFloatingSettings().catch(() => errorToast(FLOATING_TEXTS.openMain)),
           },
           { separator: true },
           { text: T.hide, action: () => void client.setEnabled(false) },
@@ -390,5 +390,5 @@ export function renderFloatingPage(root: HTMLElement, client: FloatingClient = f
 
 function initials(name: string): string {
   const words = name.trim().split(/\s+/).filter(Boolean);
-  return words.slice(0, 2).map((w) => [...w][0].toUpperCase()).join("") || "?";
+  return words.slice(0, 2).map((w) => [...w][0]!.toUpperCase()).join("") || "?";
 }

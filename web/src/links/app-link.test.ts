@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell } from "../test/fake-shell";
 import { settings } from "../config/settings";
-import { openAppLink, registerAppLinkHandlers, routeAppLink, type AppLinkHandlers } from "./app-link";
+import { openAppLink, registerAppLinkHandlers, routeAppLink } from "./app-link";
 import { externalClickTarget, looksLikeSignIn, openWindow, routeWebNavigation, installLinkHandling, setQueryReloader, STALE_RETURN_MS } from "./open-on-web";
 
 const WEB = "https://app.example.test";

@@ -65,9 +65,9 @@ export function routeAppLink(link: string, webAppUrl: string, withHandlers: bool
   const path = url.pathname;
   if (withHandlers) {
     let m: RegExpExecArray | null;
-    if ((m = WORKER.exec(path))) return { kind: "worker", workerId: m[1], category: m[2] ?? null };
-    if ((m = WORKER_TASKS.exec(path))) return { kind: "worker-tasks", workerId: decodeURIComponent(m[1]) };
-    if ((m = CONVERSATION.exec(path))) return { kind: "conversation", channelId: decodeURIComponent(m[1]) };
+    if ((m = WORKER.exec(path))) return { kind: "worker", workerId: m[1]!, category: m[2] ?? null };
+    if ((m = WORKER_TASKS.exec(path))) return { kind: "worker-tasks", workerId: decodeURIComponent(m[1]!) };
+    if ((m = CONVERSATION.exec(path))) return { kind: "conversation", channelId: decodeURIComponent(m[1]!) };
     if (OVERVIEW.test(path)) return { kind: "overview", pathAndQuery: path + url.search };
   }
   if (!withHandlers || !isSettingsPath(path)) {

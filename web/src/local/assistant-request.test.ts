@@ -30,7 +30,7 @@ describe("assistant requests", () => {
     const answers = await Promise.all([assistantRequest("/memory"), assistantRequest("/memory")]);
     expect(answers.map((a) => a.status)).toEqual([200, 200]);
     expect(backend.callsTo("POST /api/tavix/force-refresh")).toHaveLength(1);
-    expect(backend.callsTo("GET /memory")[0].headers.get("content-type")).toBe("application/json");
+    expect(backend.callsTo("GET /memory")[0]!.headers.get("content-type")).toBe("application/json");
   });
 
   it("starts no refresh within 3 s of the last and tells the listeners at most every 2 s", async () => {

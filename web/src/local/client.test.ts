@@ -61,7 +61,7 @@ describe("token header", () => {
       backend.on("GET /x", () => ({}));
       shell.on("local_executor_status", () => status);
       await localJson("/x", v.unknown());
-      expect(backend.calls[0].headers.get("X-RPZ-Token"), status).toBe(sent);
+      expect(backend.calls[0]!.headers.get("X-RPZ-Token"), status).toBe(sent);
     }
   });
 
@@ -87,7 +87,7 @@ describe("token header", () => {
     await expect(localJson("/api/computer/switches", v.unknown(), { method: "POST", body: "{}" })).rejects.toThrow(
       "Executor /api/computer/switches answered 409",
     );
-    expect(backend.calls[0].headers.get("content-type")).toBe("application/json");
+    expect(backend.calls[0]!.headers.get("content-type")).toBe("application/json");
   });
 
   it("offers the token as the socket's second subprotocol", () => {
@@ -118,6 +118,6 @@ describe("token header", () => {
     resetLocalClient();
     shell.on("local_executor_status", () => "running");
     await expect(disconnectBackend()).resolves.toBeUndefined();
-    expect(backend.callsTo("POST /api/tavix/disconnect")[0].headers.get("X-RPZ-Token")).toBe(TOKEN);
+    expect(backend.callsTo("POST /api/tavix/disconnect")[0]!.headers.get("X-RPZ-Token")).toBe(TOKEN);
   });
 });

@@ -55,12 +55,12 @@ describe("this computer's events", () => {
     const stop = startKeepAwakeAndPause({ toast: vi.fn() }, computerEventsFor(runningStatus));
     await vi.advanceTimersByTimeAsync(0);
     expect(FakeSocket.opened).toHaveLength(1);
-    expect(FakeSocket.opened[0].protocols).toEqual(["rpz-agent", "ef".repeat(32)]);
-    FakeSocket.opened[0].onmessage?.({ data: "not json" });
-    FakeSocket.opened[0].onmessage?.({ data: JSON.stringify({ type: "switches", switches: { keep_awake: true, paused: false } }) });
-    FakeSocket.opened[0].close();
+    expect(FakeSocket.opened[0]!.protocols).toEqual(["rpz-agent", "ef".repeat(32)]);
+    FakeSocket.opened[0]!.onmessage?.({ data: "not json" });
+    FakeSocket.opened[0]!.onmessage?.({ data: JSON.stringify({ type: "switches", switches: { keep_awake: true, paused: false } }) });
+    FakeSocket.opened[0]!.close();
     await vi.advanceTimersByTimeAsync(RECONNECT_MS);
-    FakeSocket.opened[1].close();
+    FakeSocket.opened[1]!.close();
     await vi.advanceTimersByTimeAsync(RECONNECT_MS);
     expect(FakeSocket.opened).toHaveLength(3);
     stop();
@@ -73,7 +73,7 @@ describe("this computer's events", () => {
     const toast = vi.fn();
     startKeepAwakeAndPause({ toast }, computerEventsFor(runningStatus));
     await vi.advanceTimersByTimeAsync(0);
-    FakeSocket.opened[0].onmessage?.({ data: JSON.stringify({ type: "switches", switches: { keep_awake: false, paused: false } }) });
+    FakeSocket.opened[0]!.onmessage?.({ data: JSON.stringify({ type: "switches", switches: { keep_awake: false, paused: false } }) });
     backend.on("POST /api/computer/switches", () => json(503, {}));
     shell.deliver("workers://keep-awake", true);
     await vi.advanceTimersByTimeAsync(0);

@@ -55,7 +55,7 @@ describe("session hand-over loop", () => {
     const { loop, state } = loopWith(running("someone-else", null), session("me"));
     await loop.run();
     expect(handOvers()).toHaveLength(1);
-    expect(JSON.parse(handOvers()[0].body!)).toEqual({
+    expect(JSON.parse(handOvers()[0]!.body!)).toEqual({
       access_token: "at",
       supabase_access_token: "at",
       supabase_refresh_token: "rt",

@@ -43,7 +43,7 @@ describe("read route", () => {
       };
       const controller = new AbortController();
       await fetch("/api/workers?x=1", { headers: { "x-kept": "1" }, signal: controller.signal });
-      const [url, init] = below.mock.calls[0];
+      const [url, init] = below.mock.calls[0]!;
       expect(url).toBe(`${WEB}/api/desktop/read/workers?x=1`);
       const headers = new Headers(init!.headers);
       expect(headers.get("authorization")).toBe(authorization);

@@ -27,7 +27,7 @@ export function installReadRoute(): void {
   window.fetch = ((input: RequestInfo | URL, init?: RequestInit) => {
     const request = input instanceof Request ? input : undefined;
     const method = init?.method ?? request?.method ?? "GET";
-    const target = readRoute(request ? request.url : String(input), method, location.href, settings.webAppUrl);
+    const target = readRoute(input instanceof Request ? input.url : input instanceof URL ? input.href : input, method, location.href, settings.webAppUrl);
     if (!target) return pageFetch(input, init);
     const headers = new Headers(init?.headers ?? request?.headers);
     const token = sessionStore.state.session?.access_token;

@@ -65,7 +65,7 @@ export function toast(kind: ToastKind, title: string, options: ToastOptions = {}
   const item: Shown = { id, kind, title, options };
   const at = shown.findIndex((s) => s.id === id);
   if (at >= 0) {
-    clearTimeout(shown[at].timer);
+    clearTimeout(shown[at]!.timer);
     shown[at] = item;
   } else shown.push(item);
   if (kind !== "loading") item.timer = setTimeout(() => closeToast(id), kind === "error" ? 8000 : 5000);
@@ -76,7 +76,7 @@ export function toast(kind: ToastKind, title: string, options: ToastOptions = {}
 export function closeToast(id: number): void {
   const at = shown.findIndex((s) => s.id === id);
   if (at < 0) return;
-  clearTimeout(shown[at].timer);
+  clearTimeout(shown[at]!.timer);
   shown.splice(at, 1);
   draw();
 }

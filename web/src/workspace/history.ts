@@ -22,7 +22,7 @@ export class PlaceHistory {
   private index = 0;
 
   get current(): WorkspacePlace {
-    return this.entries[this.index];
+    return this.entries[this.index]!;
   }
 
   get canGoBack(): boolean {

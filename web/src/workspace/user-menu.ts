@@ -28,7 +28,7 @@ export function mountUserMenu(host: HTMLElement, deps: UserMenuDeps): () => void
   const trigger = () => host.querySelector<HTMLButtonElement>(".user-menu-button");
   const focusItem = (index: number) => {
     const all = items();
-    if (all.length > 0) all[(index + all.length) % all.length].focus();
+    if (all.length > 0) all[(index + all.length) % all.length]!.focus();
   };
   const setOpen = (next: boolean, focusTrigger = false) => {
     if (open === next) return;

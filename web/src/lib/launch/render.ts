@@ -88,9 +88,9 @@ export function buildMark(idPrefix: string): MarkView {
     svg,
     draw(frame, exit) {
       frame.strokes.forEach((stroke, k) => {
-        outlines[k].setAttribute("stroke-dashoffset", String(1 - stroke.outline));
-        outlines[k].setAttribute("opacity", String(stroke.outlineOpacity));
-        fills[k].setAttribute("stroke-width", String(BLADES[k].ring * stroke.fill));
+        outlines[k]!.setAttribute("stroke-dashoffset", String(1 - stroke.outline));
+        outlines[k]!.setAttribute("opacity", String(stroke.outlineOpacity));
+        fills[k]!.setAttribute("stroke-width", String(BLADES[k]!.ring * stroke.fill));
       });
       eyeOutline.setAttribute("stroke-dashoffset", String(1 - frame.eyeOutline));
       eyeOutline.setAttribute("opacity", String(frame.eyeOpacity));

@@ -15,18 +15,18 @@ describe("the mark's timeline", () => {
 
   it.each([
     // [t, what, value]
-    [35 * 3 - 1, (f: ReturnType<typeof frameAt>) => f.strokes[3].outline, 0],
-    [35 * 3 + 380, (f: ReturnType<typeof frameAt>) => f.strokes[3].outline, 1],
-    [35 * 3 + 190, (f: ReturnType<typeof frameAt>) => f.strokes[3].outline, 1 - 0.5 ** 3],
+    [35 * 3 - 1, (f: ReturnType<typeof frameAt>) => f.strokes[3]!.outline, 0],
+    [35 * 3 + 380, (f: ReturnType<typeof frameAt>) => f.strokes[3]!.outline, 1],
+    [35 * 3 + 190, (f: ReturnType<typeof frameAt>) => f.strokes[3]!.outline, 1 - 0.5 ** 3],
     [280, (f: ReturnType<typeof frameAt>) => f.eyeOutline, 0],
     [660, (f: ReturnType<typeof frameAt>) => f.eyeOutline, 1],
     // Slot 0 (stroke 1) fills 350..800; its outline fades in the second half.
-    [350 + 225, (f: ReturnType<typeof frameAt>) => f.strokes[1].fill, 0.5],
-    [350 + 225, (f: ReturnType<typeof frameAt>) => f.strokes[1].outlineOpacity, 1],
-    [350 + 337.5, (f: ReturnType<typeof frameAt>) => f.strokes[1].outlineOpacity, 0.5],
+    [350 + 225, (f: ReturnType<typeof frameAt>) => f.strokes[1]!.fill, 0.5],
+    [350 + 225, (f: ReturnType<typeof frameAt>) => f.strokes[1]!.outlineOpacity, 1],
+    [350 + 337.5, (f: ReturnType<typeof frameAt>) => f.strokes[1]!.outlineOpacity, 0.5],
     // Slot 7 (stroke 7) starts at 350 + 770.
-    [1120, (f: ReturnType<typeof frameAt>) => f.strokes[7].fill, 0],
-    [1570, (f: ReturnType<typeof frameAt>) => f.strokes[7].fill, 1],
+    [1120, (f: ReturnType<typeof frameAt>) => f.strokes[7]!.fill, 0],
+    [1570, (f: ReturnType<typeof frameAt>) => f.strokes[7]!.fill, 1],
     [1490, (f: ReturnType<typeof frameAt>) => f.lidDrop, 0],
     [1640, (f: ReturnType<typeof frameAt>) => f.lidDrop, 1 - 0.5 ** 5],
     [1640, (f: ReturnType<typeof frameAt>) => f.eyeOpacity, 0.5 ** 5],
@@ -47,7 +47,7 @@ describe("the mark's timeline", () => {
     const random = () => ((seed = (seed * 16807) % 2147483647) - 1) / 2147483646;
     for (let i = 0; i < 200; i++) {
       const order = fillOrder(random);
-      firsts.add(order[0]);
+      firsts.add(order[0]!);
       expect(order[7]).toBe(7);
       expect([...order].sort()).toEqual([0, 1, 2, 3, 4, 5, 6, 7]);
     }

@@ -42,7 +42,7 @@ export function fillOrder(random: () => number = Math.random): number[] {
   const middle = [0, 1, 2, 3, 4, 5, 6].filter((k) => k !== first);
   for (let i = middle.length - 1; i > 0; i--) {
     const j = Math.floor(random() * (i + 1));
-    [middle[i], middle[j]] = [middle[j], middle[i]];
+    [middle[i], middle[j]] = [middle[j]!, middle[i]!];
   }
   return [first, ...middle, 7];
 }
@@ -68,7 +68,7 @@ export function frameAt(t: number, order: readonly number[]): MarkFrame {
   order.forEach((stroke, slot) => (slotOf[stroke] = slot));
   const strokes: StrokeFrame[] = [];
   for (let k = 0; k < STROKES; k++) {
-    const fillLinear = span(t, FILL_START_MS + FILL_STEP_MS * slotOf[k], FILL_MS);
+    const fillLinear = span(t, FILL_START_MS + FILL_STEP_MS * slotOf[k]!, FILL_MS);
     strokes.push({
       outline: ease.outCubic(span(t, OUTLINE_STEP_MS * k, OUTLINE_MS)),
       outlineOpacity: 1 - clamp01((fillLinear - 0.5) * 2),
