@@ -17,6 +17,7 @@ import type { SessionState, SessionStore } from "./session";
 import { apiJson, orgPath } from "../workspace/api";
 import { loadWorkspaces, type Workspace } from "./workspaces";
 import * as v from "valibot";
+import { technicalText } from "../edge/outside-error";
 import { count, flag, listOf, nonEmptyText, optionalText, readOutside } from "../edge/read";
 
 // Unread counts and who needs the user change while nothing else does.
@@ -156,7 +157,7 @@ export function startWorkspaceFeed(
         // Lists already shown stay as they were and the next round tries again; with none
         // yet, the window says the load failed.
         if (run === generation && workspaceView().workspaces !== "ready") {
-          updateWorkspaceView({ workspaces: "failed", workspacesError: error instanceof Error ? error.message : String(error) });
+          updateWorkspaceView({ workspaces: "failed", workspacesError: technicalText(error) });
         }
       },
     ).finally(() => {

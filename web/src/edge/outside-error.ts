@@ -34,6 +34,13 @@ export function outsideDataError(source: OutsideSource, what: string, detail: st
   return new OutsideDataError(source, what, detail, sentence);
 }
 
+// The technical text of a failure, for the log and the detail under a screen's own sentence:
+// for an answer that did not read, what was read and where it differed.
+export function technicalText(error: unknown): string {
+  if (error instanceof OutsideDataError) return `${error.what}: ${error.detail}`;
+  return error instanceof Error ? error.message : String(error);
+}
+
 // Hand-written checks for the few answers the entry chunk reads itself, so the schema library
 // stays out of the chunk that paints the launch screen.
 export function shellString(value: unknown, what: string): string {

@@ -7,9 +7,21 @@ import { outsideDataError, type OutsideSource } from "./outside-error";
 
 export { OutsideDataError, type OutsideSource } from "./outside-error";
 
+const depth = (issue: v.BaseIssue<unknown>) => issue.path?.length ?? 0;
+
+// An issue of a choice of shapes holds each branch's issues: the branch that got furthest
+// says the most about what was meant.
+function leaves(issue: v.BaseIssue<unknown>): v.BaseIssue<unknown>[] {
+  if (!issue.issues?.length) return [issue];
+  const inner = issue.issues.flatMap(leaves);
+  const deepest = Math.max(...inner.map(depth));
+  return inner.filter((item) => depth(item) === deepest);
+}
+
 // The technical text for a mismatch: each issue's place in the value and what was wrong.
 export function describeIssues(issues: readonly v.BaseIssue<unknown>[]): string {
   return issues
+    .flatMap(leaves)
     .slice(0, 5)
     .map((issue) => `${v.getDotPath(issue) ?? "the answer"}: ${issue.message}`)
     .join("; ");
