@@ -343,8 +343,6 @@ function homeView(s: PlaceInputs): TemplateResult {
   </article>`;
 }
 
-const driveItems = (value: DriveItem[] | DriveItem): DriveItem[] => (Array.isArray(value) ? value : [value]);
-
 function driveView(s: PlaceInputs): TemplateResult {
   const d = s.drive;
   return html`<article class="place">
@@ -353,10 +351,10 @@ function driveView(s: PlaceInputs): TemplateResult {
       ? loading("Loading the drive")
       : d.state === "failed"
         ? html`<p role="alert">The drive couldn’t be loaded: ${d.error}</p>`
-        : driveItems(d.value).length === 0
+        : (d.value as DriveItem[]).length === 0
           ? html`<p class="muted">Nothing in the drive yet.</p>`
           : html`<ul class="place-list">
-              ${driveItems(d.value).map(
+              ${(d.value as DriveItem[]).map(
                 (item) =>
                   html`<li>
                     <button
@@ -379,9 +377,7 @@ function driveItemView(s: PlaceInputs): TemplateResult {
   const d = s.drive;
   if (!d || d.state === "loading") return html`<article class="place">${loading("Loading the item")}</article>`;
   if (d.state === "failed") return html`<article class="place"><p role="alert">This item couldn’t be loaded: ${d.error}</p></article>`;
-  // The list still held while the item loads is not this item.
-  if (Array.isArray(d.value)) return html`<article class="place">${loading("Loading the item")}</article>`;
-  const item = d.value;
+  const item = d.value as DriveItem;
   const file = (f: DriveFile) =>
     html`<li class="drive-file">
       <span class="place-link-name">${f.name}</span> <span class="muted small">${sizeText(f.size)}</span>
