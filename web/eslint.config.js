@@ -16,8 +16,9 @@ export default tseslint.config(
     },
   },
   {
-    // Fakes stand in for async services and for a shell that rejects with bare strings, and
-    // tests read back what the page sent (JSON they wrote themselves).
+    // Fakes stand in for async services and for a shell that rejects with bare strings, tests
+    // read back what the page sent (JSON they wrote themselves), and a table's rows are typed
+    // by an assertion where the row's type says what the case is.
     files: ["src/**/*.test.ts", "src/test/**"],
     rules: {
       "@typescript-eslint/require-await": "off",
@@ -29,6 +30,7 @@ export default tseslint.config(
       "@typescript-eslint/no-unsafe-assignment": "off",
       "@typescript-eslint/no-unsafe-member-access": "off",
       "@typescript-eslint/no-redundant-type-constituents": "off",
+      "@typescript-eslint/no-unnecessary-type-assertion": "off",
     },
   },
   {
