@@ -30,7 +30,7 @@ const APP_VERSION = __APP_VERSION__;
 const RELEASE = `v${APP_VERSION}`;
 
 async function start(): Promise<void> {
-  const env = import.meta.env as Record<string, unknown>;
+  const env = import.meta.env;
   const role = windowRole();
 
   // 1. Crash reporting first; the SDK loads beside the start-up rather than ahead of it.

@@ -6,12 +6,12 @@ import { toast } from "../ui/toasts";
 import { currentSession } from "../auth/client";
 import { onAuthFailure } from "../local/assistant-request";
 import { computerEvents, onSwitches, startKeepAwakeAndPause, type ComputerEvents, type Switches } from "../local/computer";
-import { HandOverLoop, type PageSession, type SessionSource } from "../local/handover";
+import { HandOverLoop, type SessionSource } from "../local/handover";
 import { statusPoll, type StatusPoll } from "../local/status";
 import { startWakeWordRelay } from "../wake-word/relay";
 import type { SessionStore } from "./session";
 
-export const pageSession: SessionSource = async () => (await currentSession()) as PageSession | null;
+export const pageSession: SessionSource = async () => (await currentSession());
 
 // Why the backend does not hold the session yet, while a hand-over keeps failing: the
 // assistant area says it instead of waiting without a word.

@@ -81,6 +81,14 @@ describe("the main window's first screens", () => {
     await vi.waitFor(() => expect(root.textContent).toContain("the workspace"));
   });
 
+  it("names the field that did not read when the workspaces' answer has the wrong shape", { timeout: 20_000 }, async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await start(hostedApi(async () => Response.json({ organisations: "none" })));
+    await vi.waitFor(() => expect(root.querySelector("h1")?.textContent).toBe("Couldn’t load your workspaces"), { timeout: 10_000 });
+    // The technical text goes where the screen keeps it for support; the screen's own words lead.
+    expect(root.textContent).toContain('the workspaces: organisations: Invalid type: Expected Array but received "none"');
+  });
+
   it("offers to set a workspace up when the user has none", { timeout: 20_000 }, async () => {
     const ready = await start(hostedApi(async () => Response.json({ organisations: [] })));
     await vi.waitFor(() => expect(root.querySelector("h1")?.textContent).toBe("Set up your workspace"), { timeout: 10_000 });

@@ -57,7 +57,7 @@ export function startWindowScreens(root: HTMLElement, hooks: WindowScreenHooks):
     const box = document.createElement("div");
     box.className = "screen";
     root.replaceChildren(box);
-    shown = { screen, userId, stop: show(box, screen, hooks.ready) };
+    shown = { screen, userId, stop: show(box, screen, () => hooks.ready()) };
   };
   sessionStore.subscribe(update);
   startSession();

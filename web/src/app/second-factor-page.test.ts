@@ -92,7 +92,7 @@ describe("second factor with an authenticator app", () => {
     expect([input.value, input.disabled, document.activeElement === input]).toEqual(["", false, true]);
     // Each attempt gets its own challenge.
     await enter("222222");
-    expect(api.verify.mock.calls[1][0]).toEqual({ factorId: "f-app", challengeId: "c2", code: "222222" });
+    expect(api.verify.mock.calls[1]![0]).toEqual({ factorId: "f-app", challengeId: "c2", code: "222222" });
     expect(hooks.verified).toHaveBeenCalledOnce();
   });
 
@@ -122,14 +122,14 @@ describe("second factor by text message", () => {
     api.verify.mockResolvedValueOnce({ data: null, error: { message: "expired", code: "mfa_challenge_expired" } } as never);
     await enter("123456");
     expect(api.challenge).toHaveBeenCalledOnce();
-    expect(api.verify.mock.calls[0][0]).toEqual({ factorId: "f-phone", challengeId: "c1", code: "123456" });
+    expect(api.verify.mock.calls[0]![0]).toEqual({ factorId: "f-phone", challengeId: "c1", code: "123456" });
     expect(error()).toBe(T.expiredPhone);
     expect(q<HTMLInputElement>("input")!.disabled).toBe(true);
 
     button(T.sendCode)!.click();
     await settle();
     await enter("654321");
-    expect(api.verify.mock.calls[1][0]).toEqual({ factorId: "f-phone", challengeId: "c2", code: "654321" });
+    expect(api.verify.mock.calls[1]![0]).toEqual({ factorId: "f-phone", challengeId: "c2", code: "654321" });
     expect(hooks.verified).toHaveBeenCalledOnce();
   });
 

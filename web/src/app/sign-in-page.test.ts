@@ -22,7 +22,7 @@ function flowWith(opened: string[], token: () => Response = () => new Response("
 }
 
 const button = (page: HTMLElement, text: string) =>
-  Array.from(page.querySelectorAll("button")).find((b) => b.textContent === text) as HTMLButtonElement | undefined;
+  Array.from(page.querySelectorAll("button")).find((b) => b.textContent === text);
 
 beforeEach(() => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] }));
 afterEach(() => {

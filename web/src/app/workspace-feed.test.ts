@@ -1,3 +1,4 @@
+import { OutsideDataError } from "../edge/outside-error";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Session } from "@supabase/auth-js";
 import { resetWorkspaceView, workspaceView } from "../workspace/view";
@@ -27,7 +28,7 @@ describe("workspace feed", () => {
     [{ loading: false, session: session("u"), secondFactor: "required" }, "second-factor"],
     [{ loading: false, session: session("u"), secondFactor: "none" }, "ready"],
   ] as const)("a session state gives the view status %#", (state, status) => {
-    expect(viewStatus(state as SessionState)).toBe(status);
+    expect(viewStatus(state)).toBe(status);
   });
 
   it("keeps the fields the surfaces use and drops entries without an id", () => {
@@ -40,7 +41,7 @@ describe("workspace feed", () => {
       { id: "c2", label: "Bo", kind: "direct", unread: 0, muted: true },
       { id: "c3", label: "Ada", kind: "worker", workerId: "w1", unread: 0, muted: false },
     ]);
-    expect(() => readWorkers({ error: "x" })).toThrow("The workers could not be read");
+    expect(() => readWorkers({ error: "x" })).toThrow(OutsideDataError);
   });
 
   it("fills the view for a ready session, drops a stale load and clears it at sign-out", async () => {

@@ -16,6 +16,9 @@ import {
 import type { SessionState, SessionStore } from "./session";
 import { apiJson, orgPath } from "../workspace/api";
 import { loadWorkspaces, type Workspace } from "./workspaces";
+import * as v from "valibot";
+import { technicalText } from "../edge/outside-error";
+import { count, flag, listOf, nonEmptyText, optionalText, readOutside } from "../edge/read";
 
 // Unread counts and who needs the user change while nothing else does.
 export const WORKSPACE_REFRESH_MS = 60_000;
@@ -27,39 +30,61 @@ export function viewStatus(state: SessionState): SessionStatus {
   return state.secondFactor === "none" ? "ready" : "second-factor";
 }
 
-const count = (value: unknown) => (typeof value === "number" && Number.isFinite(value) && value > 0 ? Math.floor(value) : 0);
-const text = (value: unknown) => (typeof value === "string" && value.length > 0 ? value : undefined);
+const worker = v.pipe(
+  v.looseObject({
+    id: nonEmptyText,
+    name: optionalText,
+    role: optionalText,
+    needsUser: flag,
+    unread: count,
+    listening: flag,
+    working: flag,
+  }),
+  v.transform(({ id, name, role, needsUser, unread, listening, working }): WorkerView => ({
+    id,
+    name: name ?? id,
+    role,
+    needsUser,
+    unread,
+    listening,
+    working,
+  })),
+);
+
+const conversation = v.pipe(
+  v.looseObject({
+    id: nonEmptyText,
+    label: optionalText,
+    name: optionalText,
+    kind: v.fallback(v.picklist(KINDS), "channel"),
+    workerId: optionalText,
+    unread: count,
+    muted: flag,
+  }),
+  v.transform(({ id, label, name, kind, workerId, unread, muted }): ConversationView => ({
+    id,
+    label: label ?? name ?? id,
+    kind,
+    workerId,
+    unread,
+    muted,
+  })),
+);
+
+// The API answers with a bare list or with the list under its name.
+const WORKERS = v.union([listOf(worker), v.pipe(v.looseObject({ workers: listOf(worker) }), v.transform((a) => a.workers))]);
+const CONVERSATIONS = v.union([
+  listOf(conversation),
+  v.pipe(v.looseObject({ conversations: listOf(conversation) }), v.transform((a) => a.conversations)),
+]);
 
 // The API's lists, kept to the fields the surfaces use; entries without an id are dropped.
 export function readWorkers(answer: unknown): WorkerView[] {
-  const list = Array.isArray(answer) ? answer : (answer as { workers?: unknown } | null)?.workers;
-  if (!Array.isArray(list)) throw new Error("The workers could not be read");
-  return list
-    .filter((item): item is Record<string, unknown> => typeof item === "object" && item !== null && !!text(item.id))
-    .map((item) => ({
-      id: item.id as string,
-      name: text(item.name) ?? (item.id as string),
-      role: text(item.role),
-      needsUser: item.needsUser === true,
-      unread: count(item.unread),
-      listening: item.listening === true,
-      working: item.working === true,
-    }));
+  return readOutside("hosted-api", "the workers", WORKERS, answer);
 }
 
 export function readConversations(answer: unknown): ConversationView[] {
-  const list = Array.isArray(answer) ? answer : (answer as { conversations?: unknown } | null)?.conversations;
-  if (!Array.isArray(list)) throw new Error("The conversations could not be read");
-  return list
-    .filter((item): item is Record<string, unknown> => typeof item === "object" && item !== null && !!text(item.id))
-    .map((item) => ({
-      id: item.id as string,
-      label: text(item.label) ?? text(item.name) ?? (item.id as string),
-      kind: KINDS.includes(item.kind as ConversationKind) ? (item.kind as ConversationKind) : "channel",
-      workerId: text(item.workerId),
-      unread: count(item.unread),
-      muted: item.muted === true,
-    }));
+  return readOutside("hosted-api", "the conversations", CONVERSATIONS, answer);
 }
 
 export interface WorkspaceContent {
@@ -132,7 +157,7 @@ export function startWorkspaceFeed(
         // Lists already shown stay as they were and the next round tries again; with none
         // yet, the window says the load failed.
         if (run === generation && workspaceView().workspaces !== "ready") {
-          updateWorkspaceView({ workspaces: "failed", workspacesError: error instanceof Error ? error.message : String(error) });
+          updateWorkspaceView({ workspaces: "failed", workspacesError: technicalText(error) });
         }
       },
     ).finally(() => {

@@ -1,11 +1,23 @@
 // The user's workspaces, read from the hosted API with the session's access token.
 
+import * as v from "valibot";
 import { settings } from "../config/settings";
+import { listOf, readOutside } from "../edge/read";
 
 export interface Workspace {
   id: string;
   name: string;
 }
+
+const WORKSPACE = v.pipe(
+  v.looseObject({ id: v.string(), name: v.fallback(v.optional(v.string()), undefined) }),
+  v.transform(({ id, name }): Workspace => ({ id, name: name ?? id })),
+);
+// A bare list, or the list under "organisations".
+const WORKSPACES = v.union([
+  listOf(WORKSPACE),
+  v.pipe(v.looseObject({ organisations: listOf(WORKSPACE) }), v.transform((answer) => answer.organisations)),
+]);
 
 export async function loadWorkspaces(accessToken: string, base = settings.apiBaseUrl): Promise<Workspace[]> {
   const response = await fetch(`${base}/v1/organisations`, {
@@ -13,10 +25,5 @@ export async function loadWorkspaces(accessToken: string, base = settings.apiBas
     signal: AbortSignal.timeout(15_000),
   });
   if (!response.ok) throw new Error(`The workspaces could not be read (${response.status})`);
-  const answer = (await response.json()) as unknown;
-  const list = Array.isArray(answer) ? answer : (answer as { organisations?: unknown })?.organisations;
-  if (!Array.isArray(list)) throw new Error("The workspaces could not be read");
-  return list
-    .filter((item): item is { id: string; name?: unknown } => typeof item?.id === "string")
-    .map((item) => ({ id: item.id, name: typeof item.name === "string" ? item.name : item.id }));
+  return readOutside("hosted-api", "the workspaces", WORKSPACES, await response.json());
 }

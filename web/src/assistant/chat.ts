@@ -1,6 +1,9 @@
 // The assistant's conversations on the local backend: one conversation's messages, and a
 // reply streamed as it is written (text/event-stream of JSON "data:" lines).
 
+import * as v from "valibot";
+import { fieldOf } from "../edge/outside-error";
+import { listOf, readOutside } from "../edge/read";
 import { assistantRequest } from "../local/assistant-request";
 
 export interface ChatMessage {
@@ -14,17 +17,28 @@ export interface Conversation {
   messages: ChatMessage[];
 }
 
+const CHAT_MESSAGE = v.pipe(
+  v.looseObject({ role: v.optional(v.unknown()), content: v.fallback(v.string(), "") }),
+  v.transform(({ role, content }): ChatMessage => ({ role: role === "user" ? "user" : "assistant", content })),
+);
+
+const CONVERSATION = v.looseObject({
+  id: v.fallback(v.optional(v.string()), undefined),
+  title: v.fallback(v.string(), ""),
+  messages: v.fallback(listOf(CHAT_MESSAGE), []),
+});
+
+const STREAM_EVENT = v.variant("type", [
+  v.looseObject({ type: v.literal("delta"), text: v.string() }),
+  v.looseObject({ type: v.literal("done"), conversation_id: v.optional(v.nullable(v.string())) }),
+]);
+
+const WAKE_WORD = v.looseObject({ enabled: v.optional(v.unknown()), enrolled: v.optional(v.unknown()) });
+
 export async function readConversation(id: string): Promise<Conversation> {
   const response = await assistantRequest(`/conversations/${encodeURIComponent(id)}`);
-  const answer = (await response.json()) as { id?: unknown; title?: unknown; messages?: unknown };
-  const messages = Array.isArray(answer?.messages) ? answer.messages : [];
-  return {
-    id: typeof answer?.id === "string" ? answer.id : id,
-    title: typeof answer?.title === "string" ? answer.title : "",
-    messages: messages
-      .filter((m): m is Record<string, unknown> => Boolean(m) && typeof m === "object")
-      .map((m) => ({ role: m.role === "user" ? "user" : "assistant", content: typeof m.content === "string" ? m.content : "" })),
-  };
+  const answer = readOutside("local-backend", "the assistant's conversation", CONVERSATION, await response.json());
+  return { id: answer.id ?? id, title: answer.title, messages: answer.messages };
 }
 
 export interface StreamedReply {
@@ -56,16 +70,21 @@ export async function streamReply(
   let pending = "";
   const line = (text: string) => {
     if (!text.startsWith("data:")) return;
-    let event: { type?: unknown; text?: unknown; conversation_id?: unknown };
+    let parsed: unknown;
     try {
-      event = JSON.parse(text.slice(5).trim());
+      parsed = JSON.parse(text.slice(5).trim());
     } catch {
       return;
     }
-    if (event?.type === "delta" && typeof event.text === "string") {
+    // Other kinds of event are not for this view; a delta or done that does not read would
+    // leave a wrong reply, so it fails the reply instead.
+    const kind = fieldOf(parsed, "type");
+    if (kind !== "delta" && kind !== "done") return;
+    const event = readOutside("local-backend", "the assistant's reply stream", STREAM_EVENT, parsed);
+    if (event.type === "delta") {
       reply.text += event.text;
       delta(event.text);
-    } else if (event?.type === "done" && typeof event.conversation_id === "string") {
+    } else if (typeof event.conversation_id === "string") {
       reply.conversationId = event.conversation_id;
     }
   };
@@ -95,6 +114,6 @@ export async function cancelReply(conversationId: string | null): Promise<void> 
 
 export async function readWakeWordState(): Promise<{ enabled: boolean; enrolled: boolean }> {
   const response = await assistantRequest("/wake-word");
-  const answer = (await response.json()) as { enabled?: unknown; enrolled?: unknown };
-  return { enabled: answer?.enabled === true, enrolled: answer?.enrolled === true };
+  const answer = readOutside("local-backend", "/wake-word", WAKE_WORD, await response.json());
+  return { enabled: answer.enabled === true, enrolled: answer.enrolled === true };
 }

@@ -1,6 +1,8 @@
 // Browser sign-in: the system browser signs the user in at the hosted auth service, which
 // sends the answer back to the program's loopback listener (or, without it, as a deep link).
 
+import * as v from "valibot";
+import { readOutside } from "../edge/read";
 import { desktopBridge } from "../bridge/desktop-bridge";
 import { openExternally } from "../bridge/shell";
 import { codeChallenge, randomToken } from "./pkce";
@@ -16,6 +18,17 @@ export interface SignInTokens {
   refresh_token: string;
   [key: string]: unknown;
 }
+
+const CLIENT = v.looseObject({
+  client_id: v.pipe(v.string(), v.regex(CLIENT_ID)),
+  redirect_uris: v.array(v.unknown()),
+  scope: v.fallback(v.optional(v.string(), ""), ""),
+});
+
+const TOKENS = v.looseObject({
+  access_token: v.pipe(v.string(), v.minLength(1)),
+  refresh_token: v.pipe(v.string(), v.minLength(1)),
+}) satisfies v.GenericSchema<unknown, SignInTokens>;
 
 export interface SignInEnvironment {
   authServiceUrl: () => string;
@@ -96,18 +109,15 @@ export class BrowserSignIn {
       }
       const lookup = await this.request(`/auth/v1/oauth/clients/by-key/${encodeURIComponent(CLIENT_KEY)}`);
       if (!lookup.ok) throw new Error(`Sign-in configuration unavailable (${lookup.status})`);
-      const client = (await lookup.json().catch(() => null)) as {
-        client_id?: unknown;
-        redirect_uris?: unknown;
-        scope?: unknown;
-      } | null;
-      const clientId = client?.client_id;
-      if (
-        typeof clientId !== "string" ||
-        !CLIENT_ID.test(clientId) ||
-        !Array.isArray(client?.redirect_uris) ||
-        !client.redirect_uris.includes(redirectUri)
-      ) {
+      const client = readOutside(
+        "auth-service",
+        "the sign-in client",
+        CLIENT,
+        await lookup.json().catch(() => null),
+        "This application callback is not registered for sign-in",
+      );
+      const clientId = client.client_id;
+      if (!client.redirect_uris.includes(redirectUri)) {
         throw new Error("This application callback is not registered for sign-in");
       }
       const state = randomToken();
@@ -117,7 +127,7 @@ export class BrowserSignIn {
         client_id: clientId,
         response_type: "code",
         redirect_uri: redirectUri,
-        scope: typeof client.scope === "string" ? client.scope : "",
+        scope: client.scope,
         state,
         code_challenge: challenge,
         code_challenge_method: "S256",
@@ -184,16 +194,13 @@ export class BrowserSignIn {
         }),
       });
       if (!response.ok) throw new Error(`Token exchange failed (${response.status})`);
-      const answer = (await response.json().catch(() => null)) as Record<string, unknown> | null;
-      if (
-        typeof answer?.access_token !== "string" ||
-        answer.access_token === "" ||
-        typeof answer.refresh_token !== "string" ||
-        answer.refresh_token === ""
-      ) {
-        throw new Error("Incomplete sign-in response");
-      }
-      tokens = answer as SignInTokens;
+      tokens = readOutside(
+        "auth-service",
+        "the sign-in tokens",
+        TOKENS,
+        await response.json().catch(() => null),
+        "Incomplete sign-in response",
+      );
     } finally {
       this.exchanging = false;
       if (this.flow === flow) this.flow = undefined;

@@ -2,6 +2,9 @@
 // inside the shell: the program's broker sends them, one at a time for all windows, so two
 // windows never spend the same rotating refresh token.
 
+import * as v from "valibot";
+import { fieldOf } from "../edge/outside-error";
+import { readOutside } from "../edge/read";
 import { invoke, isDesktopShell } from "../bridge/shell";
 import { AUTH_STORAGE_KEY } from "./storage";
 
@@ -16,7 +19,7 @@ interface RequestParts {
 
 async function partsOf(input: RequestInfo | URL, init?: RequestInit): Promise<RequestParts> {
   const request = input instanceof Request ? input : undefined;
-  const url = new URL(request ? request.url : String(input), window.location.href);
+  const url = new URL(input instanceof Request ? input.url : input instanceof URL ? input.href : input, window.location.href);
   const method = (init?.method ?? request?.method ?? "GET").toUpperCase();
   const headers = new Headers(init?.headers ?? request?.headers);
   let body: string | null = null;
@@ -25,10 +28,12 @@ async function partsOf(input: RequestInfo | URL, init?: RequestInit): Promise<Re
   return { url, method, headers, body };
 }
 
+const OBJECT = v.record(v.string(), v.unknown());
+
 function jsonBody(text: string | null): Record<string, unknown> | null {
   try {
-    const value = JSON.parse(text ?? "") as unknown;
-    return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+    const read = v.safeParse(OBJECT, JSON.parse(text ?? ""));
+    return read.success ? read.output : null;
   } catch {
     return null;
   }
@@ -45,17 +50,22 @@ function storedSession(): { text: string | null; session: Record<string, unknown
   const text = localStorage.getItem(AUTH_STORAGE_KEY);
   if (text === null) return { text, session: null, valid: true };
   try {
-    const value = JSON.parse(text) as unknown;
-    return { text, session: value && typeof value === "object" ? (value as Record<string, unknown>) : null, valid: true };
+    const read = v.safeParse(OBJECT, JSON.parse(text));
+    return { text, session: read.success ? read.output : null, valid: true };
   } catch {
     return { text, session: null, valid: false };
   }
 }
 
 function storedUserId(): string | null {
-  const user = storedSession().session?.user as { id?: unknown } | undefined;
-  return typeof user?.id === "string" ? user.id : null;
+  const id = fieldOf(storedSession().session?.user, "id");
+  return typeof id === "string" ? id : null;
 }
+
+// The broker's answer: the auth service's status and body as the shell relayed them.
+const BROKER_ANSWER = v.object({ status: v.pipe(v.number(), v.integer(), v.minValue(200), v.maxValue(599)), body: v.string() });
+const brokerAnswer = (value: unknown) =>
+  value === undefined ? undefined : readOutside("shell", "the answer to refresh_auth_session", BROKER_ANSWER, value);
 
 // Inner layer: a refresh inside the shell goes to the broker; everything else goes out.
 export function routingFetch(base: Fetch = (...args) => fetch(...args), inShell: () => boolean = isDesktopShell): Fetch {
@@ -63,18 +73,18 @@ export function routingFetch(base: Fetch = (...args) => fetch(...args), inShell:
     if (!inShell()) return base(input, init);
     const parts = await partsOf(input, init);
     if (!isSessionRefresh(parts)) return base(input, init);
-    const answer = await invoke<{ status: number; body: string }>("refresh_auth_session", {
+    const answer = brokerAnswer(await invoke("refresh_auth_session", {
       url: parts.url.href,
       body: parts.body ?? "",
       apikey: parts.headers.get("apikey"),
       authorization: parts.headers.get("authorization"),
       userId: storedUserId(),
-    });
+    }));
     return new Response(answer?.body ?? "", {
       status: answer?.status ?? 502,
       headers: { "content-type": "application/json" },
     });
-  }) as Fetch;
+  });
 }
 
 function unavailable(): Response {
@@ -126,16 +136,20 @@ export function oauthSessionFetch(inner: Fetch, authServiceUrl: () => string): F
       body: JSON.stringify({ grant_type: "refresh_token", client_id: clientId, refresh_token: presented }),
     });
     if (!answer.ok) return answer;
-    const body = (await answer.json()) as Record<string, unknown>;
-    if (body && typeof body === "object" && body.user === undefined && stored.session?.user !== undefined) {
-      body.user = stored.session.user;
+    // The auth service's answer goes on to the auth client, which reads it; only a missing
+    // user is filled in from the stored session.
+    const parsed: unknown = await answer.json();
+    const read = v.safeParse(OBJECT, parsed);
+    if (read.success && read.output.user === undefined && stored.session?.user !== undefined) {
+      read.output.user = stored.session.user;
     }
+    const body = read.success ? read.output : parsed;
     const out = new Headers(answer.headers);
     out.delete("content-length");
     out.delete("content-encoding");
     out.set("content-type", "application/json");
     return new Response(JSON.stringify(body), { status: answer.status, statusText: answer.statusText, headers: out });
-  }) as Fetch;
+  });
 }
 
 export function authFetch(authServiceUrl: () => string, base?: Fetch, inShell?: () => boolean): Fetch {

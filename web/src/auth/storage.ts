@@ -1,5 +1,8 @@
 // What the windows share through local storage besides the session itself.
 
+import * as v from "valibot";
+import { readStored } from "../edge/read";
+
 export const AUTH_STORAGE_KEY = "workers-desktop-auth";
 export const LAST_ORG_KEY = "workers-desktop-last-org";
 export const HIRE_INTENT_KEY = "workers-desktop-hire-intent";
@@ -12,24 +15,22 @@ export function validHireRef(value: string | null): string | null {
   return HIRE_REF.test(ref) ? ref : null;
 }
 
+const HIRE_INTENT = v.object({
+  v: v.literal(1),
+  ref: v.string(),
+  orgId: v.fallback(v.optional(v.string()), undefined),
+  createdAt: v.number(),
+});
+
 export function storeHireIntent(ref: string, orgId: string | null, now = Date.now()): void {
   localStorage.setItem(HIRE_INTENT_KEY, JSON.stringify({ v: 1, ref, orgId, createdAt: now }));
 }
 
 export function readHireIntent(now = Date.now()): { ref: string; orgId: string | null } | null {
-  try {
-    const held = JSON.parse(localStorage.getItem(HIRE_INTENT_KEY) ?? "null") as {
-      v?: unknown;
-      ref?: unknown;
-      orgId?: unknown;
-      createdAt?: unknown;
-    } | null;
-    if (!held || held.v !== 1 || typeof held.ref !== "string" || typeof held.createdAt !== "number") return null;
-    if (now - held.createdAt > HIRE_INTENT_VALID_MS || held.createdAt > now) return null;
-    return { ref: held.ref, orgId: typeof held.orgId === "string" ? held.orgId : null };
-  } catch {
-    return null;
-  }
+  const held = readStored(HIRE_INTENT_KEY, HIRE_INTENT);
+  if (!held) return null;
+  if (now - held.createdAt > HIRE_INTENT_VALID_MS || held.createdAt > now) return null;
+  return { ref: held.ref, orgId: held.orgId ?? null };
 }
 
 // The stored workspace when the user still belongs to it, else the user's first.

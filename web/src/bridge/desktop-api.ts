@@ -1,6 +1,7 @@
 // The desktop-API adapter: the shape the interface's shared features expect of any desktop
 // host, answered by this shell.
 
+import { kindOf, outsideDataError, shellString } from "../edge/outside-error";
 import { invoke, shellIpc } from "./shell";
 import { errorToast } from "./toast";
 
@@ -25,9 +26,15 @@ export interface DesktopAPI {
   onGmailAuthComplete(callback: (payload: unknown) => void): () => void;
 }
 
-async function picker<T>(command: string, args?: unknown): Promise<T | null> {
+const paths = (value: unknown, what: string): string[] => {
+  if (!Array.isArray(value)) throw outsideDataError("shell", what, `expected a list of paths, got ${kindOf(value)}`);
+  return value.map((item: unknown) => shellString(item, what));
+};
+
+async function picker<T>(command: string, read: (value: unknown, what: string) => T, args?: unknown): Promise<T | null> {
   try {
-    return ((await invoke<T | null>(command, args)) ?? null) as T | null;
+    const answer = await invoke(command, args);
+    return answer === null || answer === undefined ? null : read(answer, `the answer to ${command}`);
   } catch {
     errorToast(FILE_PICKER_FAILED);
     return null;
@@ -36,8 +43,7 @@ async function picker<T>(command: string, args?: unknown): Promise<T | null> {
 
 async function permissionOf(name: string): Promise<PermissionStatus> {
   try {
-    const query = navigator.permissions?.query;
-    if (!query) return "not-determined";
+    if (!navigator.permissions?.query) return "not-determined";
     const state = (await navigator.permissions.query({ name } as unknown as PermissionDescriptor)).state;
     return state === "granted" || state === "denied" ? state : "not-determined";
   } catch {
@@ -51,10 +57,10 @@ const adapter: DesktopAPI = {
   isDesktop: false,
   isOtherDesktopShell: false,
   isWorkersShell: true,
-  getAppVersion: () => invoke<string>("get_app_version") as Promise<string>,
-  getPlatform: () => invoke<string>("get_platform") as Promise<string>,
-  selectFolder: () => picker<string>("pick_folder"),
-  selectFiles: (extensions?: string[]) => picker<string[]>("pick_files", { extensions: extensions ?? null }),
+  getAppVersion: () => invoke("get_app_version").then((value) => shellString(value, "the app version")),
+  getPlatform: () => invoke("get_platform").then((value) => shellString(value, "the platform")),
+  selectFolder: () => picker("pick_folder", shellString),
+  selectFiles: (extensions?: string[]) => picker("pick_files", paths, { extensions: extensions ?? null }),
   getPathForFile: () => "",
   getMediaPermissionStatus: async () => ({
     microphone: await permissionOf("microphone"),

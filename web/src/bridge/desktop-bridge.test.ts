@@ -12,6 +12,9 @@ beforeEach(() => {
   document.body.replaceChildren();
 });
 
+// What the shell answers the commands whose answers are read.
+const ANSWERS: Record<string, unknown> = { start_oauth_listener: 4711, local_executor_token: "t", get_app_version: "5.9.156" };
+
 describe("desktop bridge inside the shell", () => {
   it("knows it is inside the shell", () => {
     expect(isDesktopShell()).toBe(true);
@@ -37,7 +40,7 @@ describe("desktop bridge inside the shell", () => {
     ["openPath", ["/tmp/a b"], "open_path", { path: "/tmp/a b" }],
     ["revealPath", ["/tmp/a"], "reveal_path_in_finder", { path: "/tmp/a" }],
   ] as const)("%s(%j) sends %s %j", async (operation, args, command, sent) => {
-    shell.on(command, () => null);
+    shell.on(command, () => ANSWERS[command] ?? null);
     await (desktopBridge[operation] as (...a: unknown[]) => Promise<unknown>)(...args);
     expect(shell.calls).toEqual([expect.objectContaining({ command, args: sent })]);
   });

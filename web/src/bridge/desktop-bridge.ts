@@ -3,6 +3,7 @@
 
 import { invoke, openExternally } from "./shell";
 import { wellFormed } from "./text";
+import { fieldOf, kindOf, outsideDataError, shellNumber, shellOneOf, shellString } from "../edge/outside-error";
 
 export type ExecutorStatus = "running" | "starting" | "stopped" | "foreign";
 export type WakeWordMenuState = "off" | "on" | "paused";
@@ -35,27 +36,48 @@ export function fileNameHeader(name: string): string {
   return encodeURIComponent(wellFormed(name));
 }
 
+const EXECUTOR_STATUSES: readonly ExecutorStatus[] = ["running", "starting", "stopped", "foreign"];
+
+// Outside the shell every call resolves to nothing; inside, the answer is read here, so a
+// caller sees a value of its type or an OutsideDataError (hand-checked: this module is in
+// the entry chunk, which the schema library stays out of).
+function answer<T>(command: string, read: (value: unknown, what: string) => T, args?: unknown, options?: { headers?: Record<string, string> }) {
+  return invoke(command, args, options).then((value) => (value === undefined ? undefined : read(value, `the answer to ${command}`)));
+}
+
+const port = (value: unknown, what: string) => shellNumber(value, what);
+const status = (value: unknown, what: string) => shellOneOf(value, EXECUTOR_STATUSES, what);
+const preview = (value: unknown, what: string): LinkPreview | null => {
+  if (value === null) return null;
+  const text = (key: string): string | null => {
+    const item = fieldOf(value, key);
+    if (item === null || typeof item === "string") return item;
+    throw outsideDataError("shell", what, `${key}: expected a string or null, got ${kindOf(item)}`);
+  };
+  return { domain: shellString(fieldOf(value, "domain"), `${what} (domain)`), title: text("title"), description: text("description"), image: text("image") };
+};
+
 export const desktopBridge = {
-  startOAuthListener: () => invoke<number>("start_oauth_listener"),
-  startLocalExecutor: () => invoke<number>("start_local_executor"),
-  localExecutorStatus: () => invoke<ExecutorStatus>("local_executor_status"),
-  localExecutorToken: () => invoke<string>("local_executor_token"),
-  appVersion: () => invoke<string>("get_app_version"),
-  stopLocalExecutor: () => invoke<null>("stop_local_executor"),
-  hidePalette: () => invoke<null>("hide_palette"),
-  startFloatingDrag: () => invoke<null>("start_floating_drag"),
-  showMain: (target?: ShowMainTarget) => invoke<null>("show_main_window", showMainArgs(target)),
-  showFloatingSettings: () => invoke<null>("show_floating_settings"),
-  setBadgeCount: (n: number) => invoke<null>("set_badge_count", badgeCountArgs(n)),
-  clearStorage: () => invoke<null>("clear_webview_storage"),
+  startOAuthListener: () => answer("start_oauth_listener", port),
+  startLocalExecutor: () => answer("start_local_executor", port),
+  localExecutorStatus: () => answer("local_executor_status", status),
+  localExecutorToken: () => answer("local_executor_token", shellString),
+  appVersion: () => answer("get_app_version", shellString),
+  stopLocalExecutor: () => invoke("stop_local_executor"),
+  hidePalette: () => invoke("hide_palette"),
+  startFloatingDrag: () => invoke("start_floating_drag"),
+  showMain: (target?: ShowMainTarget) => invoke("show_main_window", showMainArgs(target)),
+  showFloatingSettings: () => invoke("show_floating_settings"),
+  setBadgeCount: (n: number) => invoke("set_badge_count", badgeCountArgs(n)),
+  clearStorage: () => invoke("clear_webview_storage"),
   // Answers the path the file was saved under.
   saveDownload: (name: string, bytes: ArrayBuffer | Uint8Array | Blob) =>
-    invoke<string>("save_download", bytes, { headers: { "x-file-name": fileNameHeader(name) } }),
-  linkPreview: (url: string) => invoke<LinkPreview | null>("link_preview", { url }),
-  setWakeWordMenu: (state: WakeWordMenuState) => invoke<null>("set_wake_word_menu", { state }),
-  setKeepAwakeMenu: (held: boolean | null) => invoke<null>("set_keep_awake_menu", { held }),
-  openPath: (path: string) => invoke<null>("open_path", { path }),
-  revealPath: (path: string) => invoke<null>("reveal_path_in_finder", { path }),
+    answer("save_download", shellString, bytes, { headers: { "x-file-name": fileNameHeader(name) } }),
+  linkPreview: (url: string) => answer("link_preview", preview, { url }),
+  setWakeWordMenu: (state: WakeWordMenuState) => invoke("set_wake_word_menu", { state }),
+  setKeepAwakeMenu: (held: boolean | null) => invoke("set_keep_awake_menu", { held }),
+  openPath: (path: string) => invoke("open_path", { path }),
+  revealPath: (path: string) => invoke("reveal_path_in_finder", { path }),
   openExternal: (url: string) => openExternally(url),
 };
 

@@ -1,7 +1,8 @@
 // The shell's events and the ones the windows send each other. Every subscription answers
 // an unsubscribe; outside the shell it does nothing, and so does emitting.
 
-import { currentWindowLabel, emit, listen, type Unlisten } from "./shell";
+import { fieldOf, kindOf, outsideDataError, shellNumber, shellString } from "../edge/outside-error";
+import { currentWindowLabel, emit, listen, listenRead, type Unlisten } from "./shell";
 
 export interface FloatingStateSnapshot {
   revision: number;
@@ -32,16 +33,39 @@ export const EVENTS = {
   conversationsUpdated: "rpz:conversations-updated",
 } as const;
 
+// Each event's payload is read before its handler runs; one that does not read is dropped.
+const snapshot = (value: unknown): FloatingStateSnapshot => {
+  const revision = shellNumber(fieldOf(value, "revision"), "the floating state's revision");
+  return typeof value === "object" && value !== null ? { ...value, revision } : { revision };
+};
+const boolean = (value: unknown, what: string): boolean => {
+  if (typeof value === "boolean") return value;
+  throw outsideDataError("shell", what, `expected true or false, got ${kindOf(value)}`);
+};
+const wakeWordSignal = (value: unknown): WakeWordSignal => {
+  const text = fieldOf(value, "text");
+  const sending = fieldOf(value, "sending");
+  return {
+    workerId: shellString(fieldOf(value, "workerId"), "the wake word's worker"),
+    listening: boolean(fieldOf(value, "listening"), "the wake word's listening"),
+    ...(text === undefined ? {} : { text: shellString(text, "the wake word's text") }),
+    ...(sending === undefined ? {} : { sending: boolean(sending, "the wake word's sending") }),
+  };
+};
+
 export const onFloatingState = (handler: (state: FloatingStateSnapshot) => void): Unlisten =>
-  listen(EVENTS.floatingState, handler);
-export const onWebNavigation = (handler: (path: string) => void): Unlisten => listen(EVENTS.webNavigation, handler);
+  listenRead(EVENTS.floatingState, snapshot, handler);
+export const onWebNavigation = (handler: (path: string) => void): Unlisten =>
+  listenRead(EVENTS.webNavigation, (value) => shellString(value, EVENTS.webNavigation), handler);
 export const onPaletteShown = (handler: () => void): Unlisten => listen(EVENTS.paletteShown, () => handler());
-export const onWakePause = (handler: (mode: string) => void): Unlisten => listen(EVENTS.wakePause, handler);
-export const onKeepAwake = (handler: (held: boolean) => void): Unlisten => listen(EVENTS.keepAwake, handler);
+export const onWakePause = (handler: (mode: string) => void): Unlisten =>
+  listenRead(EVENTS.wakePause, (value) => shellString(value, EVENTS.wakePause), handler);
+export const onKeepAwake = (handler: (held: boolean) => void): Unlisten =>
+  listenRead(EVENTS.keepAwake, (value) => boolean(value, EVENTS.keepAwake), handler);
 export const onPauseShortcut = (handler: () => void): Unlisten => listen(EVENTS.pauseShortcut, () => handler());
-export const onWakeWord = (handler: (signal: WakeWordSignal) => void): Unlisten => listen(EVENTS.wakeWord, handler);
+export const onWakeWord = (handler: (signal: WakeWordSignal) => void): Unlisten => listenRead(EVENTS.wakeWord, wakeWordSignal, handler);
 export const onWakeWordCancel = (handler: (workerId: string) => void): Unlisten =>
-  listen(EVENTS.wakeWordCancel, handler);
+  listenRead(EVENTS.wakeWordCancel, (value) => shellString(value, EVENTS.wakeWordCancel), handler);
 
 export const emitWakeWord = (signal: WakeWordSignal): Promise<void> => emit(EVENTS.wakeWord, signal);
 export const emitWakeWordCancel = (workerId: string): Promise<void> => emit(EVENTS.wakeWordCancel, workerId);
@@ -50,10 +74,18 @@ export function emitConversationsUpdated(conversationId: string | null): Promise
   return emit(EVENTS.conversationsUpdated, { conversationId, source: currentWindowLabel() ?? "main" });
 }
 
+const conversationsUpdated = (value: unknown): ConversationsUpdated => {
+  const id = fieldOf(value, "conversationId");
+  return {
+    conversationId: id === null || id === undefined ? null : shellString(id, "the updated conversation"),
+    source: shellString(fieldOf(value, "source"), "the updated conversations' window"),
+  };
+};
+
 // A window hears its own emits too; those are not news to it.
 export function onConversationsUpdated(handler: (update: ConversationsUpdated) => void): Unlisten {
-  return listen<ConversationsUpdated>(EVENTS.conversationsUpdated, (update) => {
-    if (update?.source === currentWindowLabel()) return;
+  return listenRead(EVENTS.conversationsUpdated, conversationsUpdated, (update) => {
+    if (update.source === currentWindowLabel()) return;
     handler(update);
   });
 }

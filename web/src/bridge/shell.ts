@@ -39,21 +39,32 @@ export function currentWindowLabel(): string | undefined {
 }
 
 // Resolves to nothing outside the shell and sends nothing; inside, the invoke promise
-// itself, so a rejection reaches the caller with the shell's text unchanged.
-export function invoke<T = unknown>(
-  command: string,
-  args?: unknown,
-  options?: { headers?: Record<string, string> },
-): Promise<T | undefined> {
+// itself, so a rejection reaches the caller with the shell's text unchanged. The answer is
+// outside data: the caller reads it (edge/outside-error.ts, edge/read.ts) before using it.
+export function invoke(command: string, args?: unknown, options?: { headers?: Record<string, string> }): Promise<unknown> {
   const ipc = shellIpc();
   if (!ipc) return Promise.resolve(undefined);
-  return ipc.invoke(command, args, options) as Promise<T>;
+  return ipc.invoke(command, args, options);
 }
 
-export function listen<T = unknown>(event: string, handler: (payload: T) => void): Unlisten {
+export function listen(event: string, handler: (payload: unknown) => void): Unlisten {
   const ipc = shellIpc();
   if (!ipc) return noop;
-  return ipc.listen(event, (payload) => handler(payload as T));
+  return ipc.listen(event, (payload) => handler(payload));
+}
+
+// An event whose payload is read first: one that does not read is dropped (its reader logs
+// why), so a handler only ever sees a value of its own shape.
+export function listenRead<T>(event: string, read: (payload: unknown) => T, handler: (value: T) => void): Unlisten {
+  return listen(event, (payload) => {
+    let value: T;
+    try {
+      value = read(payload);
+    } catch {
+      return;
+    }
+    handler(value);
+  });
 }
 
 // Reaches every window, this one included.
@@ -70,54 +81,6 @@ export function openExternally(url: string): Promise<void> {
     return Promise.resolve();
   }
   return invoke("plugin:shell|open", { path: url }).then(() => undefined);
-}
-
-// ---- Shell operations whose commands the shell may not answer yet: each surfaces its error. ----
-
-export interface UpdateHandle {
-  rid: number;
-  version: string;
-  currentVersion: string;
-  date: string | null;
-  body: string | null;
-  // The feed as it came: the interface reads `min_version` and `message` from it.
-  rawJson: Record<string, unknown>;
-}
-
-export type DownloadEvent =
-  | { event: "Started"; data: { contentLength?: number } }
-  | { event: "Progress"; data: { chunkLength: number } }
-  | { event: "Finished"; data: null };
-
-// Resolves to nothing when there is no update (or outside the shell).
-export async function checkForUpdate(): Promise<UpdateHandle | undefined> {
-  const answer = await invoke<UpdateHandle | null>("plugin:updater|check", {});
-  return answer ?? undefined;
-}
-
-// Progress arrives in order on a channel; the answer is a handle on the downloaded bytes.
-// Every event has reached `onEvent` by the time the promise settles.
-export async function downloadUpdate(
-  update: UpdateHandle,
-  onEvent: (event: DownloadEvent) => void,
-): Promise<number | undefined> {
-  const ipc = shellIpc();
-  if (!ipc) return undefined;
-  const channel = ipc.channel((message) => onEvent(message as DownloadEvent));
-  try {
-    return (await ipc.invoke("plugin:updater|download", { rid: update.rid, onEvent: channel })) as number;
-  } finally {
-    await channel.drained();
-  }
-}
-
-// Verifies the downloaded bytes and swaps the installation; the restart comes separately.
-export async function installUpdate(update: UpdateHandle, bytes: number): Promise<void> {
-  await invoke("plugin:updater|install", { rid: update.rid, bytesRid: bytes });
-}
-
-export async function restartApp(): Promise<void> {
-  await invoke("plugin:process|restart", {});
 }
 
 export type ContextMenuItem = { text: string; action: () => void } | { separator: true };

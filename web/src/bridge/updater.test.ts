@@ -1,6 +1,6 @@
 import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { FakeShell, ShellRejection } from "../test/fake-shell";
-import { checkForUpdate, downloadUpdate, installUpdate, type DownloadEvent, type UpdateHandle } from "./shell";
+import { checkForUpdate, downloadUpdate, installUpdate, type DownloadEvent, type UpdateHandle } from "./updater";
 
 const shell = new FakeShell("main");
 beforeAll(() => shell.install());

@@ -1,6 +1,8 @@
 // The auth service's publishable key can be rotated without a new build: the web app
 // publishes the current one, and the last good answer is kept for the next start.
 
+import { fieldOf } from "../edge/outside-error";
+
 export const KEY_RESOLUTION_LIMIT_MS = 3000;
 export const MAX_KEY_LENGTH = 8192;
 
@@ -14,7 +16,7 @@ function tokenRole(payload: string): unknown {
   try {
     const base64 = payload.replace(/-/g, "+").replace(/_/g, "/");
     const bytes = Uint8Array.from(atob(base64 + "=".repeat((4 - (base64.length % 4)) % 4)), (c) => c.charCodeAt(0));
-    return (JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(bytes)) as { role?: unknown })?.role;
+    return fieldOf(JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(bytes)), "role");
   } catch {
     return undefined;
   }
@@ -86,11 +88,14 @@ export function resolvePublishableKey(options: KeyResolution): Promise<string> {
       signal: abort.signal,
     });
     if (!response.ok) throw new Error(`addin-config answered ${response.status}`);
-    const body = (await response.json()) as { supabaseUrl?: unknown; anonKey?: unknown } | null;
-    if (typeof body?.supabaseUrl !== "string") return;
-    if (withoutTrailingSlash(body.supabaseUrl) !== withoutTrailingSlash(options.authServiceUrl)) return;
-    if (!isAcceptableKey(body.anonKey)) return;
-    held = body.anonKey;
+    // Read by hand: this module is in the entry chunk, which the schema library stays out of.
+    const body: unknown = await response.json();
+    const supabaseUrl = fieldOf(body, "supabaseUrl");
+    const anonKey = fieldOf(body, "anonKey");
+    if (typeof supabaseUrl !== "string") return;
+    if (withoutTrailingSlash(supabaseUrl) !== withoutTrailingSlash(options.authServiceUrl)) return;
+    if (!isAcceptableKey(anonKey)) return;
+    held = anonKey;
     try {
       storage?.setItem(cacheName, held);
     } catch {

@@ -1,6 +1,8 @@
 // The hosted services' addresses and the auth service's publishable key, compiled in at
 // build time. The key is replaced at start-up by the resolved one.
 
+import { fieldOf } from "../edge/outside-error";
+
 export interface Settings {
   authServiceUrl: string;
   publishableKey: string;
@@ -26,7 +28,7 @@ export function withStandIns(env: BuildEnv, standIns: unknown): BuildEnv {
   if (typeof standIns !== "object" || standIns === null) return env;
   const out: BuildEnv = { ...env };
   for (const key of STAND_IN_KEYS) {
-    const value = (standIns as Record<string, unknown>)[key];
+    const value = fieldOf(standIns, key);
     if (typeof value === "string" && LOOPBACK_ORIGIN.test(value)) out[SETTING_NAMES[key]] = value;
   }
   return out;

@@ -1,6 +1,8 @@
 // A hosted conversation's messages as the API gives them (docs/services.md), kept to what
 // the view shows, and the links inside a message's text.
 
+import * as v from "valibot";
+import { listOf, nonEmptyText, optionalText, readOutside } from "../edge/read";
 import type { StoredFile } from "../files/downloads";
 
 export interface MessageFile extends StoredFile {
@@ -17,7 +19,6 @@ export interface Message {
   files: MessageFile[];
 }
 
-const text = (value: unknown): string | undefined => (typeof value === "string" && value.length > 0 ? value : undefined);
 
 // Only web addresses are fetched: a record naming anything else is not a file we can save.
 function webAddress(value: unknown): string | undefined {
@@ -30,35 +31,43 @@ function webAddress(value: unknown): string | undefined {
   }
 }
 
-function readFile(value: unknown): MessageFile | undefined {
-  if (typeof value !== "object" || value === null) return undefined;
-  const record = value as Record<string, unknown>;
-  const url = webAddress(record.url);
-  if (!url) return undefined;
-  const size = typeof record.size === "number" && Number.isFinite(record.size) && record.size >= 0 ? record.size : null;
-  return { url, name: text(record.name) ?? "download", size };
-}
+const FILE = v.pipe(
+  v.looseObject({
+    url: v.pipe(v.unknown(), v.transform(webAddress), v.string()),
+    name: optionalText,
+    size: v.fallback(v.nullable(v.pipe(v.number(), v.finite(), v.minValue(0))), null),
+  }),
+  v.transform(({ url, name, size }): MessageFile => ({ url, name: name ?? "download", size })),
+);
 
-export function readMessage(value: unknown): Message | undefined {
-  if (typeof value !== "object" || value === null) return undefined;
-  const record = value as Record<string, unknown>;
-  const id = text(record.id);
-  if (!id) return undefined;
-  const author = (typeof record.author === "object" && record.author !== null ? record.author : {}) as Record<string, unknown>;
-  return {
+const MESSAGE = v.pipe(
+  v.looseObject({
+    id: nonEmptyText,
+    author: v.fallback(v.looseObject({ name: optionalText, kind: v.optional(v.unknown()) }), {}),
+    text: v.fallback(v.string(), ""),
+    createdAt: v.fallback(v.string(), ""),
+    files: v.fallback(listOf(FILE), []),
+  }),
+  v.transform(({ id, author, text, createdAt, files }): Message => ({
     id,
-    author: text(author.name) ?? "Someone",
+    author: author.name ?? "Someone",
     fromWorker: author.kind === "worker",
-    text: typeof record.text === "string" ? record.text : "",
-    createdAt: typeof record.createdAt === "string" ? record.createdAt : "",
-    files: (Array.isArray(record.files) ? record.files : []).map(readFile).filter((file): file is MessageFile => !!file),
-  };
+    text,
+    createdAt,
+    files,
+  })),
+);
+
+const MESSAGES = v.looseObject({ messages: listOf(MESSAGE) });
+
+// One message as the API gives it; undefined when it has no id.
+export function readMessage(value: unknown): Message | undefined {
+  const result = v.safeParse(MESSAGE, value);
+  return result.success ? result.output : undefined;
 }
 
 export function readMessages(answer: unknown): Message[] {
-  const list = (answer as { messages?: unknown } | null)?.messages;
-  if (!Array.isArray(list)) throw new Error("The messages could not be read");
-  return list.map(readMessage).filter((message): message is Message => !!message);
+  return readOutside("hosted-api", "the messages", MESSAGES, answer).messages;
 }
 
 export type TextPart = { text: string } | { link: string; text: string };
@@ -85,7 +94,7 @@ export function textParts(value: string): TextPart[] {
   let at = 0;
   for (const match of value.matchAll(LINK)) {
     const link = linkEnd(match[0]);
-    let valid = false;
+    let valid: boolean;
     try {
       valid = new URL(link).hostname.length > 0;
     } catch {

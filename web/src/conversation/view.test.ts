@@ -40,7 +40,7 @@ beforeEach(() => {
     const next = answers.shift();
     if (!next) throw new TypeError("no answer");
     return next();
-  }) as typeof fetch;
+  });
   sessionStore.state = { loading: false, session: { access_token: "tok", user: { id: "u" } } as Session, secondFactor: "none" };
   resetWorkspaceView();
   updateWorkspaceView({ workspaceId: ORG, conversations: [{ id: CONV, label: "Launch plan", kind: "channel", unread: 0 }] });

@@ -10,7 +10,12 @@ import { setOpenConversation } from "../files/notices";
 import { openAppLink } from "../links/app-link";
 import { ApiError, apiJson, orgPath } from "../workspace/api";
 import { onWorkspaceView, workspaceView } from "../workspace/view";
+import * as v from "valibot";
+import { OutsideDataError, readOutside } from "../edge/read";
 import { firstLink, readMessage, readMessages, textParts, type Message, type MessageFile } from "./messages";
+
+// The answer to a sent message: the stored message, which the list adopts when it reads.
+const SENT = v.nullable(v.looseObject({ message: v.optional(v.unknown()) }));
 
 export interface ConversationTarget {
   orgId: string;
@@ -32,6 +37,7 @@ function problemText(error: unknown): string {
     return `Tavix couldn’t reach your workspace (${error.status}). Try again in a moment.`;
   }
   if (error instanceof Error && error.message === SIGNED_OUT) return SIGNED_OUT;
+  if (error instanceof OutsideDataError) return error.message;
   return "Tavix couldn’t reach your workspace. Check your connection and try again.";
 }
 
@@ -136,7 +142,7 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
     item.problem = null;
     draw(true);
     try {
-      const answer = (await apiJson(path, token(), { method: "POST", body: JSON.stringify({ text: item.text }) })) as { message?: unknown } | null;
+      const answer = readOutside("hosted-api", "the sent message", SENT, await apiJson(path, token(), { method: "POST", body: JSON.stringify({ text: item.text }) }));
       const stored = readMessage(answer?.message);
       if (stopped) return;
       pending.splice(pending.indexOf(item), 1);

@@ -15,7 +15,7 @@ const DEPLOYMENTS: Record<string, string> = {
 const LOCAL_HOSTS = new Set(["localhost", "127.0.0.1", "[::1]", "::1"]);
 
 export function deploymentOf(url: string): { deployment: string; environment: string } {
-  let host = "";
+  let host: string;
   try {
     host = new URL(url).hostname;
   } catch {

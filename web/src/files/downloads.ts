@@ -60,7 +60,7 @@ export function linkPreview(url: string, now = Date.now()): Promise<LinkPreview 
 }
 
 export function asWebPreview(preview: LinkPreview, url: string): WebPreview {
-  let host: string | null = null;
+  let host: string | null;
   try {
     host = new URL(url).hostname || null;
   } catch {

@@ -46,7 +46,7 @@ beforeEach(() => {
     reads.push(url.slice(API.length));
     const key = url.endsWith("/calls") ? "calls" : "notifications";
     return new Response(JSON.stringify({ [key]: lists[key] }), { status: 200 });
-  }) as typeof fetch;
+  });
   sessionStore.state = { loading: false, session: { access_token: "tok", user: { id: "u" } } as Session, secondFactor: "none" };
   resetWorkspaceView();
   updateWorkspaceView({

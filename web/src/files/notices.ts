@@ -1,6 +1,8 @@
 // The main window's desktop notices of the workspace it shows: new in-app notifications and
 // incoming calls, read from the hosted API (docs/services.md) while the workspace is shown.
 
+import * as v from "valibot";
+import { listOf, nonEmptyText, optionalText, readOutside, readStored } from "../edge/read";
 import { sessionStore } from "../app/session";
 import { reloadWorkspaceFeed } from "../app/workspace-feed";
 import { apiJson, orgPath } from "../workspace/api";
@@ -18,12 +20,7 @@ let openHere: string | null = null;
 let tracking = false;
 
 function heldFocus(): { window: string; id: string } | null {
-  try {
-    const held = JSON.parse(localStorage.getItem(FOCUSED_CONVERSATION_KEY) ?? "null") as { window?: unknown; id?: unknown } | null;
-    return held && typeof held.window === "string" && typeof held.id === "string" ? { window: held.window, id: held.id } : null;
-  } catch {
-    return null;
-  }
+  return readStored(FOCUSED_CONVERSATION_KEY, v.nullable(v.object({ window: v.string(), id: v.string() }))) ?? null;
 }
 
 function publish(focused = document.visibilityState === "visible" && document.hasFocus()): void {
@@ -57,23 +54,24 @@ function focusedConversation(): string | null {
 }
 
 const text = (value: unknown): string | undefined => (typeof value === "string" && value.length > 0 ? value : undefined);
-const records = (answer: unknown, key: string): Record<string, unknown>[] => {
-  const list = (answer as Record<string, unknown> | null)?.[key];
-  if (!Array.isArray(list)) throw new Error(`The ${key} could not be read`);
-  return list.filter((item): item is Record<string, unknown> => typeof item === "object" && item !== null && !!text(item.id));
-};
+const CALLER = v.looseObject({ name: optionalText, email: optionalText });
+const NOTICE = v.looseObject({ id: nonEmptyText });
+type Notice = v.InferOutput<typeof NOTICE>;
+const records = (answer: unknown, key: string): Notice[] =>
+  readOutside("hosted-api", `the ${key}`, v.looseObject({ [key]: listOf(NOTICE) }), answer)[key] ?? [];
 
 // One list of the hosted API, announced from its second read on: what the first read finds
 // was there before the user looked, and an id is announced once at most.
-function watcher(announce: (fresh: Record<string, unknown>[]) => void): (items: Record<string, unknown>[]) => void {
+function watcher(announce: (fresh: Notice[]) => void): (items: Notice[]) => void {
   let seen: Set<string> | undefined;
   return (items) => {
     if (!seen) {
-      seen = new Set(items.map((item) => item.id as string));
+      seen = new Set(items.map((item) => item.id));
       return;
     }
-    const fresh = items.filter((item) => !seen!.has(item.id as string));
-    for (const item of fresh) seen.add(item.id as string);
+    const known = seen;
+    const fresh = items.filter((item) => !known.has(item.id));
+    for (const item of fresh) known.add(item.id);
     if (fresh.length > 0) announce(fresh);
   };
 }
@@ -94,10 +92,11 @@ export function startWorkspaceNotices(orgId: string): () => void {
     if (!current()) return;
     // The list comes newest first; the desktop shows them in the order they came.
     for (const item of [...fresh].reverse()) {
-      if (!text(item.conversationId)) continue;
+      const conversationId = text(item.conversationId);
+      if (!conversationId) continue;
       void notifyMessage(
         {
-          conversationId: item.conversationId as string,
+          conversationId,
           conversationLabel: labelOf(item.conversationId) ?? "New message",
           workspaceId: orgId,
           text: text(item.text) ?? null,
@@ -110,18 +109,18 @@ export function startWorkspaceNotices(orgId: string): () => void {
   const calls = watcher((fresh) => {
     if (!current()) return;
     for (const item of fresh) {
-      const caller = (typeof item.caller === "object" && item.caller !== null ? item.caller : {}) as Record<string, unknown>;
+      const caller = v.safeParse(CALLER, item.caller);
       void notifyIncomingCall({
-        id: item.id as string,
-        callerName: text(caller.name) ?? null,
-        callerEmail: text(caller.email) ?? null,
+        id: item.id,
+        callerName: (caller.success && caller.output.name) || null,
+        callerEmail: (caller.success && caller.output.email) || null,
         conversationLabel: labelOf(item.conversationId) ?? null,
         video: item.video === true,
       });
     }
   });
 
-  const read = async (rest: string, key: string, take: (items: Record<string, unknown>[]) => void, token: string) => {
+  const read = async (rest: string, key: string, take: (items: Notice[]) => void, token: string) => {
     try {
       const items = records(await apiJson(orgPath(orgId, rest), token), key);
       if (!stopped) take(items);

@@ -8,7 +8,7 @@ export const WAKE_PAUSE_KEY = "workers-desktop:wake-word-pause";
 const HOUR_MS = 3_600_000;
 
 export function isWakeWordPaused(now = Date.now()): boolean {
-  let stored: string | null = null;
+  let stored: string | null;
   try {
     stored = localStorage.getItem(WAKE_PAUSE_KEY);
   } catch {
@@ -84,7 +84,7 @@ function refreshWakeWordMenu(): void {
   reportWakeWordMenu(wakeWordMenuState(wakeWord.enabled, wakeWord.enrolled, paused));
   if (pauseTimer) clearTimeout(pauseTimer);
   pauseTimer = undefined;
-  let stored: string | null = null;
+  let stored: string | null;
   try {
     stored = localStorage.getItem(WAKE_PAUSE_KEY);
   } catch {

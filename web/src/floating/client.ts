@@ -2,7 +2,9 @@
 // state and every window adopts its snapshots by revision; outside it this window keeps a
 // local emulation so the dock can be tried in a browser.
 
+import * as v from "valibot";
 import { invoke, isDesktopShell, listen } from "../bridge/shell";
+import { readOutside } from "../edge/read";
 import { EVENTS } from "../bridge/events";
 import { errorToast } from "../ui/toasts";
 import { windowRole } from "../window-role";
@@ -59,6 +61,44 @@ export const DEFAULT_FLOATING_SETTINGS: FloatingSettings = {
   shortcut: false,
   attention: "badge",
 };
+
+const SETTINGS = v.object({
+  autoHide: v.boolean(),
+  edge: v.picklist(["left", "right"]),
+  screen: v.picklist(["main", "pointer", "primary"]),
+  onlyWhenActive: v.boolean(),
+  size: v.picklist(["small", "medium", "large"]),
+  showNames: v.boolean(),
+  magnify: v.boolean(),
+  overFullscreen: v.boolean(),
+  hideWithMain: v.boolean(),
+  fadeWhenIdle: v.boolean(),
+  shortcut: v.boolean(),
+  attention: v.picklist(["badge", "pulse"]),
+}) satisfies v.GenericSchema<unknown, FloatingSettings>;
+
+const PANEL = v.object({
+  userId: v.string(),
+  orgId: v.string(),
+  workerId: v.nullable(v.string()),
+  channelId: v.nullable(v.string()),
+}) satisfies v.GenericSchema<unknown, FloatingPanel>;
+
+const STATE = v.object({
+  enabled: v.boolean(),
+  expanded: v.boolean(),
+  railHeight: v.pipe(v.number(), v.finite(), v.minValue(0)),
+  ready: v.boolean(),
+  panel: v.nullable(PANEL),
+  revision: v.pipe(v.number(), v.safeInteger(), v.minValue(0)),
+  revealed: v.boolean(),
+  settings: SETTINGS,
+}) satisfies v.GenericSchema<unknown, FloatingState>;
+
+// The shell's snapshot of the dock, from "get_floating_state" and the state event.
+export function readFloatingState(payload: unknown): FloatingState {
+  return readOutside("shell", "the floating state", STATE, payload);
+}
 
 export const PREVIEW_KEY = "workers-desktop:floating-preview";
 
@@ -123,9 +163,17 @@ export class FloatingClient {
       return;
     }
     try {
-      this.stops.push(listen<FloatingState>(EVENTS.floatingState, (snapshot) => this.adopt(snapshot)));
-      const first = await invoke<FloatingState>("get_floating_state");
-      if (first) this.adopt(first);
+      this.stops.push(
+        listen(EVENTS.floatingState, (payload) => {
+          // A snapshot that does not read is dropped (and logged); the next one carries the state.
+          try {
+            this.adopt(readFloatingState(payload));
+          } catch {
+            return;
+          }
+        }),
+      );
+      this.adopt(readFloatingState(await invoke("get_floating_state")));
     } catch (error) {
       console.error("[workers] floating state unavailable:", error);
       errorToast(FLOATING_TEXTS.unavailable);
@@ -138,7 +186,7 @@ export class FloatingClient {
 
   // Answers whether the snapshot was taken: a lower revision is older news.
   adopt(snapshot: FloatingState): boolean {
-    if (!snapshot || typeof snapshot.revision !== "number" || snapshot.revision < this.current.revision) return false;
+    if (snapshot.revision < this.current.revision) return false;
     this.set(snapshot);
     return true;
   }
@@ -180,7 +228,7 @@ export class FloatingClient {
   }
 
   private readPreview(): void {
-    let stored: string | null = null;
+    let stored: string | null;
     try {
       stored = localStorage.getItem(PREVIEW_KEY);
     } catch {

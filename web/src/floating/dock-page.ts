@@ -221,7 +221,7 @@ export function renderFloatingPage(root: HTMLElement, client: FloatingClient = f
           { text: T.pinChooser, action: () => void client.setPanel(panelFor(view, {}), false) },
           {
             text: T.settings,
-            action: () => desktopBridge.showFloatingSettings().catch(() => errorToast(FLOATING_TEXTS.openMain)),
+            action: () => void desktopBridge.showFloatingSettings().catch(() => errorToast(FLOATING_TEXTS.openMain)),
           },
           { separator: true },
           { text: T.hide, action: () => void client.setEnabled(false) },

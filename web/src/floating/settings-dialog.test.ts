@@ -13,7 +13,7 @@ beforeEach(() => {
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 const rowControl = (dialog: HTMLElement, label: string) =>
-  Array.from(dialog.querySelectorAll("label")).find((row) => row.textContent!.trim().startsWith(label))!.querySelector<HTMLInputElement & HTMLSelectElement>("input, select")!;
+  Array.from(dialog.querySelectorAll("label")).find((row) => row.textContent.trim().startsWith(label))!.querySelector<HTMLInputElement & HTMLSelectElement>("input, select")!;
 
 describe("floating workers settings", () => {
   it.each([

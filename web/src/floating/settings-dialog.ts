@@ -46,7 +46,7 @@ export function showFloatingSettings(client: FloatingClient = floatingClient()):
   dialog.setAttribute("aria-labelledby", "floating-settings-title");
 
   const send = (key: keyof FloatingSettings, value: unknown) =>
-    void client.setSettings({ ...client.state.settings, [key]: value } as FloatingSettings);
+    void client.setSettings({ ...client.state.settings, [key]: value });
 
   const row = (label: string, control: unknown, hint?: string) => html`<label class="settings-row">
     <span>${label}${hint ? html`<br /><small>${hint}</small>` : null}</span>

@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell } from "../test/fake-shell";
 import { settings } from "../config/settings";
-import { openAppLink, registerAppLinkHandlers, routeAppLink, type AppLinkHandlers } from "./app-link";
+import { openAppLink, registerAppLinkHandlers, routeAppLink } from "./app-link";
 import { externalClickTarget, looksLikeSignIn, openWindow, routeWebNavigation, installLinkHandling, setQueryReloader, STALE_RETURN_MS } from "./open-on-web";
 
 const WEB = "https://app.example.test";
@@ -66,7 +66,7 @@ describe("openAppLink and web navigation", () => {
       openConversation: record("conversation"),
       openOverview: record("overview"),
       openSettings: record("settings"),
-    } as AppLinkHandlers);
+    });
     routeWebNavigation("/home/acme/settings/org/billing");
     routeWebNavigation("/auth/callback?code=1");
     routeWebNavigation("/authors");

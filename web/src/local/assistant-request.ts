@@ -1,6 +1,8 @@
 // The assistant features' requests to the backend: the token on every request to its
 // origin, and one shared forced refresh of the backend's session on a 401 or 403.
 
+import * as v from "valibot";
+import { readOutside } from "../edge/read";
 import { backendTrusted, LOCAL_BASE, localSocket, TOKEN_HEADER, tokenForBackend } from "./client";
 
 export const ASSISTANT_TIMEOUT_MS = 30_000;
@@ -47,10 +49,12 @@ export async function initAssistant(target: { fetch: typeof fetch } = window): P
         return pageFetch(input, { ...init, headers });
       }
       return pageFetch(input, init);
-    }) as typeof fetch;
+    });
   }
   return assistantToken;
 }
+
+const REFRESHED = v.looseObject({ oauth: v.optional(v.unknown()), supabase: v.optional(v.unknown()) });
 
 // One refresh for all callers; none within 3,000 ms of the end of the last one.
 function forceRefresh(): Promise<boolean> {
@@ -63,8 +67,8 @@ function forceRefresh(): Promise<boolean> {
         signal: AbortSignal.timeout(5_000),
       });
       if (!response.ok) return false;
-      const answer = (await response.json()) as { oauth?: unknown; supabase?: unknown };
-      return answer?.oauth === true || answer?.supabase === true;
+      const answer = readOutside("local-backend", "/api/tavix/force-refresh", REFRESHED, await response.json());
+      return answer.oauth === true || answer.supabase === true;
     } catch {
       return false;
     } finally {
@@ -99,7 +103,8 @@ export async function assistantRequest(path: string, options: AssistantOptions =
   }
   let detail: unknown;
   try {
-    detail = ((await first.clone().json()) as { detail?: unknown })?.detail;
+    const answer = v.safeParse(v.looseObject({ detail: v.optional(v.unknown()) }), await first.clone().json());
+    detail = answer.success ? answer.output.detail : undefined;
   } catch {
     detail = undefined;
   }

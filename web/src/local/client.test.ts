@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { FakeBackend, json } from "../test/fake-backend";
 import { FakeShell, ShellRejection } from "../test/fake-shell";
+import * as v from "valibot";
 import { localJson, localSocket, resetLocalClient, SOCKET_PROTOCOL } from "./client";
 import { disconnectBackend } from "./disconnect";
 import { OFFLINE, readStatus, statusRecord } from "./status";
@@ -59,7 +60,7 @@ describe("token header", () => {
       backend.reset();
       backend.on("GET /x", () => ({}));
       shell.on("local_executor_status", () => status);
-      await localJson("/x");
+      await localJson("/x", v.unknown());
       expect(backend.calls[0]!.headers.get("X-RPZ-Token"), status).toBe(sent);
     }
   });
@@ -73,17 +74,17 @@ describe("token header", () => {
       return TOKEN;
     });
     backend.on("GET /x", () => ({}));
-    await expect(localJson("/x")).rejects.toBeDefined();
-    await localJson("/x");
+    await expect(localJson("/x", v.unknown())).rejects.toBeDefined();
+    await localJson("/x", v.unknown());
     expect(backend.calls.at(-1)!.headers.get("X-RPZ-Token")).toBe(TOKEN);
-    await localJson("/x");
+    await localJson("/x", v.unknown());
     expect(reads).toBe(2);
   });
 
   it("adds the JSON type only with a body, and names the path and status of a failure", async () => {
     shell.on("local_executor_status", () => "running");
     backend.on("POST /api/computer/switches", () => json(409, {}));
-    await expect(localJson("/api/computer/switches", { method: "POST", body: "{}" })).rejects.toThrow(
+    await expect(localJson("/api/computer/switches", v.unknown(), { method: "POST", body: "{}" })).rejects.toThrow(
       "Executor /api/computer/switches answered 409",
     );
     expect(backend.calls[0]!.headers.get("content-type")).toBe("application/json");

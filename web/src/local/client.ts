@@ -1,7 +1,9 @@
 // The interface's door to the local backend on this computer: the address, the token header
 // and the request functions every feature that talks to the backend goes through.
 
+import * as v from "valibot";
 import { desktopBridge, type ExecutorStatus } from "../bridge/desktop-bridge";
+import { readOutside } from "../edge/read";
 
 export const LOCAL_BASE = "http://127.0.0.1:18751";
 export const LOCAL_SOCKET_BASE = "ws://127.0.0.1:18751";
@@ -70,14 +72,19 @@ export async function localFetch(path: string, options: LocalRequest = {}): Prom
   return fetch(LOCAL_BASE + path, { ...init, headers, signal: withTimeout(timeoutMs, init.signal) });
 }
 
-export async function localJson<T = unknown>(path: string, options: LocalRequest = {}): Promise<T> {
+// The backend's JSON answer, read against `schema`: a malformed answer is an OutsideDataError.
+export async function localJson<const S extends v.GenericSchema>(
+  path: string,
+  schema: S,
+  options: LocalRequest = {},
+): Promise<v.InferOutput<S>> {
   const headers = new Headers(options.headers);
   if (options.body !== undefined && options.body !== null && !headers.has("content-type")) {
     headers.set("content-type", "application/json");
   }
   const response = await localFetch(path, { timeoutMs: LOCAL_JSON_TIMEOUT_MS, ...options, headers });
   if (!response.ok) throw new Error(`Executor ${path} answered ${response.status}`);
-  return (await response.json()) as T;
+  return readOutside("local-backend", path, schema, await response.json());
 }
 
 export function localSocket(path: string, token: string | null | undefined): WebSocket {

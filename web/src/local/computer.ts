@@ -4,6 +4,8 @@
 import { desktopBridge } from "../bridge/desktop-bridge";
 import { onKeepAwake, onPauseShortcut } from "../bridge/events";
 import { computerName } from "../bridge/platform";
+import * as v from "valibot";
+import { describeIssues } from "../edge/read";
 import { localJson, localSocket, tokenForBackend } from "./client";
 import { FollowingSocket, type StatusSource } from "./socket";
 import { statusPoll } from "./status";
@@ -25,7 +27,7 @@ export interface ToolActivity {
 
 export interface ComputerState {
   switches: Switches;
-  watching: unknown;
+  watching?: unknown;
   device_id?: string;
   [flag: string]: unknown;
 }
@@ -34,35 +36,46 @@ export const UNREACHABLE = "Could not reach this computer’s Tavix agent";
 export const keepAwakeRefused = () => `Could not keep ${computerName} awake`;
 export const ACTIVITY_LIMIT = 30;
 
+const SWITCHES = v.looseObject({ keep_awake: v.boolean(), paused: v.boolean() });
+const COMPUTER_STATE = v.looseObject({
+  switches: SWITCHES,
+  watching: v.optional(v.unknown()),
+  device_id: v.optional(v.string()),
+});
+const AT = v.fallback(v.nullable(v.union([v.string(), v.number()])), null);
+const TOOL_STARTED = v.looseObject({ id: v.optional(v.unknown()), tool: v.fallback(v.string(), ""), args: v.optional(v.unknown()), at: AT });
+const TOOL_FINISHED = v.looseObject({ id: v.optional(v.unknown()), at: AT, ok: v.optional(v.unknown()) });
+
 export function readComputerState(): Promise<ComputerState> {
-  return localJson<ComputerState>("/api/computer/state");
+  return localJson("/api/computer/state", COMPUTER_STATE);
 }
 
 export function postSwitches(change: Partial<Switches>): Promise<Switches> {
-  return localJson<Switches>("/api/computer/switches", { method: "POST", body: JSON.stringify(change) });
+  return localJson("/api/computer/switches", SWITCHES, { method: "POST", body: JSON.stringify(change) });
 }
 
 // Applies one events-socket message to the activity list, newest first.
 export function applyActivity(list: readonly ToolActivity[], message: Record<string, unknown>): ToolActivity[] {
   if (message.type === "tool_started") {
+    const started = v.safeParse(TOOL_STARTED, message);
+    if (!started.success) return [...list];
     const entry: ToolActivity = {
-      id: String(message.id),
-      tool: String(message.tool ?? ""),
-      args: message.args,
-      startedAt: (message.at as string | number | undefined) ?? null,
+      id: String(started.output.id),
+      tool: started.output.tool,
+      args: started.output.args,
+      startedAt: started.output.at,
       finishedAt: null,
       ok: null,
     };
     return [entry, ...list].slice(0, ACTIVITY_LIMIT);
   }
   if (message.type === "tool_finished") {
-    return list.map((entry) =>
-      entry.id === String(message.id)
-        ? { ...entry, finishedAt: (message.at as string | number | undefined) ?? null, ok: Boolean(message.ok) }
-        : entry,
-    );
+    const finished = v.safeParse(TOOL_FINISHED, message);
+    if (!finished.success) return [...list];
+    const { id, at, ok } = finished.output;
+    return list.map((entry) => (entry.id === String(id) ? { ...entry, finishedAt: at, ok: Boolean(ok) } : entry));
   }
-  return list as ToolActivity[];
+  return [...list];
 }
 
 // The switches as last heard from the backend, shared by the panels and the tray's
@@ -90,9 +103,10 @@ export function computerEventsFor(
     wanted: (record) => record.executorRunning,
     open: async () => open(await tokenForBackend().catch(() => null)),
     received(message) {
-      if (message.type === "switches" && message.switches && typeof message.switches === "object") {
-        publishSwitches(message.switches as Switches);
-      }
+      if (message.type !== "switches") return;
+      const switches = v.safeParse(SWITCHES, message.switches);
+      if (switches.success) publishSwitches(switches.output);
+      else console.error("[workers] switches event could not be read:", describeIssues(switches.issues));
     },
   });
 }

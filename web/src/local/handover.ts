@@ -3,6 +3,7 @@
 
 import { desktopBridge } from "../bridge/desktop-bridge";
 import { isInstallingUpdate } from "../updates/installing";
+import * as v from "valibot";
 import { executorStatus, localJson } from "./client";
 import type { LocalAgentStatus } from "./status";
 
@@ -27,16 +28,21 @@ export function callbackBody(session: PageSession): Record<string, unknown> {
   };
 }
 
+const CALLBACK_ANSWER = v.looseObject({
+  success: v.optional(v.unknown()),
+  error: v.fallback(v.optional(v.string()), undefined),
+});
+
 export async function handSessionOver(session: PageSession | null): Promise<void> {
   if (!session) throw new Error("No session to hand to the executor");
   if ((await executorStatus()) !== "running") throw new Error("The local agent is not running");
-  const answer = await localJson<{ success?: unknown; error?: unknown }>("/api/tavix/callback", {
+  const answer = await localJson("/api/tavix/callback", CALLBACK_ANSWER, {
     method: "POST",
     body: JSON.stringify(callbackBody(session)),
     timeoutMs: undefined,
   });
-  if (answer?.success !== true) {
-    throw new Error(typeof answer?.error === "string" && answer.error ? answer.error : "The executor rejected the session");
+  if (answer.success !== true) {
+    throw new Error(answer.error || "The executor rejected the session");
   }
 }
 

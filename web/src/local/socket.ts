@@ -2,6 +2,7 @@
 // opened again 2,000 ms after a close while it is still wanted. A stopped backend costs no
 // reconnects (each would probe the port), and every listener shares the one socket.
 
+import * as v from "valibot";
 import type { LocalAgentStatus } from "./status";
 
 export const RECONNECT_MS = 2_000;
@@ -100,8 +101,9 @@ export class FollowingSocket {
       } catch {
         return;
       }
-      if (!message || typeof message !== "object") return;
-      const record = message as Record<string, unknown>;
+      const read = v.safeParse(v.record(v.string(), v.unknown()), message);
+      if (!read.success) return;
+      const record = read.output;
       this.options.received?.(record);
       for (const handlers of Array.from(this.handlers)) handlers.message(record);
     };

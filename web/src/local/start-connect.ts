@@ -1,6 +1,7 @@
 // "Start & connect": start the backend, wait for it, hand it the session, and wait until it
 // reaches the hosted service.
 
+import * as v from "valibot";
 import { desktopBridge } from "../bridge/desktop-bridge";
 import { executorStatus, localFetch } from "./client";
 import { handSessionOver, type SessionSource } from "./handover";
@@ -21,12 +22,14 @@ export const START_CONNECT_TIMING: StartConnectTiming = {
 
 const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
+const TUNNEL = v.looseObject({ tunnel: v.optional(v.looseObject({ connected: v.optional(v.unknown()) })) });
+
 async function tunnelConnected(): Promise<boolean> {
   try {
     const response = await localFetch("/api/tavix/status");
     if (!response.ok) return false;
-    const answer = (await response.json()) as { tunnel?: { connected?: unknown } };
-    return answer?.tunnel?.connected === true;
+    const answer = v.safeParse(TUNNEL, await response.json());
+    return answer.success && answer.output.tunnel?.connected === true;
   } catch {
     return false;
   }

@@ -1,5 +1,7 @@
 // The backend's status record and the main window's poll that keeps it current.
 
+import * as v from "valibot";
+import { readOutside } from "../edge/read";
 import { executorStatus, LOCAL_BASE, localFetch } from "./client";
 
 export interface LocalAgentStatus {
@@ -20,12 +22,19 @@ export const STATUS_POLL_MS = 2_000;
 export const STATUS_POLL_SETTLED_MS = 30_000;
 const PROBE_TIMEOUT_MS = 1_500;
 
+const STATUS = v.looseObject({
+  tunnel: v.fallback(v.optional(v.looseObject({ connected: v.optional(v.unknown()) })), undefined),
+  has_supabase_token: v.optional(v.unknown()),
+  user_id: v.optional(v.unknown()),
+  supabase_expires_at: v.optional(v.unknown()),
+});
+
 // The record a running backend's "/api/tavix/status" answer gives.
 export function statusRecord(answer: unknown): LocalAgentStatus {
-  const a = (answer ?? {}) as Record<string, unknown>;
-  const tunnel = a.tunnel as { connected?: unknown } | undefined;
+  const a = readOutside("local-backend", "/api/tavix/status", STATUS, answer ?? {});
+  const tunnel = a.tunnel;
   const hasToken = Boolean(a.has_supabase_token);
-  const connected = tunnel && typeof tunnel === "object" && "connected" in tunnel ? Boolean(tunnel.connected) : hasToken;
+  const connected = tunnel && "connected" in tunnel ? Boolean(tunnel.connected) : hasToken;
   const userId = hasToken && typeof a.user_id === "string" ? a.user_id : null;
   const expires = typeof a.supabase_expires_at === "number" && a.supabase_expires_at !== 0 ? a.supabase_expires_at * 1000 : null;
   return { executorRunning: true, tavixConnected: connected, sessionUserId: userId, sessionExpiresAt: expires };

@@ -1,6 +1,8 @@
 // Keeps the backend's workspace the one the user looks at, and reads its conversations
 // once it is.
 
+import * as v from "valibot";
+import { flag, listOf, nonEmptyText, readOutside } from "../edge/read";
 import { localFetch, localJson } from "./client";
 
 export interface ConversationEntry {
@@ -16,10 +18,10 @@ export const CONVERSATIONS_VALID_MS = 30_000;
 export const SYNC_ATTEMPTS = 4;
 
 export async function syncWorkspace(orgId: string): Promise<string> {
-  const current = await localJson<{ active_org_id?: unknown }>("/api/tavix/organisations/current", {
+  const current = await localJson("/api/tavix/organisations/current", v.looseObject({ active_org_id: v.optional(v.unknown()) }), {
     timeoutMs: SYNC_TIMEOUT_MS,
   });
-  if (current?.active_org_id === orgId) return orgId;
+  if (current.active_org_id === orgId) return orgId;
   const response = await localFetch("/api/tavix/organisations/switch", {
     method: "POST",
     headers: { "content-type": "application/json" },
@@ -30,15 +32,19 @@ export async function syncWorkspace(orgId: string): Promise<string> {
   return orgId;
 }
 
+const CONVERSATION_ENTRY = v.pipe(
+  v.looseObject({
+    id: v.union([nonEmptyText, v.number()]),
+    title: v.fallback(v.string(), ""),
+    pinned: flag,
+    updated_at: v.fallback(v.string(), ""),
+  }),
+  v.transform(({ id, title, pinned, updated_at }): ConversationEntry => ({ id: String(id), title, pinned, updatedAt: updated_at })),
+);
+const CONVERSATION_LIST = v.looseObject({ conversations: v.optional(listOf(CONVERSATION_ENTRY), []) });
+
 export function conversationEntries(answer: unknown): ConversationEntry[] {
-  const list = (answer as { conversations?: unknown })?.conversations;
-  if (!Array.isArray(list)) return [];
-  const entries = list.map((item: Record<string, unknown>) => ({
-    id: String(item.id),
-    title: typeof item.title === "string" ? item.title : "",
-    pinned: Boolean(item.pinned),
-    updatedAt: typeof item.updated_at === "string" ? item.updated_at : "",
-  }));
+  const entries = readOutside("local-backend", "/conversations", CONVERSATION_LIST, answer).conversations;
   return entries.sort((a, b) =>
     a.pinned !== b.pinned ? (a.pinned ? -1 : 1) : a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0,
   );

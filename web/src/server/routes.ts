@@ -27,11 +27,11 @@ export function installReadRoute(): void {
   window.fetch = ((input: RequestInfo | URL, init?: RequestInit) => {
     const request = input instanceof Request ? input : undefined;
     const method = init?.method ?? request?.method ?? "GET";
-    const target = readRoute(request ? request.url : String(input), method, location.href, settings.webAppUrl);
+    const target = readRoute(input instanceof Request ? input.url : input instanceof URL ? input.href : input, method, location.href, settings.webAppUrl);
     if (!target) return pageFetch(input, init);
     const headers = new Headers(init?.headers ?? request?.headers);
     const token = sessionStore.state.session?.access_token;
     if (token) headers.set("Authorization", `Bearer ${token}`);
     return pageFetch(target, { headers, signal: init?.signal ?? request?.signal });
-  }) as typeof fetch;
+  });
 }

@@ -33,7 +33,7 @@ export class FakeBackend {
       if (!route) return new Response("not found", { status: 404 });
       const answer = await route(call);
       return answer instanceof Response ? answer : json(200, answer);
-    }) as typeof fetch;
+    });
     return this;
   }
 

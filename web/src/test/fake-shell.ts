@@ -38,7 +38,7 @@ export class FakeShell {
       const url = String(input instanceof Request ? input.url : input);
       if (!url.startsWith(IPC)) return realFetch(input, init);
       return this.answer(decodeURIComponent(url.slice(IPC.length)), init ?? {});
-    }) as typeof fetch;
+    });
     const factory = (0, eval)(readFileSync(bridgeScriptPath(), "utf8")) as (config: object) => void;
     factory({ label: this.label, origin: window.location.origin, ipc: IPC });
     window.fetch = realFetch;

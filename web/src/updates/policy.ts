@@ -23,8 +23,9 @@ function part(text: string | undefined): number {
   return text !== undefined && /^\d+$/.test(text) ? Number(text) : 0;
 }
 
-export function updatePolicy(rawJson: unknown, runningVersion: string): UpdatePolicy {
-  const entry = (rawJson ?? {}) as Record<string, unknown>;
+// `rawJson` is the feed entry the update check read (bridge/updater.ts).
+export function updatePolicy(rawJson: Readonly<Record<string, unknown>> | null | undefined, runningVersion: string): UpdatePolicy {
+  const entry = rawJson ?? {};
   const min = entry.min_version;
   const required = typeof min === "string" && /^\d+(\.\d+)*$/.test(min) && compareVersions(runningVersion, min) < 0;
   const message = typeof entry.message === "string" && entry.message.trim() !== "" ? entry.message.trim() : null;

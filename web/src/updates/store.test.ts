@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { DownloadEvent, UpdateHandle } from "../bridge/shell";
+import type { DownloadEvent, UpdateHandle } from "../bridge/updater";
 import { isInstallingUpdate } from "./installing";
 import { DownloadProgress, UpdateStore, type UpdateDeps } from "./store";
 
@@ -32,7 +32,7 @@ function deps(change: Partial<UpdateDeps> = {}) {
     toast: vi.fn((...args: unknown[]) => {
       toasts.push(args);
       return toasts.length;
-    }) as unknown as UpdateDeps["toast"],
+    }),
     closeToast: vi.fn(),
   };
   return { deps: { ...base, ...change }, toasts };

@@ -7,11 +7,11 @@ import {
   checkForUpdate,
   downloadUpdate,
   installUpdate,
-  isDesktopShell,
   restartApp,
   type DownloadEvent,
   type UpdateHandle,
-} from "../bridge/shell";
+} from "../bridge/updater";
+import { isDesktopShell } from "../bridge/shell";
 import { closeToast, toast } from "../ui/toasts";
 import { setInstallingUpdate } from "./installing";
 import { DEFAULT_POLICY, samePolicy, updatePolicy, type UpdatePolicy } from "./policy";

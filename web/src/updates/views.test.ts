@@ -11,7 +11,7 @@ const snapshot = (status: UpdateStatus, message: string | null = null): UpdateSn
   dismissed: false,
   policy: { ...DEFAULT_POLICY, message },
 });
-const texts = (host: HTMLElement, selector: string) => Array.from(host.querySelectorAll(selector)).map((e) => e.textContent!.trim());
+const texts = (host: HTMLElement, selector: string) => Array.from(host.querySelectorAll(selector)).map((e) => e.textContent.trim());
 
 describe("update banner", () => {
   it.each([

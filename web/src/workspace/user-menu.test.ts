@@ -37,7 +37,7 @@ async function menu() {
   );
   const button = host.querySelector<HTMLButtonElement>(".user-menu-button")!;
   const list = host.querySelector<HTMLElement>("[role=menu]")!;
-  const item = (text: string) => Array.from(list.querySelectorAll<HTMLElement>("[role^=menuitem]")).find((el) => el.textContent!.includes(text))!;
+  const item = (text: string) => Array.from(list.querySelectorAll<HTMLElement>("[role^=menuitem]")).find((el) => el.textContent.includes(text))!;
   return { host, button, list, item, updates, signOut, showSettings };
 }
 
