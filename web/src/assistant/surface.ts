@@ -2,6 +2,7 @@
 // area shows it only once the backend holds this user's session in this workspace; until
 // then it says what stands in the way, and from then on it stays.
 
+import { technicalText } from "../edge/outside-error";
 import "./assistant.css";
 import { html, nothing, render, type TemplateResult } from "lit-html";
 import { ref } from "lit-html/directives/ref.js";
@@ -70,7 +71,6 @@ interface Turn extends ChatMessage {
   error?: string;
 }
 
-const textOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function mountAssistant(host: HTMLElement, options: { orgId: string }): { stop(): void; startNewConversation(): void } {
   const stops: Array<() => void> = [];
@@ -130,7 +130,7 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
         },
         (error: unknown) => {
           console.warn("[workers] assistant workspace not opened:", error);
-          syncError = textOf(error);
+          syncError = technicalText(error);
         },
       )
       .finally(() => {
@@ -152,7 +152,7 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
       listError = null;
     } catch (error) {
       console.warn("[workers] assistant conversations not loaded:", error);
-      listError = textOf(error);
+      listError = technicalText(error);
     }
     draw();
   };
@@ -190,7 +190,7 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
       if (openId !== id) return;
       turns = [];
       console.warn("[workers] assistant conversation not loaded:", error);
-      loadError = textOf(error);
+      loadError = technicalText(error);
     }
     draw();
   };
@@ -231,7 +231,7 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
     } catch (error) {
       reply.state = controller.signal.aborted ? "stopped" : "failed";
       console.warn("[workers] assistant reply failed:", error);
-      reply.error = textOf(error);
+      reply.error = technicalText(error);
     } finally {
       streaming = null;
       draw();

@@ -3,6 +3,7 @@
 // workspace picker, the listening indicator and the user menu. Links reach it through the
 // navigation deep links and the in-app link handlers, which exist only while it is shown.
 
+import { technicalText } from "../edge/outside-error";
 import { html, nothing, render, type TemplateResult } from "lit-html";
 import { mountAssistant } from "../assistant/surface";
 import { currentWorkspace, LAST_ORG_KEY, onWorkspaceChange, setCurrentWorkspace } from "../auth/storage";
@@ -33,7 +34,6 @@ export interface MainWorkspaceDeps {
 type Loaded<T> = { key: string; state: "loading" } | { key: string; state: "ready"; value: T } | { key: string; state: "failed"; error: string };
 
 const placeKey = (orgId: string, place: WorkspacePlace) => JSON.stringify([orgId, place]);
-const textOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function mountMainWorkspace(host: HTMLElement, deps: MainWorkspaceDeps): () => void {
   const history = new PlaceHistory();
@@ -97,7 +97,7 @@ export function mountMainWorkspace(host: HTMLElement, deps: MainWorkspaceDeps): 
       (error: unknown) => {
         if (drive !== mine) return;
         console.warn("[workers] drive not loaded:", error);
-        drive = { key, state: "failed", error: textOf(error) };
+        drive = { key, state: "failed", error: technicalText(error) };
         draw();
       },
     );
