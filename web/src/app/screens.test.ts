@@ -95,6 +95,19 @@ describe("the main window's first screens", () => {
     expect(ready).toHaveBeenCalled();
   });
 
+  it("carries a worker chosen before sign-in on to the web app's set-up", { timeout: 20_000 }, async () => {
+    const opened = vi.spyOn(window, "open").mockImplementation(() => null);
+    const { storeHireIntent } = await import("../auth/storage");
+    const { settings } = await import("../config/settings");
+    settings.webAppUrl = "http://app.test";
+    storeHireIntent("Grace Hopper", null);
+    await start(hostedApi(async () => Response.json({ organisations: [] })));
+    await vi.waitFor(() => expect(root.querySelector("h1")?.textContent).toBe("Set up your workspace"), { timeout: 10_000 });
+    root.querySelector<HTMLButtonElement>("button.primary")!.click();
+    await vi.waitFor(() => expect(opened).toHaveBeenCalled());
+    expect(String(opened.mock.calls[0]?.[0])).toMatch(/\/home\?hire=Grace%20Hopper$/);
+  });
+
   it("releases the launch screen for the sign-in page", { timeout: 20_000 }, async () => {
     localStorage.clear();
     const ready = await start(hostedApi(() => new Promise(() => {})));

@@ -6,6 +6,7 @@ import { html, nothing, render, type TemplateResult } from "lit-html";
 import { onDeepLink } from "../bridge/deep-links";
 import { BrowserSignIn, defaultSignInEnvironment } from "../auth/browser-sign-in";
 import { authClient } from "../auth/client";
+import { readHireIntent } from "../auth/storage";
 import { settings } from "../config/settings";
 import { openOnWeb, setQueryReloader } from "../links/open-on-web";
 import { statusPoll } from "../local/status";
@@ -180,6 +181,13 @@ function loadFailure(text: string): TemplateResult {
   </main>`;
 }
 
+// A worker the user chose to hire before signing in is hired once the workspace exists: the
+// web app's set-up carries it on.
+function setUpPath(): string {
+  const intent = readHireIntent();
+  return intent ? `/home?hire=${encodeURIComponent(intent.ref)}` : "/home";
+}
+
 // Workspaces are created in the web app; the lists load again when the user comes back.
 function workspaceSetUp(): TemplateResult {
   return html`<main class="screen-center" data-workers-drag-region="self">
@@ -187,7 +195,7 @@ function workspaceSetUp(): TemplateResult {
     <h1>Set up your workspace</h1>
     <p class="muted">Create your workspace in Tavix on the web, then come back here to start hiring workers.</p>
     <div class="row">
-      <button type="button" class="primary" @click=${() => openOnWeb("/home")}>Set up your workspace</button>
+      <button type="button" class="primary" @click=${() => openOnWeb(setUpPath())}>Set up your workspace</button>
       <button type="button" class="secondary" @click=${() => reloadWorkspaceFeed()}>Check again</button>
       <button type="button" class="secondary" @click=${() => void signOut()}>Sign out</button>
     </div>

@@ -1,13 +1,8 @@
 // The shell's events and the ones the windows send each other. Every subscription answers
 // an unsubscribe; outside the shell it does nothing, and so does emitting.
 
-import { fieldOf, kindOf, outsideDataError, shellNumber, shellString } from "../edge/outside-error";
+import { fieldOf, kindOf, outsideDataError, shellString } from "../edge/outside-error";
 import { currentWindowLabel, emit, listen, listenRead, type Unlisten } from "./shell";
-
-export interface FloatingStateSnapshot {
-  revision: number;
-  [key: string]: unknown;
-}
 
 export interface WakeWordSignal {
   workerId: string;
@@ -34,10 +29,6 @@ export const EVENTS = {
 } as const;
 
 // Each event's payload is read before its handler runs; one that does not read is dropped.
-const snapshot = (value: unknown): FloatingStateSnapshot => {
-  const revision = shellNumber(fieldOf(value, "revision"), "the floating state's revision");
-  return typeof value === "object" && value !== null ? { ...value, revision } : { revision };
-};
 const boolean = (value: unknown, what: string): boolean => {
   if (typeof value === "boolean") return value;
   throw outsideDataError("shell", what, `expected true or false, got ${kindOf(value)}`);
@@ -53,8 +44,6 @@ const wakeWordSignal = (value: unknown): WakeWordSignal => {
   };
 };
 
-export const onFloatingState = (handler: (state: FloatingStateSnapshot) => void): Unlisten =>
-  listenRead(EVENTS.floatingState, snapshot, handler);
 export const onWebNavigation = (handler: (path: string) => void): Unlisten =>
   listenRead(EVENTS.webNavigation, (value) => shellString(value, EVENTS.webNavigation), handler);
 export const onPaletteShown = (handler: () => void): Unlisten => listen(EVENTS.paletteShown, () => handler());
@@ -90,7 +79,3 @@ export function onConversationsUpdated(handler: (update: ConversationsUpdated) =
   });
 }
 
-// Keeps the newest snapshot whichever of event and answer comes first.
-export function isNewerFloatingState(next: FloatingStateSnapshot, held: FloatingStateSnapshot | undefined): boolean {
-  return held === undefined || next.revision >= held.revision;
-}

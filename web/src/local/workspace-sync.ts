@@ -14,7 +14,6 @@ export interface ConversationEntry {
 
 const SYNC_TIMEOUT_MS = 30_000;
 export const SYNC_VALID_MS = 300_000;
-export const CONVERSATIONS_VALID_MS = 30_000;
 export const SYNC_ATTEMPTS = 4;
 
 export async function syncWorkspace(orgId: string): Promise<string> {
