@@ -48,16 +48,18 @@ export interface StreamedReply {
 
 // Sends one message and hands each piece of the reply to `delta` as it arrives. The signal
 // ends the stream (cancel); the reply written so far is still the answer then.
+// Files the user attached travel as paths on this computer: the backend runs here and reads them.
 export async function streamReply(
   conversationId: string | null,
   message: string,
   signal: AbortSignal,
   delta: (text: string) => void,
+  attachments: readonly string[] = [],
 ): Promise<StreamedReply> {
   const response = await assistantRequest("/chat/agent/completions", {
     method: "POST",
     headers: { accept: "text/event-stream" },
-    body: JSON.stringify({ conversation_id: conversationId, message }),
+    body: JSON.stringify({ conversation_id: conversationId, message, ...(attachments.length ? { attachments } : {}) }),
     signal,
   });
   const reply: StreamedReply = { conversationId, text: "" };

@@ -144,6 +144,28 @@ describe("the assistant", () => {
     surface.stop();
   });
 
+  it("sends the files chosen with the desktop's picker as paths with the next message", async () => {
+    const stream = replyStream();
+    backend.on("POST /chat/agent/completions", () => stream.response());
+    shell.on("pick_files", () => ["/home/ada/brief.txt", "/home/ada/budget.ods"]);
+    const { host, surface } = await mounted();
+    host.querySelector<HTMLButtonElement>(".assistant-attach")!.click();
+    await settle();
+    expect(Array.from(host.querySelectorAll(".assistant-attached li span"), (chip) => chip.textContent)).toEqual(["brief.txt", "budget.ods"]);
+    host.querySelector<HTMLButtonElement>(".assistant-attached li button")!.click();
+    host.querySelector("textarea")!.value = "Sum it up";
+    host.querySelector("form")!.dispatchEvent(new Event("submit", { cancelable: true }));
+    await settle();
+    expect(JSON.parse(backend.callsTo("POST /chat/agent/completions")[0]!.body!)).toEqual({
+      conversation_id: null,
+      message: "Sum it up",
+      attachments: ["/home/ada/budget.ods"],
+    });
+    expect(host.querySelector(".assistant-attached")).toBeNull();
+    stream.end();
+    surface.stop();
+  });
+
   it("stops a reply on the backend, and raises no notification for it", async () => {
     vi.spyOn(document, "hasFocus").mockReturnValue(false);
     const stream = replyStream();

@@ -2,6 +2,7 @@
 // area shows it only once the backend holds this user's session in this workspace; until
 // then it says what stands in the way, and from then on it stays.
 
+import { getDesktopAPI } from "../bridge/desktop-api";
 import { technicalText } from "../edge/outside-error";
 import "./assistant.css";
 import { html, nothing, render, type TemplateResult } from "lit-html";
@@ -44,6 +45,9 @@ export const ASSISTANT_TEXTS = {
   empty: "Ask your assistant anything. It works on this computer.",
   placeholder: "Message your assistant",
   send: "Send",
+  attach: "Attach files…",
+  attached: "Attached files",
+  detach: "Remove ",
   stop: "Stop",
   stopped: "Stopped.",
   replyFailed: "Your assistant couldn’t answer. Send your message again in a moment.",
@@ -204,20 +208,41 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
     composer?.focus();
   };
 
+  // Paths chosen with the desktop's file picker, sent with the next message.
+  let attached: string[] = [];
+  const attach = async () => {
+    const chosen = await getDesktopAPI()?.selectFiles();
+    if (!chosen?.length) return;
+    attached = [...new Set([...attached, ...chosen])];
+    draw();
+  };
+  const detach = (path: string) => {
+    attached = attached.filter((held) => held !== path);
+    draw();
+  };
+
   const send = async () => {
     const message = composer?.value.trim() ?? "";
     if (!message || streaming || !ready) return;
     if (composer) composer.value = "";
+    const attachments = attached;
+    attached = [];
     const controller = new AbortController();
     const reply: Turn = { role: "assistant", content: "", state: "streaming" };
     turns = [...turns, { role: "user", content: message }, reply];
     streaming = { controller, conversationId: openId };
     draw();
     try {
-      const answer = await streamReply(openId, message, controller.signal, (text) => {
-        reply.content += text;
-        draw();
-      });
+      const answer = await streamReply(
+        openId,
+        message,
+        controller.signal,
+        (text) => {
+          reply.content += text;
+          draw();
+        },
+        attachments,
+      );
       if (controller.signal.aborted) {
         reply.state = "stopped";
       } else {
@@ -345,9 +370,20 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
           @keydown=${keydown}
           ${ref((element) => (composer = element as HTMLTextAreaElement | undefined))}
         ></textarea>
+        ${attached.length
+          ? html`<ul class="assistant-attached" aria-label=${T.attached}>
+              ${attached.map(
+                (path) => html`<li>
+                  <span title=${path}>${path.split("/").pop()}</span>
+                  <button type="button" class="link" aria-label=${T.detach + path.split("/").pop()} @click=${() => detach(path)}>×</button>
+                </li>`,
+              )}
+            </ul>`
+          : nothing}
         ${streaming
           ? html`<button type="button" class="secondary" @click=${stopReply}>${T.stop}</button>`
           : html`<button type="submit" class="primary">${T.send}</button>`}
+        ${getDesktopAPI() ? html`<button type="button" class="secondary assistant-attach" ?disabled=${streaming !== null} @click=${() => void attach()}>${T.attach}</button>` : nothing}
       </form>
     </section>
   </div>`;
