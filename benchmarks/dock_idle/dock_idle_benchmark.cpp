@@ -27,31 +27,16 @@
 #include <thread>
 #include <vector>
 
+#include "process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kIdentifier = "com.tavix.workers";
-
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int fd3 = -1) {
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  args.push_back(nullptr);
-  envp.push_back(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    setpgid(0, 0);
-    if (fd3 >= 0) dup2(fd3, 3);  // dup2 clears close-on-exec on the copy
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    if (!getenv("DOCK_BENCHMARK_VERBOSE")) dup2(null, 2);
-    execvpe(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  return child;
-}
+// Set, keeps the error output of the program and its X servers.
+constexpr const char* kVerbose = "DOCK_BENCHMARK_VERBOSE";
 
 void stop(pid_t pid) {
   if (pid <= 0) return;
@@ -74,8 +59,8 @@ std::vector<std::string> environment() {
 std::optional<std::pair<std::string, pid_t>> start_x() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  pid_t pid = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
-                    environment(), fds[1]);
+  pid_t pid = bench::spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+                           environment(), kVerbose, fds[1]);
   close(fds[1]);
   std::string number;
   char c;
@@ -89,42 +74,11 @@ std::optional<std::pair<std::string, pid_t>> start_x() {
   return std::pair{":" + number, pid};
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-// The fields of /proc/<pid>/stat after "(comm)": comm may hold spaces and parentheses.
-std::vector<std::string> stat_fields(const fs::path& stat) {
-  const std::string text = read_file(stat);
-  const auto close_paren = text.rfind(')');
-  std::vector<std::string> fields;
-  if (close_paren == std::string::npos) return fields;
-  std::istringstream rest(text.substr(close_paren + 2));
-  for (std::string f; rest >> f;) fields.push_back(f);
-  return fields;
-}
-
-std::vector<pid_t> tree(pid_t root) {
-  std::map<pid_t, pid_t> parent_of;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    auto fields = stat_fields(entry.path() / "stat");
-    if (fields.size() > 1) parent_of[std::stoi(name)] = std::stoi(fields[1]);
-  }
-  std::vector<pid_t> out = {root};
-  for (std::size_t i = 0; i < out.size(); ++i)
-    for (const auto& [pid, ppid] : parent_of)
-      if (ppid == out[i]) out.push_back(pid);
-  return out;
-}
-
 // CPU time (user + system) of the processes, in clock ticks.
 long long cpu_ticks(const std::vector<pid_t>& pids) {
   long long ticks = 0;
   for (pid_t pid : pids) {
-    auto fields = stat_fields("/proc/" + std::to_string(pid) + "/stat");
+    auto fields = bench::stat_fields("/proc/" + std::to_string(pid) + "/stat");
     if (fields.size() > 12) ticks += std::stoll(fields[11]) + std::stoll(fields[12]);  // utime, stime
   }
   return ticks;
@@ -135,7 +89,7 @@ long long switches(pid_t pid) {
   long long n = 0;
   std::error_code ec;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::istringstream status(read_file(task.path() / "status"));
+    std::istringstream status(bench::read_file(task.path() / "status"));
     for (std::string line; std::getline(status, line);) {
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0) n += std::stoll(line.substr(24));
       if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) n += std::stoll(line.substr(27));
@@ -166,30 +120,22 @@ std::optional<Figures> measure(const std::string& program, bool dock_on, bool au
   const auto [display, x_pid] = *x;
   const fs::path dir = fs::temp_directory_path() / ("dock-idle-" + std::to_string(getpid()));
   fs::remove_all(dir);
-  for (const char* sub : {"run", "data", "config", "cache", "home"}) fs::create_directories(dir / sub);
-  fs::permissions(dir / "run", fs::perms::owner_all);
+  auto session = bench::private_session(dir, display);
+  session.erase("XAUTHORITY");  // the server started here asks for no cookie
   const fs::path data = dir / "data" / kIdentifier;
   fs::create_directories(data);
   std::ofstream(data / "floating-workers.json") << (dock_on ? "true" : "false");
   std::ofstream(data / "floating-settings.json") << (auto_hide ? R"({"autoHide":true})" : "{}");
 
-  std::vector<std::string> env = {"PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
-                                  "DISPLAY=" + display,
-                                  "HOME=" + (dir / "home").string(),
-                                  "XDG_RUNTIME_DIR=" + (dir / "run").string(),
-                                  "XDG_DATA_HOME=" + (dir / "data").string(),
-                                  "XDG_CONFIG_HOME=" + (dir / "config").string(),
-                                  "XDG_CACHE_HOME=" + (dir / "cache").string(),
-                                  "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string(),
-                                  "NO_AT_BRIDGE=1"};
+  const auto env = bench::environment_text(session);
   // The pointer far from the dock's edge, so an auto-hiding dock hides and stays hidden.
   run("DISPLAY=" + display + " xdotool mousemove 100 100");
-  const pid_t child = spawn({program}, env);
+  const pid_t child = bench::spawn({program}, env, kVerbose);
   std::this_thread::sleep_for(warm_up);
   Figures f;
   f.dock_mapped = run("DISPLAY=" + display + " xwininfo -name 'Floating workers' 2>/dev/null")
                       .find("IsViewable") != std::string::npos;
-  const auto pids = tree(child);
+  const auto pids = bench::tree(child);
   const long long program0 = cpu_ticks(pids), main0 = cpu_ticks({child}), x0 = cpu_ticks({x_pid}),
                   switches0 = switches(child);
   const auto start = std::chrono::steady_clock::now();
@@ -237,7 +183,7 @@ int main(int argc, char** argv) {
   std::printf("CPU per second over %llds after a %llds warm-up: the program's process tree, the X server; the\n"
               "program's context switches per second (load average %s)\n",
               static_cast<long long>(seconds.count()), static_cast<long long>(warm_up.count()),
-              run("cut -d' ' -f1-3 /proc/loadavg | tr -d '\\n'").c_str());
+              bench::load_average().c_str());
   std::printf("%-30s %13s %14s %14s %11s %10s\n", "", "program ms/s", "(its own pid)", "X server ms/s", "switches/s",
               "total/off");
   const double off_total = off->program_ms + off->x_ms;

@@ -31,41 +31,14 @@
 #include <thread>
 #include <vector>
 
+#include "process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-std::map<pid_t, pid_t> parents() {
-  std::map<pid_t, pid_t> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string text = read_file(entry.path() / "stat");
-    const auto close_paren = text.rfind(')');
-    if (close_paren == std::string::npos) continue;
-    std::istringstream rest(text.substr(close_paren + 2));
-    char state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    out[std::stoi(name)] = ppid;
-  }
-  return out;
-}
-
-std::vector<pid_t> tree(pid_t root) {
-  const auto parent_of = parents();
-  std::vector<pid_t> out = {root};
-  for (std::size_t i = 0; i < out.size(); ++i)
-    for (const auto& [pid, ppid] : parent_of)
-      if (ppid == out[i]) out.push_back(pid);
-  return out;
-}
+using bench::read_file;
+using bench::tree;
 
 std::string process_name(pid_t pid) {
   std::string comm = read_file("/proc/" + std::to_string(pid) + "/comm");
@@ -120,43 +93,6 @@ Counters watch(pid_t pid, double seconds, std::map<std::string, Counters>* by_th
   return total;
 }
 
-std::map<std::string, std::string> session(const fs::path& dir) {
-  for (const char* sub : {"run", "data", "config", "cache", "home"}) fs::create_directories(dir / sub);
-  fs::permissions(dir / "run", fs::perms::owner_all);
-  std::map<std::string, std::string> env = {
-      {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
-      {"DISPLAY", std::getenv("DISPLAY")},
-      {"HOME", (dir / "home").string()},
-      {"XDG_RUNTIME_DIR", (dir / "run").string()},
-      {"XDG_DATA_HOME", (dir / "data").string()},
-      {"XDG_CONFIG_HOME", (dir / "config").string()},
-      {"XDG_CACHE_HOME", (dir / "cache").string()},
-      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()},
-      {"NO_AT_BRIDGE", "1"}};
-  if (const char* cookie = std::getenv("XAUTHORITY")) env["XAUTHORITY"] = cookie;
-  return env;
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-  std::vector<std::string> env_text;
-  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
-  args.push_back(nullptr);
-  envp.push_back(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    setpgid(0, 0);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    if (!std::getenv("IDLE_BENCHMARK_VERBOSE")) dup2(null, 2);
-    execvpe(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  return child;
-}
-
 // The top-level windows whose _NET_WM_PID is `pid`, with whether each is mapped.
 std::vector<std::pair<Window, bool>> windows_of(Display* x, pid_t pid) {
   std::vector<std::pair<Window, bool>> out;
@@ -196,14 +132,6 @@ void request_close(Display* x, Window window) {
   XFlush(x);
 }
 
-double private_dirty_mib(pid_t pid) {
-  std::istringstream rollup(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-  std::string line;
-  while (std::getline(rollup, line))
-    if (line.rfind("Private_Dirty:", 0) == 0) return std::stod(line.substr(14)) / 1024.0;
-  return 0;
-}
-
 struct Row {
   std::string name;
   double cpu_ms_per_s = 0;
@@ -225,10 +153,12 @@ struct Measured {
 std::optional<Measured> measure(Display* x, const Subject& subject, const fs::path& scratch, double settle,
                                 double seconds) {
   fs::remove_all(scratch);
-  const pid_t child = spawn(subject.argv, session(scratch));
+  const pid_t child = bench::spawn(
+      subject.argv, bench::environment_text(bench::private_session(scratch, std::getenv("DISPLAY"))),
+      "IDLE_BENCHMARK_VERBOSE");
   std::this_thread::sleep_for(std::chrono::duration<double>(settle));
   double settled_mib = 0;
-  for (pid_t pid : tree(child)) settled_mib += private_dirty_mib(pid);
+  for (pid_t pid : tree(child)) settled_mib += bench::private_dirty_kib(pid) / 1024.0;
   bool hidden = true;
   if (subject.hide) {
     for (const auto& [window, mapped] : windows_of(x, child))
@@ -270,13 +200,6 @@ std::optional<Measured> measure(Display* x, const Subject& subject, const fs::pa
   return rows;
 }
 
-std::string load_average() {
-  std::istringstream in(read_file("/proc/loadavg"));
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -313,7 +236,7 @@ int main(int argc, char** argv) {
       {"bare window, program's settings (shown)", {BARE_PATH, PAGE_DIR, "program"}, false},
       {"program, every window hidden", {program}, true},
   };
-  const std::string load_before = load_average();
+  const std::string load_before = bench::load_average();
   std::vector<Measured> results;
   for (const auto& subject : subjects) {
     auto rows = measure(x, subject, scratch / "subject", settle, seconds);
@@ -327,7 +250,7 @@ int main(int argc, char** argv) {
   XCloseDisplay(x);
 
   std::printf("idle cost per second over %.0f s, %.0f s after start; load average %s before, %s after\n", seconds,
-              settle, load_before.c_str(), load_average().c_str());
+              settle, load_before.c_str(), bench::load_average().c_str());
   std::vector<std::pair<double, double>> totals;
   for (std::size_t i = 0; i < subjects.size(); ++i) {
     double cpu = 0, wakeups = 0;

@@ -37,10 +37,13 @@
 #include <thread>
 #include <vector>
 
+#include "process.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using bench::read_file;
 
 constexpr uint16_t kPort = 18760;  // the page names it
 constexpr auto kPaintTimeout = std::chrono::seconds(60);
@@ -67,11 +70,6 @@ int listen_loopback() {
     return -1;
   }
   return fd;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 // Answers one connection: the page's files for a browser that loads it over HTTP (Chromium),
@@ -115,80 +113,6 @@ std::optional<Clock::time_point> wait_painted(int listen_fd, pid_t child, const 
     if (answer_one(fd).rfind(wanted, 0) == 0) return arrived;
   }
   return std::nullopt;
-}
-
-std::map<pid_t, pid_t> parents() {
-  std::map<pid_t, pid_t> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
-    const auto close_paren = text.rfind(')');
-    if (close_paren == std::string::npos) continue;
-    std::istringstream rest(text.substr(close_paren + 2));
-    char state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    out[std::stoi(name)] = ppid;
-  }
-  return out;
-}
-
-std::vector<pid_t> tree(pid_t root) {
-  const auto parent_of = parents();
-  std::vector<pid_t> out = {root};
-  for (std::size_t i = 0; i < out.size(); ++i)
-    for (const auto& [pid, ppid] : parent_of)
-      if (ppid == out[i]) out.push_back(pid);
-  return out;
-}
-
-double private_dirty_kib(pid_t pid) {
-  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string line;
-  while (std::getline(rollup, line)) {
-    if (line.rfind("Private_Dirty:", 0) == 0) return std::stod(line.substr(14));
-  }
-  return 0;
-}
-
-std::map<std::string, std::string> session(const fs::path& dir) {
-  for (const char* sub : {"run", "data", "config", "cache", "home"}) fs::create_directories(dir / sub);
-  fs::permissions(dir / "run", fs::perms::owner_all);
-  std::map<std::string, std::string> env = {
-          {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
-          {"DISPLAY", std::getenv("DISPLAY")},
-          {"HOME", (dir / "home").string()},
-          {"XDG_RUNTIME_DIR", (dir / "run").string()},
-          {"XDG_DATA_HOME", (dir / "data").string()},
-          {"XDG_CONFIG_HOME", (dir / "config").string()},
-          {"XDG_CACHE_HOME", (dir / "cache").string()},
-          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()},
-          {"NO_AT_BRIDGE", "1"}};
-  // xvfb-run's display takes a cookie.
-  if (const char* cookie = std::getenv("XAUTHORITY")) env["XAUTHORITY"] = cookie;
-  return env;
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_text) {
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
-  args.push_back(nullptr);
-  envp.push_back(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    setpgid(0, 0);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    // STARTUP_BENCHMARK_VERBOSE keeps the children's error output.
-    if (!std::getenv("STARTUP_BENCHMARK_VERBOSE")) dup2(null, 2);
-    execvpe(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  return child;
 }
 
 // One subject: how to start it, and for a browser whose later windows are separate
@@ -300,18 +224,18 @@ std::optional<Clock::time_point> sign_in_shown(Display* x, pid_t child) {
 
 std::optional<Sample> measure(Display* x, int listen_fd, const Subject& subject, const fs::path& scratch) {
   fs::remove_all(scratch);
-  const auto env = session(scratch);
-  std::vector<std::string> env_text;
-  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  // STARTUP_BENCHMARK_VERBOSE keeps the children's error output.
+  const auto env_text = bench::environment_text(bench::private_session(scratch, std::getenv("DISPLAY")));
+  const char* verbose = "STARTUP_BENCHMARK_VERBOSE";
 
   const auto started = Clock::now();
-  const pid_t child = spawn(subject.argv, env_text);
+  const pid_t child = bench::spawn(subject.argv, env_text, verbose);
   auto painted = subject.launch_ink ? launch_screen_painted(x, child) : wait_painted(listen_fd, child);
   std::optional<Sample> sample;
   if (painted && subject.open_window) {
     for (int n = 1; n <= 3 && painted; ++n) {
       // The launch hands its window to the running browser and ends.
-      pid_t opener = spawn(subject.open_window(n), env_text);
+      pid_t opener = bench::spawn(subject.open_window(n), env_text, verbose);
       if (!wait_painted(listen_fd, child, "%23w" + std::to_string(n))) painted.reset();
       kill(-opener, SIGKILL);
       waitpid(opener, nullptr, 0);
@@ -324,12 +248,12 @@ std::optional<Sample> measure(Display* x, int listen_fd, const Subject& subject,
     Sample s;
     if (sign_in) s.sign_in_ms = std::chrono::duration<double, std::milli>(*sign_in - started).count();
     s.first_paint_ms = std::chrono::duration<double, std::milli>(*painted - started).count();
-    const auto pids = tree(child);
-    for (pid_t pid : pids) s.private_mib += private_dirty_kib(pid) / 1024.0;
+    const auto pids = bench::tree(child);
+    for (pid_t pid : pids) s.private_mib += bench::private_dirty_kib(pid) / 1024.0;
     s.processes = pids.size();
     sample = s;
   }
-  const auto pids = tree(child);
+  const auto pids = bench::tree(child);
   kill(-child, SIGTERM);
   for (pid_t pid : pids) kill(pid, SIGTERM);
   for (int i = 0; i < 30 && waitpid(child, nullptr, WNOHANG) == 0; ++i)
@@ -380,14 +304,6 @@ double median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-std::string load_average() {
-  std::string text = read_file("/proc/loadavg");
-  std::istringstream in(text);
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -434,7 +350,7 @@ int main(int argc, char** argv) {
                         [=](int n) { return chromium_argv(*chromium, profile, page + "#w" + std::to_string(n)); }});
   }
 
-  const std::string load_before = load_average();
+  const std::string load_before = bench::load_average();
   // The first round warms the file cache and is not counted.
   std::vector<std::vector<Sample>> samples(subjects.size());
   for (int round = quick ? 1 : 0; round <= (quick ? 1 : runs); ++round) {
@@ -470,7 +386,7 @@ int main(int argc, char** argv) {
   std::printf("exec to the first paint of main, and private memory (Private_Dirty) of the process tree a second\n"
               "after every window painted; %s; load average %s before, %s after\n",
               quick ? "one cold run (--quick)" : ("medians of " + std::to_string(runs) + " runs after one warm-up").c_str(),
-              load_before.c_str(), load_average().c_str());
+              load_before.c_str(), bench::load_average().c_str());
   std::printf("%-34s %11s %16s %10s %10s %10s\n", "", "first paint", "private memory", "processes", "paint/bare",
               "memory/bare");
   for (std::size_t i = 0; i < subjects.size(); ++i)
