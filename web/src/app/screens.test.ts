@@ -1,20 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { storedSession } from "../test/stored-session";
 
 const ORG = "5b0f8a52-1c3e-4d7a-9e21-7f4c2a9d0b13";
-const base64url = (value: unknown) => btoa(JSON.stringify(value)).replace(/=+$/, "").replace(/\+/g, "-").replace(/\//g, "_");
-
-function storedSession(userId: string) {
-  const expiresAt = Math.floor(Date.now() / 1000) + 3600;
-  const claims = { sub: userId, exp: expiresAt, aal: "aal1", role: "authenticated", session_id: "s" };
-  return {
-    access_token: `${base64url({ alg: "HS256" })}.${base64url(claims)}.c2ln`,
-    refresh_token: "r1",
-    token_type: "bearer",
-    expires_in: 3600,
-    expires_at: expiresAt,
-    user: { id: userId, aud: "authenticated", app_metadata: {}, user_metadata: {}, created_at: "" },
-  };
-}
 
 // The hosted API as the test says; the organisations' answer waits until released.
 function hostedApi(organisations: () => Promise<Response>) {

@@ -3,21 +3,8 @@ import { settings } from "../config/settings";
 import { AUTH_STORAGE_KEY } from "../auth/storage";
 import { workspaceView } from "../workspace/view";
 import { startSession } from "./screens";
+import { storedSession } from "../test/stored-session";
 
-const base64url = (value: unknown) => btoa(JSON.stringify(value)).replace(/=+$/, "").replace(/\+/g, "-").replace(/\//g, "_");
-
-function storedSession(userId: string) {
-  const expiresAt = Math.floor(Date.now() / 1000) + 3600;
-  const claims = { sub: userId, exp: expiresAt, aal: "aal1", role: "authenticated", session_id: "s" };
-  return {
-    access_token: `${base64url({ alg: "HS256" })}.${base64url(claims)}.c2ln`,
-    refresh_token: "r1",
-    token_type: "bearer",
-    expires_in: 3600,
-    expires_at: expiresAt,
-    user: { id: userId, aud: "authenticated", app_metadata: {}, user_metadata: {}, created_at: "" },
-  };
-}
 
 afterEach(() => {
   localStorage.clear();
