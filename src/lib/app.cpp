@@ -17,6 +17,7 @@
 #include "lib/setup.h"
 #include "lib/shortcuts.h"
 #include "os/lifecycle.h"
+#include "os/memory.h"
 #include "os/thread.h"
 #include "shell/hotkeys.h"
 #include "updater/namespace.h"
@@ -146,6 +147,7 @@ void app_main() {
 }
 
 void process_entry(int argc, char** argv) {
+  os::return_freed_memory_promptly();
   os::remember_arguments(argc, argv);
   try {
     app_main();
