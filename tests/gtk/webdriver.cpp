@@ -6,14 +6,21 @@ namespace gtk_test {
 
 WebDriverSession::WebDriverSession(const std::string& binary, const std::vector<std::string>& args,
                                    const std::map<std::string, std::string>& env) {
-  port_ = free_port();
-  driver_ = std::make_unique<Child>(std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)}, env);
   Json capabilities = {
       {"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
   std::pair<int, std::string> session;
-  for (int i = 0; i < 100 && session.first == 0; ++i) {
-    session = http_request(port_, "POST", "/session", capabilities.dump());
-    if (session.first == 0) std::this_thread::sleep_for(100ms);
+  // A port found free can be taken by a parallel test before the driver binds it: the driver
+  // then ends, and whatever holds the port answers. Start again on another.
+  for (int start = 0; start < 3; ++start) {
+    port_ = free_port();
+    driver_ =
+        std::make_unique<Child>(std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)}, env);
+    session = {};
+    for (int i = 0; i < 100 && session.first == 0; ++i) {
+      session = http_request(port_, "POST", "/session", capabilities.dump());
+      if (session.first == 0) std::this_thread::sleep_for(100ms);
+    }
+    if (session.first == 200 || !driver_->wait_exit(1s)) break;
   }
   if (session.first != 200) {
     error_ = "no session: " + std::to_string(session.first) + " " + session.second;
