@@ -43,6 +43,8 @@ shell::WindowOptions floating_window_options(const std::string& label, const std
   o.all_workspaces = true;
   o.focused = false;
   o.drag_drop_handler = false;
+  // Most people never switch the dock on: its pages load when it is (see visibility.h).
+  o.load_page = false;
   return o;
 }
 
@@ -60,6 +62,7 @@ Status setup_floating_windows(shell::Shell& app) {
   chat.event_handlers.push_back(on_floating_chat_window_event);
   if (auto made = app.create_window(std::move(chat)); !made.ok()) return made;
 
+  if (auto loaded = load_dock_pages_when_on(app, s); !loaded.ok()) return loaded;
   windows::add_main_focus_hook(app, on_main_window_focus);
   if (s.settings.shortcut) set_floating_shortcut_registered(app, true);
 

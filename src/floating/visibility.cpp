@@ -17,10 +17,22 @@ bool dock_should_show(const FloatingState& s) {
   return s.expanded || s.active || !s.settings.onlyWhenActive;
 }
 
+Status load_dock_pages_when_on(shell::Shell& app, const FloatingState& state) {
+  if (!state.enabled) return {};
+  // The dock's interface reports its layout before the dock shows, and the conversation
+  // window's interface must be there for the first panel.
+  for (const char* label : {kDockWindow, kChatWindow}) {
+    if (!app.has_window(label)) continue;
+    if (auto loaded = app.load_page(label); !loaded.ok()) return loaded;
+  }
+  return {};
+}
+
 Status apply_dock_visibility(shell::Shell& app) {
   const FloatingState state = floating_state_snapshot(app);
   const bool show = dock_should_show(state);
   if (!app.has_window(kDockWindow)) return {};
+  if (auto loaded = load_dock_pages_when_on(app, state); !loaded.ok()) return loaded;
   auto visible = app.is_visible(kDockWindow);
   if (!visible.ok()) return std::move(visible).take_error();
   if (show && !*visible) {

@@ -19,8 +19,13 @@ namespace workers::floating {
 bool dock_should_show(const FloatingState& state);
 
 // Shows or hides the dock by dock_should_show; a dock about to hide closes its panel
-// first. A dock already as it should be receives no window call. Main thread.
+// first. A dock already as it should be receives no window call. A dock switched on loads
+// its two pages first, if they have not loaded. Main thread.
 Status apply_dock_visibility(shell::Shell& app);
+
+// Loads the dock's and the conversation window's pages once the dock is on: until then
+// neither holds a page. Main thread.
+Status load_dock_pages_when_on(shell::Shell& app, const FloatingState& state);
 
 // Stores the flag, lets pointer input pass through a dock that is not revealed, and
 // broadcasts. Main thread.

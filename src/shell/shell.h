@@ -143,6 +143,9 @@ struct WindowOptions {
   bool focused = true;  // focused when created
   bool drag_drop_handler = true;
   bool background_throttling = true;
+  // False: the page is not loaded with the window but at load_page() or the window's first
+  // show or focus, so a hidden window that may never be used holds no page meanwhile.
+  bool load_page = true;
   NavigationHandler on_navigation;
   std::vector<WindowEventHandler> event_handlers;  // called in order
 };
@@ -391,6 +394,8 @@ class Shell {
   // even after the loop has ended.
   bool has_window(const std::string& label) const;
   std::vector<std::string> window_labels() const;
+  // Loads a window's page created with `load_page` false; nothing when it is loaded already.
+  Status load_page(const std::string& label);
   Status show(const std::string& label);
   Status hide(const std::string& label);
   Status unminimize(const std::string& label);
@@ -457,6 +462,7 @@ class Shell {
   virtual void relaunch() = 0;
 
   virtual Status create_window_impl(WindowOptions options) = 0;
+  virtual Status load_page_impl(const std::string& label) = 0;
   virtual Status show_impl(const std::string& label) = 0;
   virtual Status hide_impl(const std::string& label) = 0;
   virtual Status unminimize_impl(const std::string& label) = 0;

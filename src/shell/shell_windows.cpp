@@ -38,10 +38,22 @@ void Shell::window_destroyed(const std::string& label) {
   }
   channels_->drop_window(label);
 }
-Status Shell::show(const std::string& label) { return on_main([&] { return show_impl(label); }); }
+Status Shell::load_page(const std::string& label) { return on_main([&] { return load_page_impl(label); }); }
+// A window never shows without its page.
+Status Shell::show(const std::string& label) {
+  return on_main([&] {
+    if (auto loaded = load_page_impl(label); !loaded.ok()) return loaded;
+    return show_impl(label);
+  });
+}
 Status Shell::hide(const std::string& label) { return on_main([&] { return hide_impl(label); }); }
 Status Shell::unminimize(const std::string& label) { return on_main([&] { return unminimize_impl(label); }); }
-Status Shell::set_focus(const std::string& label) { return on_main([&] { return set_focus_impl(label); }); }
+Status Shell::set_focus(const std::string& label) {
+  return on_main([&] {
+    if (auto loaded = load_page_impl(label); !loaded.ok()) return loaded;
+    return set_focus_impl(label);
+  });
+}
 Result<bool> Shell::is_visible(const std::string& label) { return on_main([&] { return is_visible_impl(label); }); }
 Status Shell::center(const std::string& label) { return on_main([&] { return center_impl(label); }); }
 Result<PhysicalPosition> Shell::outer_position(const std::string& label) {

@@ -50,7 +50,7 @@ class FloatingDockTest : public ::testing::Test {
 TEST_F(FloatingDockTest, ShowsHidesSwitchesAndClosesTheDock) {
   gtk_test::WebDriverSession session(PROGRAM_PATH, {}, env());
   ASSERT_TRUE(session.started()) << session.error();
-  ASSERT_TRUE(session.switch_to("floating")) << session.error();
+  ASSERT_TRUE(session.switch_to("main")) << session.error();
   auto invoke = [&](const std::string& command, const Json& args) {
     return session.execute_async(kInvoke, Json::array({command, args}));
   };
@@ -63,7 +63,13 @@ TEST_F(FloatingDockTest, ShowsHidesSwitchesAndClosesTheDock) {
   // the first report is checked on the simulated desktop.)
   ASSERT_TRUE(eventually([&] { return dock().has_value(); }));
   EXPECT_FALSE(viewable(dock()));
+  // Off, neither of the dock's windows has loaded its page; switched on, both do.
+  EXPECT_FALSE(session.switch_to("floating", 1s));
+  EXPECT_FALSE(session.switch_to("floating-chat", 1s));
+  ASSERT_TRUE(session.switch_to("main")) << session.error();
   ASSERT_EQ(invoke("set_floating_enabled", {{"enabled", true}}), ok);
+  ASSERT_TRUE(session.switch_to("floating-chat")) << session.error();
+  ASSERT_TRUE(session.switch_to("floating")) << session.error();
   ASSERT_EQ(invoke("set_floating_layout", {{"railHeight", 300}}), ok);
   ASSERT_TRUE(eventually([&] { return viewable(dock()); }));
   ASSERT_TRUE(eventually([&] { return dock()->x == kScreenWidth - 12 - 80 && dock()->height == 300; }))

@@ -835,6 +835,22 @@ TEST_F(Dock, SetupReadsTheFilesAndGoesOnWhenTheShortcutIsHeld) {
   EXPECT_TRUE(state().enabled);
   EXPECT_EQ(sim.window(kDockWindow)->size.width, 96u);
   EXPECT_FALSE(sim.window(kDockWindow)->visible) << "shown only after the first layout report";
+  for (const char* label : {kDockWindow, kChatWindow})
+    EXPECT_EQ(sim.window(label)->page_origin, sim.context().app_origin()) << label << ": a dock on at start loads at once";
+}
+
+TEST_F(Dock, ItsPagesLoadOnceItIsFirstSwitchedOn) {
+  ASSERT_TRUE(setup_floating_windows(sim).ok());
+  for (const char* label : {kDockWindow, kChatWindow}) EXPECT_EQ(sim.window(label)->page_origin, "") << label;
+  ASSERT_TRUE(set_floating_enabled(sim, true).ok());
+  ASSERT_TRUE(set_floating_enabled(sim, false).ok());
+  toggle_floating_enabled(sim);
+  std::vector<std::string> loads;
+  for (const auto& call : sim.call_log())
+    if (call.rfind("load_page", 0) == 0) loads.push_back(call);
+  EXPECT_EQ(loads, (std::vector<std::string>{"load_page floating", "load_page floating-chat"}));
+  for (const char* label : {kDockWindow, kChatWindow})
+    EXPECT_EQ(sim.window(label)->page_origin, sim.context().app_origin()) << label;
 }
 
 TEST_F(Dock, ClosingTheDockSwitchesItOffAndClosingTheChatClosesThePanel) {

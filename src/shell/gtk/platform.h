@@ -32,6 +32,8 @@ struct WindowEntry {
   std::optional<PhysicalPosition> last_position;
   // The page the view last committed; events go only to pages on the app origin.
   std::string committed_uri;
+  // The page a window created without it loads at its first load_page, show or focus.
+  std::string pending_uri;
 };
 
 // The bridge script installed into every view (generated from bridge.js).
@@ -79,6 +81,7 @@ class GtkShell final : public Shell {
   void relaunch() override;
 
   Status create_window_impl(WindowOptions options) override;
+  Status load_page_impl(const std::string& label) override;
   Status show_impl(const std::string& label) override;
   Status hide_impl(const std::string& label) override;
   Status unminimize_impl(const std::string& label) override;

@@ -210,7 +210,12 @@ Status GtkShell::create_window_impl(WindowOptions options) {
 
   std::string route = options.route;
   while (!route.empty() && route.front() == '/') route.erase(route.begin());
-  webkit_web_view_load_uri(view, (context().app_origin() + "/" + route).c_str());
+  const std::string page = context().app_origin() + "/" + route;
+  if (options.load_page || options.visible) {
+    webkit_web_view_load_uri(view, page.c_str());
+  } else {
+    raw->pending_uri = page;
+  }
 
   if (options.visible) {
     if (options.focused) {
@@ -239,6 +244,15 @@ void GtkShell::destroy_window(const std::string& label) {
   WindowEntry& entry = **found;                          \
   GtkWindow* window = entry.window;                      \
   (void)window;
+
+Status GtkShell::load_page_impl(const std::string& label) {
+  WITH_WINDOW(label)
+  if (entry.pending_uri.empty()) return {};
+  const std::string page = std::move(entry.pending_uri);
+  entry.pending_uri.clear();
+  webkit_web_view_load_uri(entry.view, page.c_str());
+  return {};
+}
 
 Status GtkShell::show_impl(const std::string& label) {
   WITH_WINDOW(label)

@@ -31,7 +31,9 @@ struct SimWindow {
   bool ignore_cursor = false;
   int browsing_data_cleared = 0;
   int drags = 0;
-  std::string page_origin;  // the origin of the loaded page; app origin unless a test changes it
+  // The origin of the loaded page: the app origin unless a test changes it; empty while a
+  // window created without its page has not loaded it.
+  std::string page_origin;
   std::vector<std::pair<std::string, Json>> events;  // events delivered to the page
 };
 
@@ -107,6 +109,7 @@ class SimShell final : public Shell {
   void relaunch() override;
 
   Status create_window_impl(WindowOptions options) override;
+  Status load_page_impl(const std::string& label) override;
   Status show_impl(const std::string& label) override;
   Status hide_impl(const std::string& label) override;
   Status unminimize_impl(const std::string& label) override;

@@ -36,7 +36,7 @@ Status SimShell::create_window_impl(WindowOptions options) {
                 m.work_area.y + static_cast<int32_t>((int64_t{m.work_area.height} - w.size.height) / 2)};
   w.visible = options.visible;
   w.focused = options.visible && options.focused;
-  w.page_origin = context().app_origin();
+  if (options.load_page || options.visible) w.page_origin = context().app_origin();
   w.options = std::move(options);
   windows_.emplace(w.options.label, std::move(w));
   return {};
@@ -50,6 +50,16 @@ Status SimShell::create_window_impl(WindowOptions options) {
   SimWindow& w = **found;                                 \
   __VA_ARGS__;                                            \
   return {};
+
+// Logged only when it loads, as the page loads only once.
+Status SimShell::load_page_impl(const std::string& label) {
+  auto found = find(label);
+  if (!found.ok()) return std::move(found).take_error();
+  if (!(*found)->page_origin.empty()) return {};
+  if (auto s = record("load_page", label); !s.ok()) return s;
+  (*found)->page_origin = context().app_origin();
+  return {};
+}
 
 Status SimShell::show_impl(const std::string& label) { SIM_WINDOW_OP("show", label, w.visible = true) }
 Status SimShell::hide_impl(const std::string& label) {
