@@ -5,8 +5,10 @@
 // Chromium's app mode when it is installed ("Chromium not installed: skipped" otherwise).
 // For each: time from exec to the page's second animation frame in window `main` (its first
 // paint), and the private memory (Private_Dirty) of the whole process tree a second after
-// every window painted: the program sets up all four of its windows itself; Chromium gets
-// three more app windows, each a launch handed to the running browser.
+// every window painted: the program sets up all four of its windows itself (with its dock
+// off, as it first starts, the dock's two windows hold no page; a second line of the release
+// program has it on); Chromium gets three more app windows, each a launch handed to the
+// running browser.
 // One unmeasured round warms the file cache; then medians of --runs rounds (default 5).
 // --quick runs each WebKit subject once and only checks that it paints (for CTest).
 // Needs a display (xvfb-run -a) and the loopback port 18760.
@@ -118,13 +120,18 @@ std::optional<Clock::time_point> wait_painted(int listen_fd, pid_t child, const 
 // One subject: how to start it, and for a browser whose later windows are separate
 // launches, how to open window `n` (1..3) showing the page with fragment "#w<n>".
 // `launch_ink`: the program with its real interface, which reports nothing: its first paint
-// is seen on the screen instead (see launch_screen_painted).
+// is seen on the screen instead (see launch_screen_painted). `dock_on`: started with its
+// floating dock switched on, so all four of its windows load their pages.
 struct Subject {
   std::string name;
   std::vector<std::string> argv;
   std::function<std::vector<std::string>(int n)> open_window;
   bool launch_ink = false;
+  bool dock_on = false;
 };
+
+// The program's identifier names its data folder.
+constexpr const char* kIdentifier = "com.tavix.workers";
 
 // The largest mapped top-level window of `pid` (window `main`), or none.
 Window main_window_of(Display* x, pid_t pid) {
@@ -226,6 +233,10 @@ std::optional<Sample> measure(Display* x, int listen_fd, const Subject& subject,
   fs::remove_all(scratch);
   // STARTUP_BENCHMARK_VERBOSE keeps the children's error output.
   const auto env_text = bench::environment_text(bench::private_session(scratch, std::getenv("DISPLAY")));
+  if (subject.dock_on) {
+    fs::create_directories(scratch / "data" / kIdentifier);
+    std::ofstream(scratch / "data" / kIdentifier / "floating-workers.json") << "true";
+  }
   const char* verbose = "STARTUP_BENCHMARK_VERBOSE";
 
   const auto started = Clock::now();
@@ -341,7 +352,10 @@ int main(int argc, char** argv) {
   // The program as users get it (`make release`), with its real interface.
   Display* x = XOpenDisplay(nullptr);
   const bool with_release = !quick && x && access(release.c_str(), X_OK) == 0;
-  if (with_release) subjects.push_back({"release program: launch screen", {release}, {}, true});
+  if (with_release) {
+    subjects.push_back({"release program: launch screen", {release}, {}, true});
+    subjects.push_back({"the same with the dock on", {release}, {}, true, true});
+  }
   const auto chromium = quick ? std::nullopt : find_chromium();
   if (chromium) {
     const std::string page = "http://127.0.0.1:" + std::to_string(kPort) + "/index.html";
