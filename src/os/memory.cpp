@@ -3,13 +3,13 @@
 #include <malloc.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace workers::os {
 
 namespace {
 // glibc's own starting values for both thresholds.
 constexpr int kThresholdBytes = 128 * 1024;
-constexpr const char* kThresholdText = "131072";
 }  // namespace
 
 void return_freed_memory_promptly() {
@@ -23,8 +23,9 @@ void return_freed_memory_promptly() {
   // process too, as glibc read it at start.
   if (!std::getenv("MALLOC_MMAP_THRESHOLD_")) mallopt(M_MMAP_THRESHOLD, kThresholdBytes);
   if (!std::getenv("MALLOC_TRIM_THRESHOLD_")) mallopt(M_TRIM_THRESHOLD, kThresholdBytes);
-  setenv("MALLOC_MMAP_THRESHOLD_", kThresholdText, 0);
-  setenv("MALLOC_TRIM_THRESHOLD_", kThresholdText, 0);
+  const std::string text = std::to_string(kThresholdBytes);
+  setenv("MALLOC_MMAP_THRESHOLD_", text.c_str(), 0);
+  setenv("MALLOC_TRIM_THRESHOLD_", text.c_str(), 0);
 }
 
 }  // namespace workers::os
