@@ -2,7 +2,6 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { FakeBackend, json, type BackendCall } from "../test/fake-backend";
 import { assistantRequest } from "../local/assistant-request";
 import { FakeShell } from "../test/fake-shell";
-import { resetLocalClient } from "../local/client";
 import { computerEventsFor } from "../local/computer";
 import { FAILURE_RETRY_MS, type PageSession } from "../local/handover";
 import { StatusPoll } from "../local/status";
@@ -52,7 +51,6 @@ beforeEach(() => {
   vi.useFakeTimers({ now: NOW, toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
   shell.reset();
   backend.reset();
-  resetLocalClient();
   FakeSocket.opened = [];
   executor = "running";
   shell.on("local_executor_token", () => "cd".repeat(32));

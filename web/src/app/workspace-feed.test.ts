@@ -1,7 +1,8 @@
 import { OutsideDataError } from "../edge/outside-error";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Session } from "@supabase/auth-js";
-import { resetWorkspaceView, workspaceView } from "../workspace/view";
+import { workspaceView } from "../workspace/view";
+import { freshWorkspaceView } from "../test/workspace-view";
 import { SessionStore, type SessionState } from "./session";
 import { knownWorkspaces, readConversations, readWorkers, startWorkspaceFeed, viewStatus, type WorkspaceContent } from "./workspace-feed";
 
@@ -18,7 +19,7 @@ function storeWith(state: SessionState): SessionStore & { put(next: SessionState
   return store;
 }
 
-afterEach(() => resetWorkspaceView());
+afterEach(() => freshWorkspaceView());
 
 describe("workspace feed", () => {
   it.each([

@@ -2,7 +2,6 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { FakeBackend, json } from "../test/fake-backend";
 import { FakeShell } from "../test/fake-shell";
 import { sessionStore } from "../app/session";
-import { resetLocalClient } from "../local/client";
 import { statusPoll } from "../local/status";
 import { ASSISTANT_TEXTS as T, mountAssistant } from "./surface";
 
@@ -21,7 +20,6 @@ afterAll(() => backend.uninstall());
 beforeEach(() => {
   shell.reset();
   backend.reset();
-  resetLocalClient();
   executor = "running";
   heldUser = "me";
   sessionStore.state = { loading: false, session: { user: { id: "me" } } as never, secondFactor: "none" };

@@ -5,7 +5,8 @@ import { fileManagerName } from "../bridge/platform";
 import { settings } from "../config/settings";
 import { FOCUSED_CONVERSATION_KEY } from "../files/notices";
 import { FakeShell } from "../test/fake-shell";
-import { resetWorkspaceView, updateWorkspaceView } from "../workspace/view";
+import { updateWorkspaceView } from "../workspace/view";
+import { freshWorkspaceView } from "../test/workspace-view";
 import { textParts } from "./messages";
 import { mountConversationView } from "./view";
 
@@ -42,7 +43,7 @@ beforeEach(() => {
     return next();
   });
   sessionStore.state = { loading: false, session: { access_token: "tok", user: { id: "u" } } as Session, secondFactor: "none" };
-  resetWorkspaceView();
+  freshWorkspaceView();
   updateWorkspaceView({ workspaceId: ORG, conversations: [{ id: CONV, label: "Launch plan", kind: "channel", unread: 0 }] });
   document.body.replaceChildren();
   localStorage.clear();

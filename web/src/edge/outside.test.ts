@@ -12,7 +12,6 @@ import { onConversationsUpdated, onWakeWord } from "../bridge/events";
 import { checkForUpdate, downloadUpdate } from "../bridge/updater";
 import { readMessages } from "../conversation/messages";
 import { readFloatingState } from "../floating/client";
-import { resetLocalClient } from "../local/client";
 import { readComputerState } from "../local/computer";
 import { conversationEntries } from "../local/workspace-sync";
 import { FakeShell } from "../test/fake-shell";
@@ -28,7 +27,6 @@ beforeEach(() => {
   shell.reset();
   // No backend of ours holds the port: the local requests go out without the token.
   shell.on("local_executor_status", () => "stopped");
-  resetLocalClient();
   localStorage.clear();
   logged = [];
   vi.spyOn(console, "error").mockImplementation((...args: unknown[]) => void logged.push(args.map(String).join(" ")));

@@ -3,7 +3,8 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { sessionStore } from "../app/session";
 import { settings } from "../config/settings";
 import { FakeShell } from "../test/fake-shell";
-import { resetWorkspaceView, updateWorkspaceView } from "../workspace/view";
+import { updateWorkspaceView } from "../workspace/view";
+import { freshWorkspaceView } from "../test/workspace-view";
 import { FOCUSED_CONVERSATION_KEY, NOTICE_POLL_MS, startWorkspaceNotices } from "./notices";
 
 const reloadWorkspaceFeed = vi.hoisted(() => vi.fn());
@@ -48,7 +49,7 @@ beforeEach(() => {
     return new Response(JSON.stringify({ [key]: lists[key] }), { status: 200 });
   });
   sessionStore.state = { loading: false, session: { access_token: "tok", user: { id: "u" } } as Session, secondFactor: "none" };
-  resetWorkspaceView();
+  freshWorkspaceView();
   updateWorkspaceView({
     workspaceId: ORG,
     conversations: [

@@ -1,6 +1,7 @@
 import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell, ShellRejection } from "../test/fake-shell";
-import { resetWorkspaceView, updateWorkspaceView, type WorkspaceView } from "../workspace/view";
+import { updateWorkspaceView, type WorkspaceView } from "../workspace/view";
+import { freshWorkspaceView } from "../test/workspace-view";
 import { FloatingClient, initialFloatingState, type FloatingState } from "./client";
 import { renderFloatingPage } from "./dock-page";
 import { pinsKey } from "./pins";
@@ -46,7 +47,7 @@ beforeEach(() => {
     shell.on(command, () => null);
   }
   localStorage.clear();
-  resetWorkspaceView();
+  freshWorkspaceView();
   document.body.replaceChildren();
   window.location.hash = "#/floating";
   mounts.log.length = 0;

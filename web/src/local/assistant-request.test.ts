@@ -1,8 +1,16 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeBackend, json } from "../test/fake-backend";
 import { FakeShell } from "../test/fake-shell";
-import { executorStatus, resetLocalClient } from "./client";
-import { assistantRequest, initAssistant, onAuthFailure, resetAssistant } from "./assistant-request";
+
+// The assistant's token, its refresh pacing and the client's token live for the page's life:
+// each case, and each page within a case, loads the modules afresh.
+async function freshPage() {
+  vi.resetModules();
+  const { executorStatus } = await import("./client");
+  const { assistantRequest, initAssistant, onAuthFailure } = await import("./assistant-request");
+  return { executorStatus, assistantRequest, initAssistant, onAuthFailure };
+}
+let page: Awaited<ReturnType<typeof freshPage>>;
 
 const shell = new FakeShell("main");
 
@@ -12,10 +20,10 @@ beforeAll(() => {
   backend.install();
 });
 afterAll(() => backend.uninstall());
-beforeEach(() => {
+beforeEach(async () => {
   vi.useFakeTimers({ toFake: ["performance", "setTimeout", "clearTimeout"] });
   backend.reset();
-  resetAssistant();
+  page = await freshPage();
 });
 afterEach(() => vi.useRealTimers());
 
@@ -27,7 +35,7 @@ describe("assistant requests", () => {
       fresh = true;
       return { oauth: false, supabase: true };
     });
-    const answers = await Promise.all([assistantRequest("/memory"), assistantRequest("/memory")]);
+    const answers = await Promise.all([page.assistantRequest("/memory"), page.assistantRequest("/memory")]);
     expect(answers.map((a) => a.status)).toEqual([200, 200]);
     expect(backend.callsTo("POST /api/tavix/force-refresh")).toHaveLength(1);
     expect(backend.callsTo("GET /memory")[0]!.headers.get("content-type")).toBe("application/json");
@@ -37,37 +45,36 @@ describe("assistant requests", () => {
     backend.on("GET /memory", () => json(403, { detail: "no access" }));
     backend.on("POST /api/tavix/force-refresh", () => ({ oauth: false, supabase: false }));
     const told: number[] = [];
-    onAuthFailure((status) => told.push(status));
-    await expect(assistantRequest("/memory")).rejects.toMatchObject({ status: 403, message: "no access" });
+    page.onAuthFailure((status) => told.push(status));
+    await expect(page.assistantRequest("/memory")).rejects.toMatchObject({ status: 403, message: "no access" });
     await vi.advanceTimersByTimeAsync(1_000);
-    await expect(assistantRequest("/memory")).rejects.toThrow("no access");
+    await expect(page.assistantRequest("/memory")).rejects.toThrow("no access");
     expect(backend.callsTo("POST /api/tavix/force-refresh")).toHaveLength(1);
     expect(told).toEqual([403]);
     await vi.advanceTimersByTimeAsync(2_500);
-    await expect(assistantRequest("/memory")).rejects.toThrow();
+    await expect(page.assistantRequest("/memory")).rejects.toThrow();
     expect(backend.callsTo("POST /api/tavix/force-refresh")).toHaveLength(2);
     expect(told).toEqual([403, 403]);
   });
 
   it("names the status when the answer has no detail", async () => {
     backend.on("GET /soul", () => new Response("oops", { status: 500, statusText: "Internal Server Error" }));
-    await expect(assistantRequest("/soul")).rejects.toThrow("API 500: Internal Server Error");
+    await expect(page.assistantRequest("/soul")).rejects.toThrow("API 500: Internal Server Error");
     expect(backend.callsTo("POST /api/tavix/force-refresh")).toHaveLength(0);
   });
 
   it("adds the token to the page's requests to the backend only while our backend holds the port", async () => {
-    resetLocalClient();
     shell.reset();
     shell.on("local_executor_token", () => "12".repeat(32));
     let status = "running";
     shell.on("local_executor_status", () => status);
     backend.on("GET /health", () => ({}));
-    const page = { fetch: globalThis.fetch };
-    expect(await initAssistant(page)).toBe("12".repeat(32));
-    await page.fetch("http://127.0.0.1:18751/health");
+    const host = { fetch: globalThis.fetch };
+    expect(await page.initAssistant(host)).toBe("12".repeat(32));
+    await host.fetch("http://127.0.0.1:18751/health");
     status = "foreign";
-    await executorStatus();
-    await page.fetch("http://127.0.0.1:18751/health");
+    await page.executorStatus();
+    await host.fetch("http://127.0.0.1:18751/health");
     expect(backend.calls.map((call) => call.headers.get("X-RPZ-Token"))).toEqual(["12".repeat(32), null]);
   });
 });

@@ -115,11 +115,3 @@ export async function assistantRequest(path: string, options: AssistantOptions =
 export function assistantSocket(path = "/ws"): WebSocket {
   return localSocket(path, backendTrusted() ? assistantToken : null);
 }
-
-export function resetAssistant(): void {
-  assistantToken = null;
-  refreshInFlight = undefined;
-  lastRefreshEnd = -Infinity;
-  lastNotice = -Infinity;
-  authFailureListeners.clear();
-}

@@ -1,24 +1,34 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeBackend, json } from "../test/fake-backend";
 import { FakeShell, ShellRejection } from "../test/fake-shell";
 import * as v from "valibot";
-import { localJson, localSocket, resetLocalClient, SOCKET_PROTOCOL } from "./client";
-import { disconnectBackend } from "./disconnect";
-import { OFFLINE, readStatus, statusRecord } from "./status";
+import { SOCKET_PROTOCOL } from "./client";
+import { OFFLINE, statusRecord } from "./status";
 
 const shell = new FakeShell("main");
 const backend = new FakeBackend();
 const TOKEN = "ab".repeat(32);
+
+// The client keeps the backend's token and its last status for the page's life: each case,
+// and each page within a case, loads the modules afresh.
+async function freshPage() {
+  vi.resetModules();
+  const { localJson, localSocket } = await import("./client");
+  const { disconnectBackend } = await import("./disconnect");
+  const { readStatus } = await import("./status");
+  return { localJson, localSocket, disconnectBackend, readStatus };
+}
+let page: Awaited<ReturnType<typeof freshPage>>;
 
 beforeAll(() => {
   shell.install();
   backend.install();
 });
 afterAll(() => backend.uninstall());
-beforeEach(() => {
+beforeEach(async () => {
   shell.reset();
   backend.reset();
-  resetLocalClient();
+  page = await freshPage();
   shell.on("local_executor_token", () => TOKEN);
 });
 
@@ -36,19 +46,19 @@ describe("status record", () => {
 
   it("reads offline unless the shell says running and /health answers", async () => {
     shell.on("local_executor_status", () => "foreign");
-    expect(await readStatus()).toEqual(OFFLINE);
+    expect(await page.readStatus()).toEqual(OFFLINE);
     expect(backend.calls).toEqual([]);
 
     shell.on("local_executor_status", () => "running");
     backend.on("GET /health", () => json(500, {}));
-    expect(await readStatus()).toEqual(OFFLINE);
+    expect(await page.readStatus()).toEqual(OFFLINE);
 
     backend.on("GET /health", () => ({ ok: true }));
     backend.on("GET /api/tavix/status", () => json(502, {}));
-    expect(await readStatus()).toEqual({ ...OFFLINE, executorRunning: true });
+    expect(await page.readStatus()).toEqual({ ...OFFLINE, executorRunning: true });
 
     backend.on("GET /api/tavix/status", () => ({ tunnel: { connected: true }, has_supabase_token: true, user_id: "u" }));
-    expect(await readStatus()).toMatchObject({ executorRunning: true, tavixConnected: true, sessionUserId: "u" });
+    expect(await page.readStatus()).toMatchObject({ executorRunning: true, tavixConnected: true, sessionUserId: "u" });
   });
 });
 
@@ -56,11 +66,11 @@ describe("token header", () => {
   it("goes only to the program's own backend", async () => {
     backend.on("GET /x", () => ({}));
     for (const [status, sent] of [["running", TOKEN], ["starting", TOKEN], ["foreign", null], ["stopped", null]] as const) {
-      resetLocalClient();
+      page = await freshPage();
       backend.reset();
       backend.on("GET /x", () => ({}));
       shell.on("local_executor_status", () => status);
-      await localJson("/x", v.unknown());
+      await page.localJson("/x", v.unknown());
       expect(backend.calls[0]!.headers.get("X-RPZ-Token"), status).toBe(sent);
     }
   });
@@ -74,17 +84,17 @@ describe("token header", () => {
       return TOKEN;
     });
     backend.on("GET /x", () => ({}));
-    await expect(localJson("/x", v.unknown())).rejects.toBeDefined();
-    await localJson("/x", v.unknown());
+    await expect(page.localJson("/x", v.unknown())).rejects.toBeDefined();
+    await page.localJson("/x", v.unknown());
     expect(backend.calls.at(-1)!.headers.get("X-RPZ-Token")).toBe(TOKEN);
-    await localJson("/x", v.unknown());
+    await page.localJson("/x", v.unknown());
     expect(reads).toBe(2);
   });
 
   it("adds the JSON type only with a body, and names the path and status of a failure", async () => {
     shell.on("local_executor_status", () => "running");
     backend.on("POST /api/computer/switches", () => json(409, {}));
-    await expect(localJson("/api/computer/switches", v.unknown(), { method: "POST", body: "{}" })).rejects.toThrow(
+    await expect(page.localJson("/api/computer/switches", v.unknown(), { method: "POST", body: "{}" })).rejects.toThrow(
       "Executor /api/computer/switches answered 409",
     );
     expect(backend.calls[0]!.headers.get("content-type")).toBe("application/json");
@@ -99,8 +109,8 @@ describe("token header", () => {
       }
     } as unknown as typeof WebSocket;
     try {
-      localSocket("/ws", TOKEN);
-      localSocket("/ws", null);
+      page.localSocket("/ws", TOKEN);
+      page.localSocket("/ws", null);
     } finally {
       globalThis.WebSocket = Real;
     }
@@ -113,11 +123,11 @@ describe("token header", () => {
   it("disconnects at sign-out only from the program's own running backend, ignoring failures", async () => {
     backend.on("POST /api/tavix/disconnect", () => json(500, {}));
     shell.on("local_executor_status", () => "foreign");
-    await disconnectBackend();
+    await page.disconnectBackend();
     expect(backend.calls).toEqual([]);
-    resetLocalClient();
+    page = await freshPage();
     shell.on("local_executor_status", () => "running");
-    await expect(disconnectBackend()).resolves.toBeUndefined();
+    await expect(page.disconnectBackend()).resolves.toBeUndefined();
     expect(backend.callsTo("POST /api/tavix/disconnect")[0]!.headers.get("X-RPZ-Token")).toBe(TOKEN);
   });
 });

@@ -91,9 +91,3 @@ export function localSocket(path: string, token: string | null | undefined): Web
   const url = LOCAL_SOCKET_BASE + path;
   return token ? new WebSocket(url, [SOCKET_PROTOCOL, token]) : new WebSocket(url);
 }
-
-// Tests start each case with a fresh page.
-export function resetLocalClient(): void {
-  tokenPromise = undefined;
-  lastStatus = undefined;
-}

@@ -1,7 +1,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeBackend, json } from "../test/fake-backend";
 import { FakeShell } from "../test/fake-shell";
-import { resetLocalClient } from "./client";
 import { applyActivity, computerEventsFor, startKeepAwakeAndPause, UNREACHABLE, type ToolActivity } from "./computer";
 import { RECONNECT_MS } from "./socket";
 import { OFFLINE } from "./status";
@@ -41,7 +40,6 @@ beforeEach(() => {
   FakeSocket.opened = [];
   shell.reset();
   backend.reset();
-  resetLocalClient();
   shell.on("local_executor_status", () => "running");
   shell.on("local_executor_token", () => "ef".repeat(32));
   shell.on("set_keep_awake_menu", () => null);

@@ -1,7 +1,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeBackend } from "../test/fake-backend";
 import { FakeShell } from "../test/fake-shell";
-import { resetLocalClient } from "./client";
 import { FAILURE_RETRY_MS, HandOverLoop, NOTHING_NEWER_RETRY_MS, type PageSession } from "./handover";
 import { OFFLINE, type LocalAgentStatus } from "./status";
 import { startAndConnect } from "./start-connect";
@@ -19,7 +18,6 @@ beforeEach(() => {
   vi.useFakeTimers({ now: NOW, toFake: ["setTimeout", "clearTimeout", "Date"] });
   shell.reset();
   backend.reset();
-  resetLocalClient();
   shell.on("local_executor_token", () => "cd".repeat(32));
   shell.on("local_executor_status", () => "running");
   backend.on("POST /api/tavix/callback", () => ({ success: true }));

@@ -1,6 +1,7 @@
 import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell } from "../test/fake-shell";
-import { resetWorkspaceView, updateWorkspaceView } from "../workspace/view";
+import { updateWorkspaceView } from "../workspace/view";
+import { freshWorkspaceView } from "../test/workspace-view";
 import { filterEntries, paletteEntries, renderPalettePage } from "./palette-page";
 
 const actions = vi.hoisted(() => ({ reload: vi.fn(), signOut: vi.fn(async () => {}) }));
@@ -29,7 +30,7 @@ beforeEach(() => {
   stop();
   shell.reset();
   shell.on("show_main_window", () => null).on("hide_palette", () => null);
-  resetWorkspaceView();
+  freshWorkspaceView();
   document.body.replaceChildren();
   actions.reload.mockClear();
   actions.signOut.mockClear();

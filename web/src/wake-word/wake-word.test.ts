@@ -2,7 +2,6 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { FakeBackend } from "../test/fake-backend";
 import { FakeShell } from "../test/fake-shell";
 import { handleWakePause, setWakeWordState } from "../files/wake-word";
-import { resetLocalClient } from "../local/client";
 import { OFFLINE, type LocalAgentStatus } from "../local/status";
 import { updateWorkspaceView } from "../workspace/view";
 import { LISTENING_STALE_MS, listeningOf, mountListeningIndicator, startListening } from "./listening";
@@ -22,7 +21,6 @@ beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
   shell.reset();
   backend.reset();
-  resetLocalClient();
   localStorage.clear();
   shell.on("local_executor_status", () => "running");
   shell.on("local_executor_token", () => "ab".repeat(32));

@@ -3,7 +3,8 @@ import { FakeShell } from "../test/fake-shell";
 import { LAST_ORG_KEY } from "../auth/storage";
 import { settings } from "../config/settings";
 import { openAppLink } from "../links/app-link";
-import { resetWorkspaceView, updateWorkspaceView } from "./view";
+import { updateWorkspaceView } from "./view";
+import { freshWorkspaceView } from "../test/workspace-view";
 
 const ORG_A = "5b0f8a52-1c3e-4d7a-9e21-7f4c2a9d0b13";
 const ORG_B = "9a1d2c3e-4f50-4a61-8b72-93a4b5c6d7e8";
@@ -77,7 +78,7 @@ let stop: (() => void) | undefined;
 afterEach(() => {
   stop?.();
   stop = undefined;
-  resetWorkspaceView();
+  freshWorkspaceView();
   localStorage.clear();
   vi.unstubAllGlobals();
 });

@@ -71,10 +71,6 @@ export function onWorkspaceView(listener: Listener): () => void {
   return () => listeners.delete(listener);
 }
 
-export function resetWorkspaceView(): void {
-  current = initial;
-}
-
 // The dock and the palette stand aside while any of these hold.
 export function isLocked(view: WorkspaceView): boolean {
   return view.updateRequired || view.status !== "ready";
