@@ -130,14 +130,20 @@ void end_leftover_backend(const ExecutorOptions& options) {
 }
 
 // Best effort: without a record the program still works; only a crash leaves the
-// backend to the next start's port check. Written after the start, off the loop, and
-// touching nothing but the file: a record a stop came too early to remove names a
-// group that is gone, which the next start finds out before it ends anything.
+// backend to the next start's port check. Written on the loop right after the start, so
+// a program killed a moment later has left it: handed to a worker, it waited behind the
+// start-up's other jobs while the backend was already starting its own children. It is a
+// few bytes and is not forced to disk (a killed program's writes survive it; a machine
+// that loses power loses the backend too), so the loop never waits on the disk. A record
+// that a stop on another thread came too early to remove names a group that is gone,
+// which the next start finds out before it ends anything.
 void record_group(const fs::path& dir, pid_t pid) {
   auto start = os::process_start_time(pid);
   if (!start || !create_private_dirs(dir)) return;
   std::string text = std::to_string(pid) + " " + std::to_string(*start) + " " + std::to_string(::getpid()) + "\n";
-  (void)os::write_file_atomic(dir / kGroupRecordName, text);
+  os::AtomicWriteOptions unsynced;
+  unsynced.sync = false;
+  (void)os::write_file_atomic(dir / kGroupRecordName, text, unsynced);
 }
 
 Result<Launch> prepare_packaged(const ExecutorOptions& options, const fs::path& package_dir, const fs::path& program) {
@@ -229,8 +235,7 @@ Result<Launch> prepare_launch(const ExecutorOptions& options) {
 
 // On the main thread: starts the prepared process unless a stop came meanwhile, and
 // answers every caller waiting for this start.
-void finish_start(ExecutorState& state, const ExecutorOptions& options, const StartSteps& steps,
-                  Result<Launch> prepared) {
+void finish_start(ExecutorState& state, const ExecutorOptions& options, Result<Launch> prepared) {
   Result<uint16_t> answer = options.port;
   std::optional<pid_t> started;
   {
@@ -253,6 +258,7 @@ void finish_start(ExecutorState& state, const ExecutorOptions& options, const St
       }
     }
   }
+  if (started && !options.record_dir.empty()) record_group(options.record_dir, *started);
   // Our two log descriptors close either way: only the child keeps the log open.
   if (prepared) prepared = fail("");
   std::vector<StartDone> waiting;
@@ -262,8 +268,6 @@ void finish_start(ExecutorState& state, const ExecutorOptions& options, const St
     state.starting = false;
   }
   for (auto& done : waiting) done(answer);
-  if (started && !options.record_dir.empty())
-    steps.off_loop([dir = options.record_dir, pid = *started] { record_group(dir, pid); });
 }
 
 }  // namespace
@@ -295,7 +299,7 @@ void start_executor(ExecutorState& state, const ExecutorOptions& options, const 
   }
   steps.off_loop([&state, options, steps] {
     auto prepared = std::make_shared<Result<Launch>>(prepare_launch(options));
-    steps.on_loop([&state, options, steps, prepared] { finish_start(state, options, steps, std::move(*prepared)); });
+    steps.on_loop([&state, options, prepared] { finish_start(state, options, std::move(*prepared)); });
   });
 }
 

@@ -236,8 +236,9 @@ TEST_F(ExecutorTest, SecondStartWhileRunningStartsNothing) {
 }
 
 // The loop hands a start over and goes on: the configuration merge, the log and the
-// probes happen in the step off the loop, only the process start on it, and the
-// group record off it again afterwards. Starts asked for meanwhile share the answer.
+// probes happen in the step off the loop, only the process start and its group record on
+// it, the record before anyone hears of the start (a program killed a moment later has
+// left it). Starts asked for meanwhile share the answer.
 TEST_F(ExecutorTest, AStartDoesItsFileWorkOffTheLoop) {
   std::vector<Job> off_loop, on_loop;
   const StartSteps queued{[&](Job job) { off_loop.push_back(std::move(job)); },
@@ -261,14 +262,13 @@ TEST_F(ExecutorTest, AStartDoesItsFileWorkOffTheLoop) {
   EXPECT_EQ(read_file(home / ".env"), kBundledConfig);
   EXPECT_TRUE(fs::exists(home / "executor.log"));
   EXPECT_TRUE(slot_empty()) << "the process starts on the loop";
+  EXPECT_FALSE(fs::exists(o.record_dir / kGroupRecordName));
   ASSERT_EQ(run(on_loop), 1u);
   EXPECT_FALSE(slot_empty());
   ASSERT_EQ(answers.size(), 2u);
   for (const auto& answer : answers) EXPECT_EQ(answer.ok() ? *answer : 0, port);
-  EXPECT_FALSE(fs::exists(o.record_dir / kGroupRecordName)) << "file work on the loop";
-  ASSERT_EQ(run(off_loop), 1u);
-  EXPECT_TRUE(fs::exists(o.record_dir / kGroupRecordName));
-  EXPECT_TRUE(on_loop.empty());
+  EXPECT_TRUE(fs::exists(o.record_dir / kGroupRecordName)) << "the record is written with the start, not left to a worker";
+  EXPECT_TRUE(off_loop.empty() && on_loop.empty());
   stop_executor(state);
 
   // A stop while the file work runs: nothing is started, and the start says why.
