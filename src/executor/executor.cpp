@@ -131,8 +131,8 @@ void end_leftover_backend(const ExecutorOptions& options) {
 
 // Best effort: without a record the program still works; only a crash leaves the
 // backend to the next start's port check. Written on the loop right after the start, so
-// a program killed a moment later has left it: handed to a worker, it waited behind the
-// start-up's other jobs while the backend was already starting its own children. It is a
+// a program killed a moment later has left it: handed to a worker (which also runs the
+// start-up's other jobs), it could come after the backend had started its children. It is a
 // few bytes and is not forced to disk (a killed program's writes survive it; a machine
 // that loses power loses the backend too), so the loop never waits on the disk. A record
 // that a stop on another thread came too early to remove names a group that is gone,
