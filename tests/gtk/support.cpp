@@ -111,9 +111,12 @@ std::map<std::string, std::string> session_env(const TempDir& dir, const std::st
       {"XDG_DATA_HOME", (dir / "data").string()},
       {"XDG_CONFIG_HOME", (dir / "config").string()},
       {"XDG_CACHE_HOME", (dir / "cache").string()},
-      // No session bus and no accessibility bus: nothing outside the test is reached.
+      // No session bus and no accessibility bus: nothing outside the test is reached. The
+      // engine looks for the accessibility bus itself, asking a session bus that a test adds to
+      // start one (three more processes) unless its address is given.
       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()},
       {"NO_AT_BRIDGE", "1"},
+      {"AT_SPI_BUS_ADDRESS", "unix:path=" + (dir / "no-accessibility-bus").string()},
   };
   if (!display.empty()) env["DISPLAY"] = display;
   return env;
