@@ -1,16 +1,16 @@
 // The main chunk: loaded by the entry module once the start-up has its settings, it sets
 // up the window's surface and renders the interface.
 
-import "./app/surfaces.css";
-import { renderWithBoundary } from "./app/error-boundary";
-import { markWindow } from "./app/first-screen";
-import { startSession, startWindowScreens } from "./app/screens";
-import { mountMainSurfaces, startWindowServices } from "./app/surfaces";
-import { renderFloatingPage } from "./floating/dock-page";
-import { renderPalettePage } from "./palette/palette-page";
+import "./screens/surfaces.css";
+import { renderWithBoundary } from "./screens/error-boundary";
+import { markWindow } from "./screens/first-screen";
+import { startSession, startWindowScreens } from "./screens/window-screens";
+import { mountMainSurfaces, startWindowServices } from "./screens/surfaces";
+import { renderFloatingPage } from "./features/dock/dock-page";
+import { renderPalettePage } from "./features/palette/palette-page";
 import { launchReady } from "./launch-ready";
 import { loadStrings, t } from "./strings";
-import { startListening } from "./wake-word/listening";
+import { startListening } from "./features/wake-word/listening";
 import { windowRole } from "./window-role";
 
 export async function startInterface(): Promise<void> {

@@ -1,7 +1,7 @@
 // The desktop-API adapter: the shape the interface's shared features expect of any desktop
 // host, answered by this shell.
 
-import { kindOf, outsideDataError, shellString } from "../edge/outside-error";
+import { kindOf, outsideDataError, shellString } from "../outside/outside-error";
 import { invoke, shellIpc } from "./shell";
 import { errorToast } from "./toast";
 

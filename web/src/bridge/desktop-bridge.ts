@@ -3,7 +3,7 @@
 
 import { invoke, openExternally } from "./shell";
 import { wellFormed } from "./text";
-import { fieldOf, kindOf, outsideDataError, shellNumber, shellOneOf, shellString } from "../edge/outside-error";
+import { fieldOf, kindOf, outsideDataError, shellNumber, shellOneOf, shellString } from "../outside/outside-error";
 
 export type ExecutorStatus = "running" | "starting" | "stopped" | "foreign";
 export type WakeWordMenuState = "off" | "on" | "paused";

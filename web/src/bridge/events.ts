@@ -1,7 +1,7 @@
 // The shell's events and the ones the windows send each other. Every subscription answers
 // an unsubscribe; outside the shell it does nothing, and so does emitting.
 
-import { fieldOf, kindOf, outsideDataError, shellString } from "../edge/outside-error";
+import { fieldOf, kindOf, outsideDataError, shellString } from "../outside/outside-error";
 import { currentWindowLabel, emit, listen, listenRead, type Unlisten } from "./shell";
 
 export interface WakeWordSignal {

@@ -40,7 +40,7 @@ export function currentWindowLabel(): string | undefined {
 
 // Resolves to nothing outside the shell and sends nothing; inside, the invoke promise
 // itself, so a rejection reaches the caller with the shell's text unchanged. The answer is
-// outside data: the caller reads it (edge/outside-error.ts, edge/read.ts) before using it.
+// outside data: the caller reads it (outside/outside-error.ts, outside/read.ts) before using it.
 export function invoke(command: string, args?: unknown, options?: { headers?: Record<string, string> }): Promise<unknown> {
   const ipc = shellIpc();
   if (!ipc) return Promise.resolve(undefined);

@@ -2,7 +2,7 @@
 // answer and progress event is read against its schema before the update store sees it.
 
 import * as v from "valibot";
-import { readOutside } from "../edge/read";
+import { readOutside } from "../outside/read";
 import { invoke, shellIpc } from "./shell";
 
 const UPDATE = v.object({

@@ -1,7 +1,7 @@
 // The auth service's publishable key can be rotated without a new build: the web app
 // publishes the current one, and the last good answer is kept for the next start.
 
-import { fieldOf } from "../edge/outside-error";
+import { fieldOf } from "../outside/outside-error";
 
 export const KEY_RESOLUTION_LIMIT_MS = 3000;
 export const MAX_KEY_LENGTH = 8192;

@@ -1,7 +1,7 @@
 // The hosted services' addresses and the auth service's publishable key, compiled in at
 // build time. The key is replaced at start-up by the resolved one.
 
-import { fieldOf } from "../edge/outside-error";
+import { fieldOf } from "../outside/outside-error";
 
 export interface Settings {
   authServiceUrl: string;

@@ -1,4 +1,4 @@
-import { updateWorkspaceView, workspaceView } from "../workspace/view";
+import { updateWorkspaceView, workspaceView } from "../state/workspace/view";
 
 // The view as a page starts with it, taken when test support is first loaded, before any case
 // has changed it. It lives for the page's life, so a case that needs a fresh one sets it

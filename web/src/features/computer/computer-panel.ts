@@ -1,0 +1,166 @@
+// The "this computer" panel: the local backend's state, the switches, recent activity, and
+// "Start & connect".
+
+import { html, nothing, render } from "lit-html";
+import { isDesktopShell } from "../../bridge/shell";
+import { errorToast } from "../../bridge/toast";
+import { computerName, platformName } from "../../bridge/platform";
+import {
+  applyActivity,
+  computerEvents,
+  keepAwakeRefused,
+  onSwitches,
+  pauseShortcutLabel,
+  postSwitches,
+  publishSwitches,
+  readComputerState,
+  UNREACHABLE,
+  type ComputerEvents,
+  type ComputerState,
+  type ToolActivity,
+} from "../../state/local-backend/computer";
+import { connectPhase, onConnectPhase, startAndConnectFromPanel } from "../../state/local-backend/start-connect";
+import type { SessionSource } from "../../state/local-backend/handover";
+import type { StatusPoll } from "../../state/local-backend/status";
+
+const STATE_POLL_MS = 2_000;
+
+export function computerPanel(
+  poll: StatusPoll,
+  session: SessionSource,
+  events: ComputerEvents = computerEvents,
+): { element: HTMLElement; stop(): void } {
+  const element = document.createElement("section");
+  element.className = "panel";
+  element.setAttribute("aria-labelledby", "computer-title");
+  if (!isDesktopShell()) {
+    render(html`<h2 id="computer-title">This computer</h2><p class="muted">Only available in the desktop app.</p>`, element);
+    return { element, stop() {} };
+  }
+
+  let state: ComputerState | undefined;
+  let activity: ToolActivity[] = [];
+
+  const change = async (name: "keep_awake" | "paused", value: boolean) => {
+    if (!state) return;
+    const previous = state.switches;
+    state = { ...state, switches: { ...previous, [name]: value } };
+    draw();
+    try {
+      const switches = await postSwitches({ [name]: value });
+      publishSwitches({ ...state.switches, ...switches });
+      if (name === "keep_awake" && value && !switches.keep_awake) errorToast(keepAwakeRefused());
+    } catch {
+      state = { ...state, switches: previous };
+      errorToast(UNREACHABLE);
+    }
+    draw();
+  };
+
+  const toggle = (name: "keep_awake" | "paused", label: string) => html`<label class="switch" for=${`switch-${name}`}>
+    <input
+      type="checkbox"
+      id=${`switch-${name}`}
+      .checked=${Boolean(state?.switches[name])}
+      @change=${(event: Event) => void change(name, (event.target as HTMLInputElement).checked)}
+    />${label}</label
+  >`;
+
+  const draw = () => {
+    const record = poll.record;
+    const phase = connectPhase();
+    const line = !record.executorRunning
+      ? `Tavix is not running on ${computerName}.`
+      : record.tavixConnected
+        ? `Connected${record.sessionUserId ? " and signed in" : ""}.`
+        : "Running, not connected to Tavix.";
+    // Once connected the button offers to connect again, not to do what is already done.
+    const connected = record.executorRunning && record.tavixConnected;
+    const button =
+      phase === "starting"
+        ? "Starting…"
+        : phase === "connecting"
+          ? "Connecting…"
+          : connected
+            ? "Reconnect"
+            : record.executorRunning
+              ? "Connect"
+              : "Start & connect";
+    render(
+      html`<h2 id="computer-title">This computer</h2>
+        <p class="status-line" role="status" data-state=${record.executorRunning ? (record.tavixConnected ? "connected" : "running") : "offline"}>${line}</p>
+        <button type="button" class="primary" ?disabled=${phase !== null} @click=${() => startAndConnectFromPanel(poll, session)}>${button}</button>
+        <div class="switches">
+          ${state ? html`${toggle("keep_awake", `Keep ${computerName} awake`)}${toggle("paused", "Pause workers here")}` : nothing}
+        </div>
+        <p class="muted small">Pause everything here with ${pauseShortcutLabel(platformName)}.</p>
+        <h3>Recent activity</h3>
+        <ul class="activity" aria-label="Recent activity">
+          ${activity.length === 0
+            ? html`<li class="muted">Nothing yet.</li>`
+            : activity.map(
+                (entry) =>
+                  html`<li data-ok=${entry.ok === null ? "running" : String(entry.ok)}>${entry.tool}${entry.ok === null ? " …" : entry.ok ? " ✓" : " ✗"}</li>`,
+              )}
+        </ul>`,
+      element,
+    );
+  };
+
+  const readState = () => {
+    if (!poll.record.executorRunning) return;
+    readComputerState().then(
+      (next) => {
+        state = next;
+        draw();
+      },
+      () => undefined,
+    );
+  };
+  // Read on a period only while the window shows; a window shown again reads at once.
+  let timer: ReturnType<typeof setInterval> | undefined;
+  const pace = () => {
+    clearInterval(timer);
+    timer = document.visibilityState === "hidden" ? undefined : setInterval(readState, STATE_POLL_MS);
+  };
+  const shown = () => {
+    if (document.visibilityState !== "hidden") readState();
+    pace();
+  };
+  document.addEventListener("visibilitychange", shown);
+  pace();
+  const stops = [
+    poll.subscribe((record) => {
+      // A backend that just came up shows its switches now, not at the next read.
+      if (record.executorRunning && !state) readState();
+      draw();
+    }),
+    onConnectPhase(() => draw()),
+    // A change from the tray or another panel shows here at once, not at the next read.
+    onSwitches((switches) => {
+      if (!state) return;
+      state = { ...state, switches: { ...state.switches, ...switches } };
+      draw();
+    }),
+    events.subscribe({
+      message(message) {
+        if (message.type === "switches") return;
+        if (message.type === "watching") {
+          if (state) state = { ...state, watching: message.watching };
+        } else activity = applyActivity(activity, message);
+        draw();
+      },
+      closed() {},
+    }),
+  ];
+  draw();
+  readState();
+  return {
+    element,
+    stop() {
+      clearInterval(timer);
+      document.removeEventListener("visibilitychange", shown);
+      for (const stop of stops) stop();
+    },
+  };
+}

@@ -1,0 +1,115 @@
+// A hosted conversation's messages as the API gives them (docs/services.md), kept to what
+// the view shows, and the links inside a message's text.
+
+import * as v from "valibot";
+import { listOf, nonEmptyText, optionalText, readOutside } from "../../outside/read";
+import type { StoredFile } from "../downloads/downloads";
+
+export interface MessageFile extends StoredFile {
+  name: string;
+  size: number | null;
+}
+
+export interface Message {
+  id: string;
+  author: string;
+  fromWorker: boolean;
+  text: string;
+  createdAt: string;
+  files: MessageFile[];
+}
+
+
+// Only web addresses are fetched: a record naming anything else is not a file we can save.
+function webAddress(value: unknown): string | undefined {
+  if (typeof value !== "string") return undefined;
+  try {
+    const url = new URL(value);
+    return url.protocol === "https:" || url.protocol === "http:" ? url.href : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+const FILE = v.pipe(
+  v.looseObject({
+    url: v.pipe(v.unknown(), v.transform(webAddress), v.string()),
+    name: optionalText,
+    size: v.fallback(v.nullable(v.pipe(v.number(), v.finite(), v.minValue(0))), null),
+  }),
+  v.transform(({ url, name, size }): MessageFile => ({ url, name: name ?? "download", size })),
+);
+
+const MESSAGE = v.pipe(
+  v.looseObject({
+    id: nonEmptyText,
+    author: v.fallback(v.looseObject({ name: optionalText, kind: v.optional(v.unknown()) }), {}),
+    text: v.fallback(v.string(), ""),
+    createdAt: v.fallback(v.string(), ""),
+    files: v.fallback(listOf(FILE), []),
+  }),
+  v.transform(({ id, author, text, createdAt, files }): Message => ({
+    id,
+    author: author.name ?? "Someone",
+    fromWorker: author.kind === "worker",
+    text,
+    createdAt,
+    files,
+  })),
+);
+
+const MESSAGES = v.looseObject({ messages: listOf(MESSAGE) });
+
+// One message as the API gives it; undefined when it has no id.
+export function readMessage(value: unknown): Message | undefined {
+  const result = v.safeParse(MESSAGE, value);
+  return result.success ? result.output : undefined;
+}
+
+export function readMessages(answer: unknown): Message[] {
+  return readOutside("hosted-api", "the messages", MESSAGES, answer).messages;
+}
+
+export type TextPart = { text: string } | { link: string; text: string };
+
+const LINK = /\bhttps?:\/\/[^\s<>"'`]+/gi;
+const TRAILING = /[.,;:!?'"]+$/;
+
+// Where a link ends in running text: closing punctuation belongs to the sentence, and a
+// closing bracket only to a link that opened one.
+function linkEnd(candidate: string): string {
+  let link = candidate;
+  for (;;) {
+    const before = link;
+    link = link.replace(TRAILING, "");
+    for (const [open, close] of [["(", ")"], ["[", "]"]] as const) {
+      if (link.endsWith(close) && link.split(open).length < link.split(close).length) link = link.slice(0, -1);
+    }
+    if (link === before) return link;
+  }
+}
+
+export function textParts(value: string): TextPart[] {
+  const parts: TextPart[] = [];
+  let at = 0;
+  for (const match of value.matchAll(LINK)) {
+    const link = linkEnd(match[0]);
+    let valid: boolean;
+    try {
+      valid = new URL(link).hostname.length > 0;
+    } catch {
+      valid = false;
+    }
+    if (!valid) continue;
+    if (match.index > at) parts.push({ text: value.slice(at, match.index) });
+    parts.push({ link, text: link });
+    at = match.index + link.length;
+  }
+  if (at < value.length) parts.push({ text: value.slice(at) });
+  return parts;
+}
+
+export function firstLink(value: string): string | undefined {
+  for (const part of textParts(value)) if ("link" in part) return part.link;
+  return undefined;
+}

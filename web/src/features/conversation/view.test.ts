@@ -1,0 +1,226 @@
+import type { Session } from "@supabase/auth-js";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { sessionStore } from "../../state/session";
+import { fileManagerName } from "../../bridge/platform";
+import { settings } from "../../config/settings";
+import { FOCUSED_CONVERSATION_KEY } from "../../state/focused-conversation";
+import { FakeShell } from "../../test/fake-shell";
+import { updateWorkspaceView } from "../../state/workspace/view";
+import { freshWorkspaceView } from "../../test/workspace-view";
+import { textParts } from "./messages";
+import { mountConversationView } from "./view";
+
+const API = "https://api.example.test";
+const ORG = "0a0a0a0a-0000-4000-8000-000000000001";
+const CONV = "0c0c0c0c-0000-4000-8000-000000000002";
+const PATH = `${API}/v1/organisations/${ORG}/conversations/${CONV}/messages`;
+
+const shell = new FakeShell("main");
+const realFetch = window.fetch;
+let host: HTMLElement;
+let stop: (() => void) | undefined;
+
+// The hosted API as the view meets it: each request answered by the test.
+type Answer = () => Response | Promise<Response>;
+let answers: Answer[];
+let requests: { url: string; init: RequestInit }[];
+const json = (status: number, body: unknown) => () => new Response(JSON.stringify(body), { status });
+
+beforeAll(() => {
+  shell.install();
+  settings.apiBaseUrl = API;
+});
+beforeEach(() => {
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+  shell.reset();
+  shell.on("link_preview", () => null).on("plugin:shell|open", () => null);
+  answers = [];
+  requests = [];
+  window.fetch = (async (input: RequestInfo | URL, init: RequestInit = {}) => {
+    requests.push({ url: String(input), init });
+    const next = answers.shift();
+    if (!next) throw new TypeError("no answer");
+    return next();
+  });
+  sessionStore.state = { loading: false, session: { access_token: "tok", user: { id: "u" } } as Session, secondFactor: "none" };
+  freshWorkspaceView();
+  updateWorkspaceView({ workspaceId: ORG, conversations: [{ id: CONV, label: "Launch plan", kind: "channel", unread: 0 }] });
+  document.body.replaceChildren();
+  localStorage.clear();
+  host = document.createElement("div");
+  document.body.append(host);
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  stop?.();
+  stop = undefined;
+  window.fetch = realFetch;
+});
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+const text = () => host.textContent?.replace(/\s+/g, " ").trim() ?? "";
+const button = (label: string, within: ParentNode = host) =>
+  Array.from(within.querySelectorAll("button")).find((b) => b.textContent?.trim() === label) as HTMLButtonElement;
+
+const message = (id: string, extra: Record<string, unknown> = {}) => ({
+  id,
+  author: { name: "Ada", kind: "user" },
+  text: `message ${id}`,
+  createdAt: "2026-12-17T09:30:00Z",
+  ...extra,
+});
+
+async function mount(first: Answer = json(200, { messages: [] })): Promise<void> {
+  answers.push(first);
+  stop = mountConversationView(host, { orgId: ORG, conversationId: CONV });
+  await settle();
+  await settle();
+}
+
+describe("conversation view", () => {
+  it("shows each message's author, text, time, links, first link's card and files", async () => {
+    shell.on("link_preview", () => ({ domain: "docs.example.test", title: "Quarterly plan", description: "What we ship next", image: null }));
+    await mount(
+      json(200, {
+        messages: [
+          message("m1", {
+            author: { name: "Planner", kind: "worker" },
+            text: "See https://docs.example.test/plan, and (https://other.example.test/b).",
+            files: [{ name: "plan.pdf", url: "https://files.example.test/plan", size: 12_300 }, { name: "bad", url: "javascript:alert(1)" }],
+          }),
+        ],
+      }),
+    );
+    expect(requests[0]!.url).toBe(PATH);
+    expect(new Headers(requests[0]!.init.headers).get("authorization")).toBe("Bearer tok");
+    expect(host.querySelector("h2")?.textContent).toBe("Launch plan");
+    expect(host.querySelector(".message-author")?.textContent).toBe("Planner");
+    expect(host.querySelector("time")?.getAttribute("datetime")).toBe("2026-12-17T09:30:00Z");
+    const links = Array.from(host.querySelectorAll(".message-text a")).map((a) => a.getAttribute("href"));
+    expect(links).toEqual(["https://docs.example.test/plan", "https://other.example.test/b"]);
+    // One card, for the first link only.
+    expect(shell.callsOf("link_preview").map((c) => c.args)).toEqual([{ url: "https://docs.example.test/plan" }]);
+    expect(host.querySelector(".link-preview")?.textContent).toContain("Quarterly plan");
+    // A file whose address is not a web address is not offered.
+    expect(Array.from(host.querySelectorAll(".message-file-name")).map((n) => n.textContent)).toEqual(["plan.pdf"]);
+    expect(text()).toContain("12 KB");
+
+    (host.querySelector(".message-text a") as HTMLElement).click();
+    await settle();
+    expect(shell.callsOf("plugin:shell|open").map((c) => c.args)).toEqual([{ path: "https://docs.example.test/plan" }]);
+  });
+
+  it("shows no card when the preview fails or says nothing", async () => {
+    shell.on("link_preview", () => ({ domain: "empty.example.test", title: null, description: null, image: null }));
+    await mount(json(200, { messages: [message("m1", { text: "https://empty.example.test/x" })] }));
+    expect(host.querySelector(".link-preview")).toBeNull();
+    expect(host.querySelector(".message-text a")).not.toBeNull();
+  });
+
+  it.each([
+    ["an empty conversation", json(200, { messages: [] }), "No messages yet", false],
+    ["a refused read", json(403, {}), "Couldn’t load this conversation You don’t have access to this conversation. Try again", true],
+    ["a network failure", () => Promise.reject(new TypeError("offline")), "Check your connection and try again.", true],
+  ])("%s: %s", async (_, first, shown, retry) => {
+    await mount(first);
+    expect(text()).toContain(shown);
+    expect(!!button("Try again")).toBe(retry);
+    if (!retry) return;
+    answers.push(json(200, { messages: [message("m1")] }));
+    button("Try again").click();
+    expect(text()).toContain("Loading messages…");
+    await settle();
+    await settle();
+    expect(text()).toContain("message m1");
+  });
+
+  it("sends what was written, keeps what is being written meanwhile, and keeps a failed message to try again", async () => {
+    await mount(json(200, { messages: [message("m1")] }));
+    const field = host.querySelector("textarea")!;
+    let answer!: (r: Response) => void;
+    answers.push(() => new Promise<Response>((resolve) => (answer = resolve)));
+    field.value = "  Ship it  ";
+    host.querySelector("form")!.requestSubmit();
+    expect(field.value).toBe("");
+    expect(text()).toContain("Sending…");
+    field.value = "and then";
+    answer(new Response(JSON.stringify({ message: message("m2", { text: "Ship it", author: { name: "Me", kind: "user" } }) }), { status: 200 }));
+    await settle();
+    await settle();
+    const post = requests[1]!;
+    expect([post.url, post.init.method, post.init.body]).toEqual([PATH, "POST", JSON.stringify({ text: "Ship it" })]);
+    expect(Array.from(host.querySelectorAll(".message")).map((m) => m.getAttribute("data-message-id"))).toEqual(["m1", "m2"]);
+    expect(host.querySelector("textarea")).toBe(field);
+    expect(field.value).toBe("and then");
+
+    answers.push(json(500, {}));
+    field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    await settle();
+    await settle();
+    expect(text()).toContain("Not sent");
+    expect(text()).toContain("and then");
+    answers.push(json(200, { message: message("m3", { text: "and then" }) }));
+    button("Try again").click();
+    await settle();
+    await settle();
+    expect(text()).not.toContain("Not sent");
+    expect(host.querySelectorAll(".message:not(.pending)")).toHaveLength(3);
+  });
+
+  it("opens and downloads a message's file through the shell", async () => {
+    shell.on("save_download", () => "/home/u/Downloads/plan.pdf").on("open_path", () => null);
+    await mount(json(200, { messages: [message("m1", { files: [{ name: "plan.pdf", url: "https://files.example.test/plan" }] })] }));
+    const file = () => new Response(new Uint8Array([1, 2, 3]), { status: 200 });
+    answers.push(file, file);
+    button("Open").click();
+    await settle();
+    await settle();
+    expect(requests[1]!.url).toBe("https://files.example.test/plan");
+    expect(shell.callsOf("open_path").map((c) => c.args)).toEqual([{ path: "/home/u/Downloads/plan.pdf" }]);
+    button("Download").click();
+    await settle();
+    await settle();
+    expect(document.querySelector(".toast")?.textContent).toContain("Saved to Downloads");
+    expect(button(`Show in ${fileManagerName}`, document.querySelector(".toast")!)).toBeTruthy();
+  });
+
+  it("reads the messages again when the workspace's lists say new ones came, leaving the box alone", async () => {
+    await mount(json(200, { messages: [message("m1")] }));
+    const field = host.querySelector("textarea")!;
+    field.value = "half a thought";
+    answers.push(json(200, { messages: [message("m1"), message("m2")] }));
+    updateWorkspaceView({ conversations: [{ id: CONV, label: "Launch plan, renamed", kind: "channel", unread: 1 }] });
+    await settle();
+    await settle();
+    expect(requests).toHaveLength(2);
+    expect(text()).toContain("message m2");
+    expect(host.querySelector("h2")?.textContent).toBe("Launch plan, renamed");
+    expect(host.querySelector("textarea")).toBe(field);
+    expect(field.value).toBe("half a thought");
+  });
+
+  it("tells the other windows which conversation the focused window shows, until it goes", async () => {
+    vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    await mount();
+    expect(JSON.parse(localStorage.getItem(FOCUSED_CONVERSATION_KEY)!)).toEqual({ window: "main", id: CONV });
+    window.dispatchEvent(new Event("blur"));
+    expect(localStorage.getItem(FOCUSED_CONVERSATION_KEY)).toBeNull();
+    window.dispatchEvent(new Event("focus"));
+    expect(localStorage.getItem(FOCUSED_CONVERSATION_KEY)).not.toBeNull();
+    stop!();
+    stop = undefined;
+    expect(localStorage.getItem(FOCUSED_CONVERSATION_KEY)).toBeNull();
+  });
+});
+
+describe("links in a message", () => {
+  it.each([
+    ["plain", "no links here", [{ text: "no links here" }]],
+    ["sentence end", "read https://a.example/x.", [{ text: "read " }, { link: "https://a.example/x" }, { text: "." }]],
+    ["brackets", "(see https://a.example/wiki/A_(b)) ok", [{ text: "(see " }, { link: "https://a.example/wiki/A_(b)" }, { text: ") ok" }]],
+    ["two", "http://a.example and https://b.example/?q=1", [{ link: "http://a.example" }, { text: " and " }, { link: "https://b.example/?q=1" }]],
+    ["no host", "https:// nothing", [{ text: "https:// nothing" }]],
+  ])("%s", (_, value, parts) => {
+    expect(textParts(value).map((p) => ("link" in p ? { link: p.link } : p))).toEqual(parts);
+  });
+});

@@ -1,0 +1,319 @@
+// One hosted conversation: its messages with their links, link previews and files, and a box
+// to write in. The main workspace and the dock's conversation window both show it.
+
+import "./view.css";
+import { html, nothing, render, type TemplateResult } from "lit-html";
+import { repeat } from "lit-html/directives/repeat.js";
+import { sessionStore } from "../../state/session";
+import { downloadStoredFile } from "../downloads/downloads";
+import { asWebPreview, linkPreview, type WebPreview } from "../link-previews/link-preview";
+import { setOpenConversation } from "../../state/focused-conversation";
+import { openAppLink } from "../../state/web-app/app-link";
+import { ApiError, apiJson, orgPath } from "../../state/hosted-api";
+import { onWorkspaceView, workspaceView } from "../../state/workspace/view";
+import * as v from "valibot";
+import { OutsideDataError, readOutside } from "../../outside/read";
+import { firstLink, readMessage, readMessages, textParts, type Message, type MessageFile } from "./messages";
+
+// The answer to a sent message: the stored message, which the list adopts when it reads.
+const SENT = v.nullable(v.looseObject({ message: v.optional(v.unknown()) }));
+
+export interface ConversationTarget {
+  orgId: string;
+  conversationId: string;
+}
+
+interface Pending {
+  key: number;
+  text: string;
+  problem: string | null;
+}
+
+// What went wrong, as the person reading the conversation would put it.
+function problemText(error: unknown): string {
+  if (error instanceof ApiError) {
+    if (error.status === 401) return "Your session has ended. Sign in again to continue.";
+    if (error.status === 403) return "You don’t have access to this conversation.";
+    if (error.status === 404) return "This conversation isn’t there any more.";
+    return `Tavix couldn’t reach your workspace (${error.status}). Try again in a moment.`;
+  }
+  if (error instanceof Error && error.message === SIGNED_OUT) return SIGNED_OUT;
+  if (error instanceof OutsideDataError) return error.message;
+  return "Tavix couldn’t reach your workspace. Check your connection and try again.";
+}
+
+const SIGNED_OUT = "You’re signed out.";
+
+function token(): string {
+  const value = sessionStore.state.session?.access_token;
+  if (!value) throw new Error(SIGNED_OUT);
+  return value;
+}
+
+// Today's messages show their time; older ones their day too.
+function messageTime(iso: string, now = new Date()): string {
+  const at = new Date(iso);
+  if (Number.isNaN(at.getTime())) return "";
+  const sameDay = at.toDateString() === now.toDateString();
+  const options: Intl.DateTimeFormatOptions = sameDay
+    ? { hour: "2-digit", minute: "2-digit" }
+    : { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit", ...(at.getFullYear() === now.getFullYear() ? {} : { year: "numeric" }) };
+  return new Intl.DateTimeFormat(undefined, options).format(at);
+}
+
+function fileSize(bytes: number | null): string {
+  if (bytes === null) return "";
+  if (bytes < 1000) return `${bytes} B`;
+  const units = ["KB", "MB", "GB", "TB"];
+  let value = bytes / 1000;
+  let unit = 0;
+  while (value >= 1000 && unit < units.length - 1) {
+    value /= 1000;
+    unit++;
+  }
+  return `${value < 10 ? value.toFixed(1) : Math.round(value)} ${units[unit]}`;
+}
+
+// Pictures come only over https (the page's policy refuses the rest anyway).
+const safeImage = (src: string | null): string | null => (src && /^https:\/\//i.test(src) ? src : null);
+
+export function mountConversationView(host: HTMLElement, target: ConversationTarget): () => void {
+  const path = orgPath(target.orgId, `/conversations/${encodeURIComponent(target.conversationId)}/messages`);
+  let phase: "loading" | "ready" | "failed" = "loading";
+  let problem = "";
+  let messages: Message[] = [];
+  const pending: Pending[] = [];
+  const previews = new Map<string, WebPreview | null | undefined>();
+  const busyFiles = new Set<string>();
+  let stopped = false;
+  let generation = 0;
+  let nextKey = 1;
+
+  const labelNow = () => workspaceView().conversations.find((c) => c.id === target.conversationId);
+  let label = labelNow()?.label ?? "Conversation";
+  let unread = labelNow()?.unread;
+
+  const body = () => host.querySelector<HTMLElement>(".conversation-body");
+  const draw = (toEnd = false) => {
+    if (stopped) return;
+    const box = body();
+    const atEnd = !box || box.scrollHeight - box.scrollTop - box.clientHeight < 48;
+    render(view(), host);
+    const after = body();
+    if (after && (atEnd || toEnd)) after.scrollTop = after.scrollHeight;
+  };
+
+  const wantPreviews = () => {
+    for (const message of messages) {
+      const url = firstLink(message.text);
+      if (!url || previews.has(url)) continue;
+      previews.set(url, undefined);
+      void linkPreview(url).then((answer) => {
+        previews.set(url, answer ? asWebPreview(answer, url) : null);
+        draw();
+      });
+    }
+  };
+
+  // A quiet load keeps what is shown while it runs and when it fails.
+  const load = async (quiet: boolean) => {
+    const run = ++generation;
+    if (!quiet) {
+      phase = "loading";
+      draw();
+    }
+    try {
+      const loaded = readMessages(await apiJson(path, token()));
+      if (stopped || run !== generation) return;
+      messages = loaded;
+      phase = "ready";
+      wantPreviews();
+      draw(!quiet);
+    } catch (error) {
+      if (stopped || run !== generation) return;
+      console.error("[workers] conversation not loaded:", error);
+      if (quiet && phase === "ready") return;
+      phase = "failed";
+      problem = problemText(error);
+      draw();
+    }
+  };
+
+  const send = async (item: Pending) => {
+    item.problem = null;
+    draw(true);
+    try {
+      const answer = readOutside("hosted-api", "the sent message", SENT, await apiJson(path, token(), { method: "POST", body: JSON.stringify({ text: item.text }) }));
+      const stored = readMessage(answer?.message);
+      if (stopped) return;
+      pending.splice(pending.indexOf(item), 1);
+      if (stored && !messages.some((m) => m.id === stored.id)) messages = [...messages, stored];
+      wantPreviews();
+      draw(true);
+    } catch (error) {
+      if (stopped) return;
+      item.problem = problemText(error);
+      draw();
+    }
+  };
+
+  const submit = (event: Event) => {
+    event.preventDefault();
+    const field = (event.currentTarget as HTMLFormElement).querySelector("textarea");
+    const text = field?.value.trim() ?? "";
+    if (!field || !text) return;
+    // The box empties at once so the next message can be written while this one travels;
+    // a message that fails stays in the list with "Try again", never lost.
+    field.value = "";
+    const item: Pending = { key: nextKey++, text, problem: null };
+    pending.push(item);
+    void send(item);
+  };
+
+  const keydown = (event: KeyboardEvent) => {
+    if (event.key !== "Enter" || event.shiftKey || event.isComposing) return;
+    event.preventDefault();
+    (event.currentTarget as HTMLTextAreaElement).form?.requestSubmit();
+  };
+
+  const runFile = async (key: string, file: MessageFile, mode: "open" | "download") => {
+    if (busyFiles.has(key)) return;
+    busyFiles.add(key);
+    draw();
+    try {
+      await downloadStoredFile(file, mode);
+    } finally {
+      busyFiles.delete(key);
+      draw();
+    }
+  };
+
+  const linkTo = (url: string, content: unknown) =>
+    html`<a href=${url} data-app-link rel="noopener noreferrer">${content}</a>`;
+
+  const previewCard = (message: Message) => {
+    const url = firstLink(message.text);
+    const preview = url ? previews.get(url) : undefined;
+    if (!url || !preview || !(preview.title || preview.description)) return nothing;
+    const image = safeImage(preview.image);
+    return html`<a class="link-preview" href=${url} data-app-link rel="noopener noreferrer">
+      ${image ? html`<img src=${image} alt="" loading="lazy" referrerpolicy="no-referrer" />` : nothing}
+      <span class="link-preview-text">
+        ${preview.domain ? html`<span class="link-preview-domain">${preview.domain}</span>` : nothing}
+        ${preview.title ? html`<strong>${preview.title}</strong>` : nothing}
+        ${preview.description ? html`<span class="link-preview-description">${preview.description}</span>` : nothing}
+      </span>
+    </a>`;
+  };
+
+  const fileRow = (message: Message, file: MessageFile, index: number) => {
+    const key = `${message.id}/${index}`;
+    const busy = busyFiles.has(key);
+    return html`<li class="message-file">
+      <span class="message-file-name">${file.name}</span>
+      ${file.size !== null ? html`<span class="muted small">${fileSize(file.size)}</span>` : nothing}
+      <span class="message-file-actions">
+        <button type="button" class="secondary" ?disabled=${busy} @click=${() => void runFile(key, file, "open")}>Open</button>
+        <button type="button" class="secondary" ?disabled=${busy} @click=${() => void runFile(key, file, "download")}>Download</button>
+      </span>
+    </li>`;
+  };
+
+  const messageItem = (message: Message) => html`<li class=${message.fromWorker ? "message from-worker" : "message"} data-message-id=${message.id}>
+    <div class="message-meta">
+      <strong class="message-author">${message.author}</strong>
+      ${message.createdAt ? html`<time datetime=${message.createdAt}>${messageTime(message.createdAt)}</time>` : nothing}
+    </div>
+    ${message.text
+      ? html`<p class="message-text">${textParts(message.text).map((part) => ("link" in part ? linkTo(part.link, part.text) : part.text))}</p>`
+      : nothing}
+    ${previewCard(message)}
+    ${message.files.length > 0 ? html`<ul class="message-files">${message.files.map((file, i) => fileRow(message, file, i))}</ul>` : nothing}
+  </li>`;
+
+  const pendingItem = (item: Pending) => html`<li class="message pending" aria-busy=${item.problem ? "false" : "true"}>
+    <div class="message-meta">
+      <strong class="message-author">You</strong>
+      <span class="muted small">${item.problem ? "Not sent" : "Sending…"}</span>
+    </div>
+    <p class="message-text">${item.text}</p>
+    ${item.problem
+      ? html`<p class="message-problem" role="alert">${item.problem}</p>
+          <div class="row">
+            <button type="button" class="secondary" @click=${() => void send(item)}>Try again</button>
+            <button type="button" class="secondary" @click=${() => (pending.splice(pending.indexOf(item), 1), draw())}>Remove</button>
+          </div>`
+      : nothing}
+  </li>`;
+
+  const state = (): TemplateResult | typeof nothing => {
+    if (phase === "loading") {
+      return html`<p class="conversation-state" role="status"><span class="spinner small" aria-hidden="true"></span>Loading messages…</p>`;
+    }
+    if (phase === "failed") {
+      return html`<div class="conversation-state" role="alert">
+        <p><strong>Couldn’t load this conversation</strong></p>
+        <p class="muted">${problem}</p>
+        <button type="button" class="primary" @click=${() => void load(false)}>Try again</button>
+      </div>`;
+    }
+    if (messages.length === 0 && pending.length === 0) return html`<p class="conversation-state muted">No messages yet</p>`;
+    return nothing;
+  };
+
+  // Both screens that show a conversation title it above this view: its heading is there for
+  // moving through the page by headings, not to be seen twice.
+  const view = () => html`<section class="conversation" aria-label=${label}>
+    <h2 class="visually-hidden">${label}</h2>
+    <div class="conversation-body">
+      ${state()}
+      ${phase === "ready"
+        ? html`<ol class="conversation-messages" aria-label="Messages">
+            ${repeat(messages, (m) => m.id, messageItem)}${repeat(pending, (p) => `pending-${p.key}`, pendingItem)}
+          </ol>`
+        : nothing}
+    </div>
+    ${phase === "ready"
+      ? html`<form class="conversation-composer" @submit=${submit}>
+          <textarea aria-label="Message" placeholder="Write a message" rows="2" @keydown=${keydown}></textarea>
+          <button type="submit" class="primary">Send</button>
+        </form>`
+      : nothing}
+  </section>`;
+
+  // Message links go through the app's link rule; this runs before the window's own
+  // handling of links to other sites, which would open them without it.
+  const onClick = (event: MouseEvent) => {
+    if (event.defaultPrevented || event.button !== 0) return;
+    const anchor = event.target instanceof Element ? event.target.closest("a[data-app-link]") : null;
+    if (!anchor || !host.contains(anchor)) return;
+    event.preventDefault();
+    openAppLink(anchor.getAttribute("href") ?? "");
+  };
+  window.addEventListener("click", onClick, true);
+
+  const stopView = onWorkspaceView(() => {
+    const entry = labelNow();
+    const nextLabel = entry?.label ?? label;
+    const unreadChanged = entry !== undefined && entry.unread !== unread;
+    unread = entry?.unread;
+    if (nextLabel !== label) {
+      label = nextLabel;
+      draw();
+    }
+    // New messages raise the conversation's unread count in the workspace's lists.
+    if (unreadChanged && phase === "ready") void load(true);
+  });
+
+  setOpenConversation(target.conversationId);
+  void load(false);
+
+  return () => {
+    if (stopped) return;
+    stopped = true;
+    window.removeEventListener("click", onClick, true);
+    stopView();
+    setOpenConversation(null);
+    render(nothing, host);
+  };
+}

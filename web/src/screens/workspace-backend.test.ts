@@ -1,0 +1,169 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeBackend, json, type BackendCall } from "../test/fake-backend";
+import { assistantRequest } from "../state/local-backend/assistant-request";
+import { FakeShell } from "../test/fake-shell";
+import { computerEventsFor } from "../state/local-backend/computer";
+import { FAILURE_RETRY_MS, type PageSession } from "../state/local-backend/handover";
+import { StatusPoll } from "../state/local-backend/status";
+import { setInstallingUpdate } from "../state/local-backend/installing";
+import { computerPanel } from "../features/computer/computer-panel";
+import { startWorkspaceBackend } from "./workspace-backend";
+
+const shell = new FakeShell("main");
+const backend = new FakeBackend();
+const NOW = 1_800_000_000_000;
+let executor = "running";
+
+// A socket to the backend: refused (closed at once) while the backend does not run.
+class FakeSocket {
+  static opened: FakeSocket[] = [];
+  onmessage: ((event: { data: unknown }) => void) | null = null;
+  onclose: (() => void) | null = null;
+  closed = false;
+  constructor(readonly url: string) {
+    FakeSocket.opened.push(this);
+    if (executor !== "running") setTimeout(() => this.close(), 5);
+  }
+  close() {
+    if (this.closed) return;
+    this.closed = true;
+    this.onclose?.();
+  }
+}
+const eventSockets = () => FakeSocket.opened.filter((socket) => socket.url.endsWith("/api/computer/events"));
+
+// The backend answers after 10 ms, as a real one on this machine does at best.
+const slow =
+  (answer: (call: BackendCall) => unknown) =>
+  (call: BackendCall): Promise<unknown> =>
+    new Promise((resolve) => setTimeout(() => resolve(answer(call)), 10));
+
+beforeAll(() => {
+  shell.install();
+  backend.install();
+  vi.stubGlobal("WebSocket", FakeSocket);
+});
+afterAll(() => {
+  backend.uninstall();
+  vi.unstubAllGlobals();
+});
+beforeEach(() => {
+  vi.useFakeTimers({ now: NOW, toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+  shell.reset();
+  backend.reset();
+  FakeSocket.opened = [];
+  executor = "running";
+  shell.on("local_executor_token", () => "cd".repeat(32));
+  shell.on("local_executor_status", () => executor);
+  shell.on("set_keep_awake_menu", () => null);
+  shell.on("start_local_executor", () => 18751);
+  backend.on("GET /health", slow(() => ({ ok: true })));
+  backend.on("GET /api/tavix/status", slow(() => ({ tunnel: { connected: true }, has_supabase_token: false })));
+  backend.on("GET /api/computer/state", slow(() => ({ switches: { keep_awake: false, paused: false }, watching: null })));
+});
+afterEach(() => {
+  vi.useRealTimers();
+  setInstallingUpdate(false);
+});
+
+const me: PageSession = { access_token: "at", refresh_token: "rt", expires_in: 3600, expires_at: NOW / 1000 + 3600, user: { id: "me" } };
+const store = { state: { session: { user: { id: "me" } } }, onUserChange: () => () => {} } as unknown as Parameters<typeof startWorkspaceBackend>[0];
+
+// The main window as it runs: the real status poll, its reads of the shell and the backend.
+function workspace() {
+  const poll = new StatusPoll();
+  const events = computerEventsFor(poll);
+  const stop = startWorkspaceBackend(store, undefined, { poll, session: async () => me, events, openWakeSocket: async () => new FakeSocket("/ws") as unknown as WebSocket });
+  poll.start();
+  return { poll, events, stop: () => (stop(), poll.stop()) };
+}
+
+const handOvers = () => backend.callsTo("POST /api/tavix/callback").length;
+
+describe("the hand-over loop under the real status poll", () => {
+  it.each([
+    ["refuses the session", () => ({ success: false, error: "bad session" })],
+    ["takes it but never reports the user", () => ({ success: true })],
+  ])("hands over at most once per 15 s while the backend %s", async (_name, answer) => {
+    backend.on("POST /api/tavix/callback", slow(answer));
+    const { stop } = workspace();
+    await vi.advanceTimersByTimeAsync(FAILURE_RETRY_MS - 100);
+    expect(handOvers()).toBe(1);
+    await vi.advanceTimersByTimeAsync(FAILURE_RETRY_MS);
+    expect(handOvers()).toBe(2);
+    // The status reads stay at the poll's pace too: one every 2 s, plus one after each run.
+    expect(backend.callsTo("GET /api/tavix/status").length).toBeLessThan(20);
+    stop();
+  });
+
+  it("hands the session over again when the backend refuses the assistant's requests although it reports the user", async () => {
+    backend.on("GET /api/tavix/status", slow(() => ({ tunnel: { connected: true }, has_supabase_token: true, user_id: "me" })));
+    backend.on("POST /api/tavix/callback", slow(() => ({ success: true })));
+    backend.on("GET /memory", () => json(401, { detail: "expired" }));
+    backend.on("POST /api/tavix/force-refresh", () => ({ oauth: false, supabase: false }));
+    const { stop } = workspace();
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(handOvers()).toBe(0);
+    await expect(assistantRequest("/memory")).rejects.toThrow("expired");
+    await vi.advanceTimersByTimeAsync(100);
+    expect(handOvers()).toBe(1);
+    stop();
+  });
+
+  it("does not start the backend while an update installs, and does once it is done", async () => {
+    executor = "stopped";
+    setInstallingUpdate(true);
+    const { stop } = workspace();
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(shell.callsOf("start_local_executor")).toHaveLength(0);
+    setInstallingUpdate(false);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(shell.callsOf("start_local_executor")).toHaveLength(1);
+    stop();
+  });
+});
+
+describe("this computer's events socket", () => {
+  it("stays closed while the backend is stopped, and is one socket for the panel and the tray while it runs", async () => {
+    executor = "stopped";
+    const { poll, events, stop } = workspace();
+    const panel = computerPanel(poll, async () => me, events);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(eventSockets()).toHaveLength(0);
+
+    executor = "running";
+    await vi.advanceTimersByTimeAsync(4_000);
+    expect(eventSockets()).toHaveLength(1);
+    // A close while it runs reopens it after 2 s, still one at a time.
+    eventSockets()[0]!.close();
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(eventSockets()).toHaveLength(2);
+    expect(eventSockets().filter((socket) => !socket.closed)).toHaveLength(1);
+
+    executor = "stopped";
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(eventSockets().filter((socket) => !socket.closed)).toHaveLength(0);
+    expect(eventSockets()).toHaveLength(2);
+    expect(shell.callsOf("set_keep_awake_menu").at(-1)?.args).toEqual({ held: null });
+    panel.stop();
+    stop();
+  });
+
+  it("shows a keep-awake change from the tray in the panel at once", async () => {
+    backend.on("POST /api/computer/switches", () => ({ keep_awake: true, paused: false }));
+    const { poll, events, stop } = workspace();
+    const panel = computerPanel(poll, async () => me, events);
+    document.body.append(panel.element);
+    await vi.advanceTimersByTimeAsync(100);
+    const box = () => panel.element.querySelector<HTMLInputElement>("#switch-keep_awake")!;
+    expect(box().checked).toBe(false);
+    shell.deliver("workers://keep-awake", true);
+    // Well before the panel's next read of the state, which would still say false.
+    await vi.advanceTimersByTimeAsync(50);
+    expect(box().checked).toBe(true);
+    expect(shell.callsOf("set_keep_awake_menu").at(-1)?.args).toEqual({ held: true });
+    panel.stop();
+    panel.element.remove();
+    stop();
+  });
+});

@@ -1,0 +1,112 @@
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeShell } from "../../test/fake-shell";
+import { authFetch, routingFetch } from "./refresh-routing";
+import { AUTH_STORAGE_KEY } from "./storage";
+
+const AUTH = "https://auth.test";
+const shell = new FakeShell("main");
+beforeAll(() => shell.install());
+beforeEach(() => {
+  shell.reset();
+  localStorage.clear();
+  shell.on("refresh_auth_session", () => ({ status: 200, body: '{"access_token":"new"}' }));
+});
+
+function network() {
+  return vi.fn(async (_input: RequestInfo | URL, _init?: RequestInit) => new Response('{"from":"network"}', { status: 200 }));
+}
+
+const post = (body: unknown, headers: Record<string, string> = {}) => ({
+  method: "POST",
+  headers: { "content-type": "application/json", ...headers },
+  body: JSON.stringify(body),
+});
+
+describe("refresh routing", () => {
+  it.each([
+    ["password-session refresh", `${AUTH}/auth/v1/token?grant_type=refresh_token`, post({ refresh_token: "r" }), true],
+    ["OAuth refresh by body", `${AUTH}/auth/v1/oauth/token`, post({ grant_type: "refresh_token", refresh_token: "r" }), true],
+    ["code exchange", `${AUTH}/auth/v1/oauth/token`, post({ grant_type: "authorization_code" }), false],
+    ["password sign-in", `${AUTH}/auth/v1/token?grant_type=password`, post({}), false],
+    ["a GET of the token path", `${AUTH}/auth/v1/token?grant_type=refresh_token`, { method: "GET" }, false],
+    ["another path", `${AUTH}/auth/v1/user`, post({}), false],
+  ])("%s: routed through the shell = %s", async (_name, url, init, routed) => {
+    const send = network();
+    const answer = await routingFetch(send)(url, init);
+    expect(shell.callsOf("refresh_auth_session").length).toBe(routed ? 1 : 0);
+    expect(send).toHaveBeenCalledTimes(routed ? 0 : 1);
+    if (routed) {
+      expect(answer.status).toBe(200);
+      expect(await answer.json()).toEqual({ access_token: "new" });
+    }
+  });
+
+  it("hands the broker the request's text, its headers and the stored user", async () => {
+    localStorage.setItem(AUTH_STORAGE_KEY, JSON.stringify({ user: { id: "u1" } }));
+    shell.on("refresh_auth_session", () => ({ status: 400, body: '{"error":"invalid_grant"}' }));
+    const url = `${AUTH}/auth/v1/token?grant_type=refresh_token`;
+    const answer = await routingFetch(network())(url, post({ refresh_token: "r" }, { apikey: "pk", Authorization: "Bearer x" }));
+    expect(shell.callsOf("refresh_auth_session")[0]!.args).toEqual({
+      url,
+      body: '{"refresh_token":"r"}',
+      apikey: "pk",
+      authorization: "Bearer x",
+      userId: "u1",
+    });
+    expect(answer.status).toBe(400);
+    expect(answer.headers.get("content-type")).toBe("application/json");
+  });
+
+  it("sends everything itself outside the shell", async () => {
+    const send = network();
+    await routingFetch(send, () => false)(`${AUTH}/auth/v1/token?grant_type=refresh_token`, post({ refresh_token: "r" }));
+    expect(send).toHaveBeenCalledTimes(1);
+    expect(shell.calls).toEqual([]);
+  });
+});
+
+function jwt(claims: object): string {
+  const part = (value: object) => btoa(JSON.stringify(value)).replace(/=+$/, "").replace(/\+/g, "-").replace(/\//g, "_");
+  return `${part({ alg: "none" })}.${part(claims)}.sig`;
+}
+
+describe("OAuth-client sessions", () => {
+  const refresh = (token: string) => authFetch(() => AUTH)(`${AUTH}/auth/v1/token?grant_type=refresh_token`, post({ refresh_token: token }, { apikey: "pk" }));
+  const store = (value: unknown) => localStorage.setItem(AUTH_STORAGE_KEY, typeof value === "string" ? value : JSON.stringify(value));
+  const oauthSession = {
+    access_token: jwt({ client_id: "client-1", tavix_access_mode: "full" }),
+    refresh_token: "stored",
+    user: { id: "u1" },
+  };
+
+  it("refreshes at the OAuth endpoint with the token's client, filling in the user", async () => {
+    store(oauthSession);
+    const answer = await refresh("stored");
+    const call = shell.callsOf("refresh_auth_session")[0]!.args as Record<string, unknown>;
+    expect(call.url).toBe(`${AUTH}/auth/v1/oauth/token`);
+    expect(JSON.parse(call.body as string)).toEqual({ grant_type: "refresh_token", client_id: "client-1", refresh_token: "stored" });
+    expect(call.apikey).toBe("pk");
+    expect(await answer.json()).toEqual({ access_token: "new", user: { id: "u1" } });
+  });
+
+  it.each([
+    ["another refresh token than the stored one", oauthSession, "other"],
+    ["a stored session that is not JSON", "{broken", "stored"],
+  ])("answers 503 and sends nothing for %s", async (_name, stored, presented) => {
+    store(stored);
+    const answer = await refresh(presented);
+    expect(answer.status).toBe(503);
+    expect(await answer.json()).toEqual({ error: "temporarily_unavailable" });
+    expect(shell.calls).toEqual([]);
+  });
+
+  it.each([
+    ["no client id", { ...oauthSession, access_token: jwt({ tavix_access_mode: "full" }) }],
+    ["not full access", { ...oauthSession, access_token: jwt({ client_id: "c", tavix_access_mode: "limited" }) }],
+    ["an opaque token", { ...oauthSession, access_token: "opaque" }],
+  ])("leaves a session with %s to the ordinary refresh", async (_name, stored) => {
+    store(stored);
+    await refresh("stored");
+    expect((shell.callsOf("refresh_auth_session")[0]!.args as { url: string }).url).toContain("/auth/v1/token?grant_type=refresh_token");
+  });
+});

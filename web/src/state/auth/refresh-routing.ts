@@ -1,0 +1,157 @@
+// The auth client's network function. Session refreshes never leave the page directly
+// inside the shell: the program's broker sends them, one at a time for all windows, so two
+// windows never spend the same rotating refresh token.
+
+import * as v from "valibot";
+import { fieldOf } from "../../outside/outside-error";
+import { readOutside } from "../../outside/read";
+import { invoke, isDesktopShell } from "../../bridge/shell";
+import { AUTH_STORAGE_KEY } from "./storage";
+
+type Fetch = typeof fetch;
+
+interface RequestParts {
+  url: URL;
+  method: string;
+  headers: Headers;
+  body: string | null;
+}
+
+async function partsOf(input: RequestInfo | URL, init?: RequestInit): Promise<RequestParts> {
+  const request = input instanceof Request ? input : undefined;
+  const url = new URL(input instanceof Request ? input.url : input instanceof URL ? input.href : input, window.location.href);
+  const method = (init?.method ?? request?.method ?? "GET").toUpperCase();
+  const headers = new Headers(init?.headers ?? request?.headers);
+  let body: string | null = null;
+  if (init?.body !== undefined && init.body !== null) body = typeof init.body === "string" ? init.body : await new Response(init.body).text();
+  else if (request && request.body) body = await request.clone().text();
+  return { url, method, headers, body };
+}
+
+const OBJECT = v.record(v.string(), v.unknown());
+
+function jsonBody(text: string | null): Record<string, unknown> | null {
+  try {
+    const read = v.safeParse(OBJECT, JSON.parse(text ?? ""));
+    return read.success ? read.output : null;
+  } catch {
+    return null;
+  }
+}
+
+export function isSessionRefresh(parts: { url: URL; method: string; body: string | null }): boolean {
+  if (parts.method !== "POST") return false;
+  if (parts.url.pathname === "/auth/v1/token") return parts.url.searchParams.get("grant_type") === "refresh_token";
+  if (parts.url.pathname === "/auth/v1/oauth/token") return jsonBody(parts.body)?.grant_type === "refresh_token";
+  return false;
+}
+
+function storedSession(): { text: string | null; session: Record<string, unknown> | null; valid: boolean } {
+  const text = localStorage.getItem(AUTH_STORAGE_KEY);
+  if (text === null) return { text, session: null, valid: true };
+  try {
+    const read = v.safeParse(OBJECT, JSON.parse(text));
+    return { text, session: read.success ? read.output : null, valid: true };
+  } catch {
+    return { text, session: null, valid: false };
+  }
+}
+
+function storedUserId(): string | null {
+  const id = fieldOf(storedSession().session?.user, "id");
+  return typeof id === "string" ? id : null;
+}
+
+// The broker's answer: the auth service's status and body as the shell relayed them.
+const BROKER_ANSWER = v.object({ status: v.pipe(v.number(), v.integer(), v.minValue(200), v.maxValue(599)), body: v.string() });
+const brokerAnswer = (value: unknown) =>
+  value === undefined ? undefined : readOutside("shell", "the answer to refresh_auth_session", BROKER_ANSWER, value);
+
+// Inner layer: a refresh inside the shell goes to the broker; everything else goes out.
+export function routingFetch(base: Fetch = (...args) => fetch(...args), inShell: () => boolean = isDesktopShell): Fetch {
+  return (async (input: RequestInfo | URL, init?: RequestInit) => {
+    if (!inShell()) return base(input, init);
+    const parts = await partsOf(input, init);
+    if (!isSessionRefresh(parts)) return base(input, init);
+    const answer = brokerAnswer(await invoke("refresh_auth_session", {
+      url: parts.url.href,
+      body: parts.body ?? "",
+      apikey: parts.headers.get("apikey"),
+      authorization: parts.headers.get("authorization"),
+      userId: storedUserId(),
+    }));
+    return new Response(answer?.body ?? "", {
+      status: answer?.status ?? 502,
+      headers: { "content-type": "application/json" },
+    });
+  });
+}
+
+function unavailable(): Response {
+  return new Response(JSON.stringify({ error: "temporarily_unavailable" }), {
+    status: 503,
+    headers: { "content-type": "application/json" },
+  });
+}
+
+function jwtClaims(token: string): Record<string, unknown> | null {
+  const middle = token.split(".")[1];
+  if (!middle) return null;
+  try {
+    const text = atob(middle.replace(/-/g, "+").replace(/_/g, "/").padEnd(Math.ceil(middle.length / 4) * 4, "="));
+    const bytes = Uint8Array.from(text, (c) => c.charCodeAt(0));
+    return jsonBody(new TextDecoder().decode(bytes));
+  } catch {
+    return null;
+  }
+}
+
+// Outer layer: a session issued to an OAuth client refreshes at the OAuth token endpoint,
+// with the client id its access token names.
+export function oauthSessionFetch(inner: Fetch, authServiceUrl: () => string): Fetch {
+  return (async (input: RequestInfo | URL, init?: RequestInit) => {
+    const parts = await partsOf(input, init);
+    const service = new URL(authServiceUrl());
+    const isPasswordRefresh =
+      parts.method === "POST" &&
+      parts.url.origin === service.origin &&
+      parts.url.pathname === "/auth/v1/token" &&
+      parts.url.searchParams.get("grant_type") === "refresh_token";
+    if (!isPasswordRefresh) return inner(input, init);
+    const stored = storedSession();
+    if (!stored.valid) return unavailable();
+    const access = stored.session?.access_token;
+    if (typeof access !== "string" || access === "") return inner(input, init);
+    const claims = jwtClaims(access);
+    const clientId = claims?.client_id;
+    if (typeof clientId !== "string" || clientId === "" || claims?.tavix_access_mode !== "full") return inner(input, init);
+    const presented = jsonBody(parts.body)?.refresh_token;
+    if (typeof presented !== "string" || presented !== stored.session?.refresh_token) return unavailable();
+    const headers: Record<string, string> = { "content-type": "application/json" };
+    const apikey = parts.headers.get("apikey");
+    if (apikey !== null) headers.apikey = apikey;
+    const answer = await inner(new URL("/auth/v1/oauth/token", service).href, {
+      method: "POST",
+      headers,
+      body: JSON.stringify({ grant_type: "refresh_token", client_id: clientId, refresh_token: presented }),
+    });
+    if (!answer.ok) return answer;
+    // The auth service's answer goes on to the auth client, which reads it; only a missing
+    // user is filled in from the stored session.
+    const parsed: unknown = await answer.json();
+    const read = v.safeParse(OBJECT, parsed);
+    if (read.success && read.output.user === undefined && stored.session?.user !== undefined) {
+      read.output.user = stored.session.user;
+    }
+    const body = read.success ? read.output : parsed;
+    const out = new Headers(answer.headers);
+    out.delete("content-length");
+    out.delete("content-encoding");
+    out.set("content-type", "application/json");
+    return new Response(JSON.stringify(body), { status: answer.status, statusText: answer.statusText, headers: out });
+  });
+}
+
+export function authFetch(authServiceUrl: () => string, base?: Fetch, inShell?: () => boolean): Fetch {
+  return oauthSessionFetch(routingFetch(base, inShell), authServiceUrl);
+}

@@ -1,0 +1,106 @@
+// "Start & connect": start the backend, wait for it, hand it the session, and wait until it
+// reaches the hosted service.
+
+import * as v from "valibot";
+import { desktopBridge } from "../../bridge/desktop-bridge";
+import { errorToast } from "../../bridge/toast";
+import { textOf } from "../../ui/failure";
+import { executorStatus, localFetch } from "./client";
+import { handSessionOver, type SessionSource } from "./handover";
+import type { StatusPoll } from "./status";
+
+export interface StartConnectTiming {
+  startLimitMs: number;
+  startPollMs: number;
+  connectLimitMs: number;
+  connectPollMs: number;
+}
+
+export const START_CONNECT_TIMING: StartConnectTiming = {
+  startLimitMs: 45_000,
+  startPollMs: 1_000,
+  connectLimitMs: 20_000,
+  connectPollMs: 500,
+};
+
+const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+const TUNNEL = v.looseObject({ tunnel: v.optional(v.looseObject({ connected: v.optional(v.unknown()) })) });
+
+async function tunnelConnected(): Promise<boolean> {
+  try {
+    const response = await localFetch("/api/tavix/status");
+    if (!response.ok) return false;
+    const answer = v.safeParse(TUNNEL, await response.json());
+    return answer.success && answer.output.tunnel?.connected === true;
+  } catch {
+    return false;
+  }
+}
+
+export type ConnectPhase = "starting" | "connecting";
+
+export async function startAndConnect(
+  session: SessionSource,
+  timing: StartConnectTiming = START_CONNECT_TIMING,
+  phase: (phase: ConnectPhase) => void = () => undefined,
+): Promise<void> {
+  phase("starting");
+  await desktopBridge.startLocalExecutor();
+  const startedAt = Date.now();
+  for (;;) {
+    if (Date.now() - startedAt >= timing.startLimitMs) throw new Error("The local executor did not start in time");
+    const status = await executorStatus();
+    if (status === "running") break;
+    if (status === "foreign") throw new Error("Port 18751 is held by another process");
+    if (status === "stopped") throw new Error("The local executor exited during startup");
+    await pause(timing.startPollMs);
+  }
+  phase("connecting");
+  await handSessionOver(await session());
+  const connectingAt = Date.now();
+  while (!(await tunnelConnected())) {
+    if (Date.now() - connectingAt >= timing.connectLimitMs) {
+      throw new Error("This computer holds your session but could not reach Tavix — check the network and retry");
+    }
+    await pause(timing.connectPollMs);
+  }
+}
+
+// One "Start & connect" for the page, whichever panel asked: the others show its progress
+// instead of starting a second one.
+type ConnectListener = (phase: ConnectPhase | null) => void;
+let running: Promise<void> | undefined;
+let currentPhase: ConnectPhase | null = null;
+const connectListeners = new Set<ConnectListener>();
+
+function setPhase(next: ConnectPhase | null): void {
+  currentPhase = next;
+  for (const listener of Array.from(connectListeners)) listener(next);
+}
+
+export function connectPhase(): ConnectPhase | null {
+  return currentPhase;
+}
+
+export function onConnectPhase(listener: ConnectListener): () => void {
+  connectListeners.add(listener);
+  return () => connectListeners.delete(listener);
+}
+
+export function startAndConnectOnce(session: SessionSource): Promise<void> {
+  running ??= startAndConnect(session, START_CONNECT_TIMING, setPhase).finally(() => {
+    running = undefined;
+    setPhase(null);
+  });
+  return running;
+}
+
+// "Start & connect" as both the panel and the assistant offer it: one run for the page,
+// its failure as an error toast, a fresh status record on success.
+export function startAndConnectFromPanel(poll: StatusPoll, session: SessionSource): void {
+  startAndConnectOnce(session).then(
+    () => void poll.refresh(),
+    (error: unknown) => errorToast(textOf(error)),
+  );
+}

@@ -1,0 +1,110 @@
+// The window's view of the signed-in session: loading, who, whether a second factor is
+// due, and sign-out. Other windows' changes arrive through the shared storage.
+
+import type { GoTrueClient, Session } from "@supabase/auth-js";
+import { desktopBridge } from "../bridge/desktop-bridge";
+import { isDesktopShell } from "../bridge/shell";
+import { disconnectBackend } from "./local-backend/disconnect";
+import { windowRole } from "../window-role";
+import { authClient, followSharedSession } from "./auth/client";
+import { LAST_ORG_KEY, storeHireIntent, validHireRef } from "./auth/storage";
+import type { SignInTokens } from "./auth/browser-sign-in";
+
+export type SecondFactor = "none" | "verifying" | "required";
+
+export interface SessionState {
+  loading: boolean;
+  session: Session | null;
+  secondFactor: SecondFactor;
+}
+
+type Listener = (state: SessionState) => void;
+
+export class SessionStore {
+  state: SessionState = { loading: true, session: null, secondFactor: "none" };
+  private readonly listeners = new Set<Listener>();
+  private readonly userListeners = new Set<(userId: string | null, previous: string | null) => void>();
+  private userId: string | null = null;
+  private checks = 0;
+
+  constructor(private readonly client: () => Pick<GoTrueClient, "onAuthStateChange" | "getSession" | "mfa"> = authClient) {}
+
+  subscribe(listener: Listener): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  // Told whenever the signed-in user changes (someone else, or no one).
+  onUserChange(listener: (userId: string | null, previous: string | null) => void): () => void {
+    this.userListeners.add(listener);
+    return () => this.userListeners.delete(listener);
+  }
+
+  start(): void {
+    this.client().onAuthStateChange((_event, session) => {
+      // The client's own callbacks must not await more auth calls; the check runs after.
+      setTimeout(() => void this.update(session), 0);
+    });
+    followSharedSession(() => void this.reload());
+    void this.reload();
+  }
+
+  async reload(): Promise<void> {
+    const { data } = await this.client().getSession();
+    await this.update(data.session);
+  }
+
+  private async update(session: Session | null): Promise<void> {
+    // Checks overlap (a refresh lands while the last check runs): only the newest decides.
+    const check = ++this.checks;
+    let secondFactor: SecondFactor = "none";
+    if (session) {
+      // The same user keeps what the last check found while this one runs, so a token
+      // refresh does not tear the open screen (and a half-typed code) down.
+      const known = this.state.session?.user.id === session.user.id && !this.state.loading;
+      this.set({ loading: false, session, secondFactor: known ? this.state.secondFactor : "verifying" });
+      try {
+        const { data } = await this.client().mfa.getAuthenticatorAssuranceLevel();
+        secondFactor = data && data.nextLevel === "aal2" && data.currentLevel !== "aal2" ? "required" : "none";
+      } catch {
+        secondFactor = "none";
+      }
+    }
+    if (check !== this.checks) return;
+    this.set({ loading: false, session, secondFactor });
+    const userId = session?.user.id ?? null;
+    if (userId !== this.userId) {
+      const previous = this.userId;
+      this.userId = userId;
+      for (const listener of Array.from(this.userListeners)) listener(userId, previous);
+    }
+  }
+
+  private set(state: SessionState): void {
+    this.state = state;
+    for (const listener of Array.from(this.listeners)) listener(state);
+  }
+}
+
+export const sessionStore = new SessionStore();
+
+// The sign-in's tokens become the window's session; a hire reference rides along.
+export async function adoptSignIn(tokens: SignInTokens, link: URL): Promise<void> {
+  const hire = validHireRef(link.searchParams.get("hire"));
+  if (hire) storeHireIntent(hire, localStorage.getItem(LAST_ORG_KEY));
+  const { error } = await authClient().setSession({ access_token: tokens.access_token, refresh_token: tokens.refresh_token });
+  if (error) throw new Error("Tavix signed you in, but the session could not be saved.");
+}
+
+// Sign-out from the user menu or the workspace-load failure screen: the session ends here,
+// then the shell clears the storage every window shares.
+export async function signOut(): Promise<void> {
+  // Only the main window's sign-out disconnects the backend; the palette's and the dock's
+  // reach the main window through the shared storage and leave the backend alone.
+  if (windowRole() === "main" && isDesktopShell()) await disconnectBackend();
+  try {
+    await authClient().signOut({ scope: "local" });
+  } finally {
+    await desktopBridge.clearStorage().catch((error: unknown) => console.error("[workers] storage not cleared:", error));
+  }
+}
