@@ -34,7 +34,11 @@ export default tseslint.config(
     },
   },
   {
-    files: ["eslint.config.js"],
+    files: ["eslint.config.js", "check-layers.mjs"],
     ...tseslint.configs.disableTypeChecked,
+  },
+  {
+    files: ["check-layers.mjs"],
+    languageOptions: { globals: { console: "readonly", process: "readonly", URL: "readonly" } },
   },
 );
