@@ -79,7 +79,12 @@ bool guard_main_navigation(Shell& app, const std::string& text) {
   if (path.empty() || path == "/" || path == "/index.html") return true;
   std::string payload = path;
   if (url->query()) payload += "?" + *url->query();
-  (void)app.emit_to(kMainLabel, kWebNavigationEvent, payload);
+  // Told once the refusal has reached the page: the engine cancels what the page starts while
+  // its navigation is being decided, and the interface answers this event by asking the shell
+  // to open the link (that request then failed, "Load failed", and nothing opened).
+  defer_to_main_thread(app, [payload = std::move(payload)](Shell& app) {
+    (void)app.emit_to(kMainLabel, kWebNavigationEvent, payload);
+  });
   return false;
 }
 

@@ -47,6 +47,10 @@ TEST_F(Navigation, MainWindowKeepsAppRoutesAndLetsForeignPagesLoadInPlace) {
   for (const auto& c : cases) {
     sim.window("main")->events.clear();
     EXPECT_EQ(windows::guard_main_navigation(sim, c.url), c.allowed) << c.url;
+    // The page hears of it only after the decision: what it asks for while the navigation is
+    // still being decided, the engine cancels.
+    EXPECT_TRUE(sim.window("main")->events.empty()) << c.url;
+    sim.pump();
     auto& events = sim.window("main")->events;
     if (c.reported) {
       ASSERT_EQ(events.size(), 1u) << c.url;
