@@ -1,6 +1,8 @@
-// The web app as window main meets it: links to the web app's own pages, clicked in the
-// interface, open in the system browser (or, for the places the workspace shows itself, in
-// the app).
+// The web app as window main meets it, standing in for the server the page does not have: a
+// message is sent as a server action (and an action the web app lacks is said plainly), the
+// drive is read through the page's own "/api/…"; and links to the web app's own pages, clicked
+// in the interface, open in the system browser (or, for the places the workspace shows
+// itself, in the app).
 #include <algorithm>
 
 #include "story.h"
@@ -17,6 +19,31 @@ class WebAppStory : public Story {
     auto urls = product_->opened_urls();
     return std::find(urls.begin(), urls.end(), url) != urls.end();
   }
+  bool click_button(const std::string& scope, const std::string& label) {
+    run("document.querySelectorAll('[data-story]').forEach((e) => delete e.dataset.story);"
+        "const b = [...document.querySelectorAll(" + Json(scope + " button").dump() + ")].find((b) => b.textContent.trim()"
+        ".includes(" + Json(label).dump() + ")); if (b) b.dataset.story = 'button';");
+    return product_->driver().click("[data-story='button']");
+  }
+  void write(const std::string& text) {
+    run("const field = document.querySelector('.conversation-composer textarea'); field.value = " + Json(text).dump() +
+        "; field.form.requestSubmit();");
+  }
+  std::vector<workers::testing::RecordedRequest> web_app_requests(const std::string& method, const std::string& prefix) {
+    std::vector<workers::testing::RecordedRequest> found;
+    for (const auto& request : product_->services().web_app().requests())
+      if (request.method == method && request.target.rfind(prefix, 0) == 0) found.push_back(request);
+    return found;
+  }
+  bool api_asked(const std::string& method, const std::string& suffix) {
+    for (const auto& request : product_->services().api().requests()) {
+      const std::string path = request.target.substr(0, request.target.find('?'));
+      if (request.method == method && path.size() >= suffix.size() &&
+          path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return true;
+    }
+    return false;
+  }
   // A link as the interface would draw one, clicked as the user does.
   bool click_link(const std::string& href) {
     run("document.getElementById('story-link')?.remove(); const a = document.createElement('a');"
@@ -26,6 +53,62 @@ class WebAppStory : public Story {
     return product_->driver().click("#story-link");
   }
 };
+
+TEST_F(WebAppStory, AMessageGoesAsAServerActionAMissingActionIsSaidAndTheDriveIsReadThroughTheWebApp) {
+  const std::string org = StandInServices::kWorkspaceId;
+  const std::string channel = StandInServices::kLaunchPlansId;
+  auto& p = product();
+  if (auto why = p.unavailable()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(p.start()) << p.error();
+  ASSERT_TRUE(p.sign_in()) << p.error();
+  const std::string token = "Bearer " + p.services().last_issued().access_token;
+
+  // A message written in a conversation is an action of the web app, with the session.
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('button.place-link')")) << p.text_of("main");
+  ASSERT_TRUE(click_button(".place", "Launch plans")) << p.driver().error();
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('.conversation-composer textarea')")) << p.text_of("main");
+  write("Tuesday it is");
+  ASSERT_TRUE(p.wait_for("main", "[...document.querySelectorAll('.message:not(.pending) .message-text')]"
+                                 ".some((m) => m.textContent === 'Tuesday it is')"))
+      << p.text_of("main");
+  EXPECT_EQ(p.services().content(org)["messages"][channel].back()["text"], "Tuesday it is");
+  auto actions = web_app_requests("POST", "/api/desktop/action");
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].header("authorization"), token);
+  EXPECT_EQ(Json::parse(actions[0].body),
+            (Json{{"module", "conversations"},
+                  {"name", "sendMessage"},
+                  {"args", {{{"orgId", org}, {"conversationId", channel}, {"text", "Tuesday it is"}}}}}));
+  EXPECT_FALSE(api_asked("POST", "/messages")) << "the message went past the web app";
+  // The stored message's time came back tagged as a date and is shown.
+  EXPECT_EQ(run("const m = [...document.querySelectorAll('.message:not(.pending)')].at(-1);"
+                "return !!m.querySelector('time[datetime]') && m.querySelector('time').textContent.length > 0"),
+            true);
+
+  // A web app that lacks the action: the message stays, with the sentence that says so.
+  p.services().withhold_action("sendMessage");
+  write("And Wednesday?");
+  const std::string sentence = "This isn\u2019t available in the desktop app yet (sendMessage) \u2014 use the web app.";
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('.message.pending .message-problem')?.textContent === '" +
+                                     sentence + "'"))
+      << p.text_of("main");
+  EXPECT_EQ(run("return document.querySelector('.message.pending .message-text').textContent"), "And Wednesday?");
+  p.screenshot("web-app-action-missing");
+
+  // The drive is read through the page's own "/api/…", which the web app answers.
+  ASSERT_TRUE(click_button(".places", "Drive")) << p.driver().error();
+  ASSERT_TRUE(p.wait_for("main", "[...document.querySelectorAll('.place .place-link')].some((b) => b.textContent.includes('Launch plan'))"))
+      << p.text_of("main");
+  auto reads = web_app_requests("GET", "/api/desktop/read/organisations/" + org + "/drive");
+  ASSERT_FALSE(reads.empty());
+  EXPECT_EQ(reads[0].header("authorization"), token);
+  EXPECT_FALSE(api_asked("GET", "/drive")) << "the drive was read past the web app";
+  ASSERT_TRUE(click_button(".place", "Launch plan")) << p.driver().error();
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('.drive-file')?.textContent.includes(" +
+                                     Json(StandInServices::kBriefName).dump() + ")"))
+      << p.text_of("main");
+  p.screenshot("web-app-drive");
+}
 
 TEST_F(WebAppStory, LinksToTheWebAppsPagesOpenInTheBrowserAndItsPlacesInTheApp) {
   auto& p = product();

@@ -63,7 +63,7 @@ describe("a malformed answer gives a clear error where it enters", () => {
       () => (answerWith('{"organisations":5}'), loadWorkspaces("t", "https://api.example")),
       /workspaces/,
     ],
-    ["hosted API: drive without items", "hosted-api", () => (answerWith('{"files":[]}'), loadDrive("o", "t")), /items/],
+    ["web app: drive without items", "hosted-api", () => (answerWith('{"files":[]}'), loadDrive("o")), /items/],
     [
       "local backend: switches of the wrong type",
       "local-backend",

@@ -45,7 +45,8 @@ const MESSAGE = v.pipe(
     id: nonEmptyText,
     author: v.fallback(v.looseObject({ name: optionalText, kind: v.optional(v.unknown()) }), {}),
     text: v.fallback(v.string(), ""),
-    createdAt: v.fallback(v.string(), ""),
+    // Text from the hosted API; a date where a server action's answer carried one.
+    createdAt: v.fallback(v.union([v.string(), v.pipe(v.date(), v.transform((at) => at.toISOString()))]), ""),
     files: v.fallback(listOf(FILE), []),
   }),
   v.transform(({ id, author, text, createdAt, files }): Message => ({

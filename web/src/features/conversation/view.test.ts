@@ -11,6 +11,8 @@ import { textParts } from "./messages";
 import { mountConversationView } from "./view";
 
 const API = "https://api.example.test";
+const WEB = "https://app.example.test";
+const ACTION = `${WEB}/api/desktop/action`;
 const ORG = "0a0a0a0a-0000-4000-8000-000000000001";
 const CONV = "0c0c0c0c-0000-4000-8000-000000000002";
 const PATH = `${API}/v1/organisations/${ORG}/conversations/${CONV}/messages`;
@@ -29,6 +31,7 @@ const json = (status: number, body: unknown) => () => new Response(JSON.stringif
 beforeAll(() => {
   shell.install();
   settings.apiBaseUrl = API;
+  settings.webAppUrl = WEB;
 });
 beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => undefined);
@@ -144,12 +147,19 @@ describe("conversation view", () => {
     expect(field.value).toBe("");
     expect(text()).toContain("Sending…");
     field.value = "and then";
-    answer(new Response(JSON.stringify({ message: message("m2", { text: "Ship it", author: { name: "Me", kind: "user" } }) }), { status: 200 }));
+    const stored = message("m2", { text: "Ship it", author: { name: "Me", kind: "user" }, createdAt: { $date: "2026-12-17T08:30:00.000Z" } });
+    answer(new Response(JSON.stringify({ result: { message: stored } }), { status: 200 }));
     await settle();
     await settle();
     const post = requests[1]!;
-    expect([post.url, post.init.method, post.init.body]).toEqual([PATH, "POST", JSON.stringify({ text: "Ship it" })]);
+    expect([post.url, post.init.method, new Headers(post.init.headers).get("authorization")]).toEqual([ACTION, "POST", "Bearer tok"]);
+    expect(JSON.parse(post.init.body as string)).toEqual({
+      module: "conversations",
+      name: "sendMessage",
+      args: [{ orgId: ORG, conversationId: CONV, text: "Ship it" }],
+    });
     expect(Array.from(host.querySelectorAll(".message")).map((m) => m.getAttribute("data-message-id"))).toEqual(["m1", "m2"]);
+    expect(host.querySelector('[data-message-id="m2"] time')?.getAttribute("datetime")).toBe("2026-12-17T08:30:00.000Z");
     expect(host.querySelector("textarea")).toBe(field);
     expect(field.value).toBe("and then");
 
@@ -159,12 +169,29 @@ describe("conversation view", () => {
     await settle();
     expect(text()).toContain("Not sent");
     expect(text()).toContain("and then");
-    answers.push(json(200, { message: message("m3", { text: "and then" }) }));
+    answers.push(json(200, { result: { message: message("m3", { text: "and then" }) } }));
     button("Try again").click();
     await settle();
     await settle();
     expect(text()).not.toContain("Not sent");
     expect(host.querySelectorAll(".message:not(.pending)")).toHaveLength(3);
+  });
+
+  it.each([
+    ["a web app without the action", json(404, {}), "This isn’t available in the desktop app yet (sendMessage) — use the web app."],
+    ["the web app's own sentence", json(409, { error: "This conversation is archived." }), "This conversation is archived."],
+    ["a bare failure", json(502, {}), "The request failed (502)"],
+    ["a settings page instead", json(200, { redirect: "/home/engines/settings/personal/billing" }), "Not sent yet: finish on the page that opened, then try again."],
+  ])("keeps the message unsent and says why after %s", async (_, reply, sentence) => {
+    await mount(json(200, { messages: [message("m1")] }));
+    answers.push(reply);
+    const field = host.querySelector("textarea")!;
+    field.value = "Ship it";
+    host.querySelector("form")!.requestSubmit();
+    await settle();
+    await settle();
+    expect(host.querySelector(".message.pending")?.textContent).toContain(sentence);
+    expect(button("Try again")).toBeTruthy();
   });
 
   it("opens and downloads a message's file through the shell", async () => {

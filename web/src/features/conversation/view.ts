@@ -10,6 +10,7 @@ import { asWebPreview, linkPreview, type WebPreview } from "../link-previews/lin
 import { setOpenConversation } from "../../state/focused-conversation";
 import { openAppLink } from "../../state/web-app/app-link";
 import { ApiError, apiJson, orgPath } from "../../state/hosted-api";
+import { NO_SESSION, serverAction, ServerActionError } from "../../state/web-app/server-action";
 import { onWorkspaceView, workspaceView } from "../../state/workspace/view";
 import * as v from "valibot";
 import { OutsideDataError, readOutside } from "../../outside/read";
@@ -31,6 +32,12 @@ interface Pending {
 
 // What went wrong, as the person reading the conversation would put it.
 function problemText(error: unknown): string {
+  if (error instanceof ServerActionError) {
+    if (error.status === null && error.message === NO_SESSION) return SIGNED_OUT;
+    if (error.status === 401) return "Your session has ended. Sign in again to continue.";
+    // The web app's own sentence: a missing action, or what it says went wrong.
+    return error.message;
+  }
   if (error instanceof ApiError) {
     if (error.status === 401) return "Your session has ended. Sign in again to continue.";
     if (error.status === 403) return "You don’t have access to this conversation.";
@@ -43,6 +50,7 @@ function problemText(error: unknown): string {
 }
 
 const SIGNED_OUT = "You’re signed out.";
+const REDIRECTED = "Not sent yet: finish on the page that opened, then try again.";
 
 function token(): string {
   const value = sessionStore.state.session?.access_token;
@@ -143,9 +151,19 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
     item.problem = null;
     draw(true);
     try {
-      const answer = readOutside("hosted-api", "the sent message", SENT, await apiJson(path, token(), { method: "POST", body: JSON.stringify({ text: item.text }) }));
-      const stored = readMessage(answer?.message);
+      const sent = await serverAction("conversations", "sendMessage", [
+        { orgId: target.orgId, conversationId: target.conversationId, text: item.text },
+      ]);
       if (stopped) return;
+      // The web app sent the user to one of its settings pages instead: the message stays
+      // here, unsent, to be sent again once that is done.
+      if (sent === undefined) {
+        item.problem = REDIRECTED;
+        draw();
+        return;
+      }
+      const answer = readOutside("hosted-api", "the sent message", SENT, sent);
+      const stored = readMessage(answer?.message);
       pending.splice(pending.indexOf(item), 1);
       if (stored && !messages.some((m) => m.id === stored.id)) messages = [...messages, stored];
       wantPreviews();

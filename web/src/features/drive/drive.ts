@@ -1,9 +1,9 @@
-// The workspace's drive as the hosted API gives it: the list of items, and one item with
-// its files.
+// The workspace's drive, read from the web app: the list of items, and one item with its
+// files.
 
 import * as v from "valibot";
 import { listOf, nonEmptyText, optionalText, readOutside } from "../../outside/read";
-import { apiJson, orgPath } from "../../state/hosted-api";
+import { serverRead } from "../../state/web-app/read-route";
 
 export interface DriveFile {
   name: string;
@@ -42,11 +42,13 @@ const ITEM = v.pipe(
 const DRIVE = v.looseObject({ items: listOf(ITEM) });
 const DRIVE_ITEM = v.looseObject({ item: ITEM });
 
-export async function loadDrive(orgId: string, accessToken: string): Promise<DriveItem[]> {
-  return readOutside("hosted-api", "the drive", DRIVE, await apiJson(orgPath(orgId, "/drive"), accessToken)).items;
+const drivePath = (orgId: string) => `/api/organisations/${encodeURIComponent(orgId)}/drive` as const;
+
+export async function loadDrive(orgId: string): Promise<DriveItem[]> {
+  return readOutside("hosted-api", "the drive", DRIVE, await serverRead(drivePath(orgId))).items;
 }
 
-export async function loadDriveItem(orgId: string, kind: string, id: string, accessToken: string): Promise<DriveItem> {
-  const path = orgPath(orgId, `/drive/${encodeURIComponent(kind)}/${encodeURIComponent(id)}`);
-  return readOutside("hosted-api", "the drive item", DRIVE_ITEM, await apiJson(path, accessToken)).item;
+export async function loadDriveItem(orgId: string, kind: string, id: string): Promise<DriveItem> {
+  const path = `${drivePath(orgId)}/${encodeURIComponent(kind)}/${encodeURIComponent(id)}` as const;
+  return readOutside("hosted-api", "the drive item", DRIVE_ITEM, await serverRead(path)).item;
 }

@@ -1,7 +1,10 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell } from "../../test/fake-shell";
 import { LAST_ORG_KEY } from "../../state/auth/storage";
+import type { Session } from "@supabase/auth-js";
 import { settings } from "../../config/settings";
+import { sessionStore } from "../../state/session";
+import { installReadRoute } from "../../state/web-app/read-route";
 import { openAppLink } from "../../state/web-app/app-link";
 import { updateWorkspaceView } from "../../state/workspace/view";
 import { freshWorkspaceView } from "../../test/workspace-view";
@@ -209,20 +212,23 @@ describe("links inside the workspace", () => {
 });
 
 describe("the drive", () => {
-  it("lists the items the hosted API gives and opens one with its files", async () => {
+  it("lists the items the web app gives through the read route and opens one with its files", async () => {
     const REPORT = "d1e2f3a4-b5c6-4d7e-8f90-a1b2c3d4e5f6";
     const answers: Record<string, unknown> = {
-      [`/v1/organisations/${ORG_A}/drive`]: { items: [{ id: REPORT, kind: "document", name: "Quarterly report" }] },
-      [`/v1/organisations/${ORG_A}/drive/document/${REPORT}`]: {
+      [`/api/desktop/read/organisations/${ORG_A}/drive`]: { items: [{ id: REPORT, kind: "document", name: "Quarterly report" }] },
+      [`/api/desktop/read/organisations/${ORG_A}/drive/document/${REPORT}`]: {
         item: { id: REPORT, kind: "document", name: "Quarterly report", files: [{ name: "report.pdf", url: "https://files.example.com/r", size: 2048 }] },
       },
     };
     const fetch = vi.fn(async (url: string, init: RequestInit) => {
+      expect(new URL(url).origin).toBe("https://app.example.com");
       expect(new Headers(init.headers).get("authorization")).toBe("Bearer token");
       const answer = answers[new URL(url).pathname];
       return new Response(JSON.stringify(answer), { status: answer ? 200 : 404 });
     });
     vi.stubGlobal("fetch", fetch);
+    sessionStore.state = { loading: false, session: { access_token: "token", user: { id: "u1" } } as Session, secondFactor: "none" };
+    installReadRoute();
     const w = mount();
     link("workers://place/drive");
     expect(w.place()).toEqual(["drive", null]);

@@ -87,7 +87,7 @@ export function mountMainWorkspace(host: HTMLElement, deps: MainWorkspaceDeps): 
     const mine: Loaded<DriveItem[] | DriveItem> = { key, state: "loading" };
     drive = mine;
     if (!token) return mine;
-    const request = place.kind === "drive" ? loadDrive(orgId, token) : loadDriveItem(orgId, place.itemKind, place.itemId, token);
+    const request = place.kind === "drive" ? loadDrive(orgId) : loadDriveItem(orgId, place.itemKind, place.itemId);
     request.then(
       (value) => {
         if (drive !== mine) return;

@@ -3,6 +3,7 @@
 
 import { sessionStore } from "../session";
 import { settings } from "../../config/settings";
+import { API_TIMEOUT_MS, ApiError } from "../hosted-api";
 
 const trimmed = (base: string) => base.replace(/\/+$/, "");
 
@@ -34,4 +35,12 @@ export function installReadRoute(): void {
     if (token) headers.set("Authorization", `Bearer ${token}`);
     return pageFetch(target, { headers, signal: init?.signal ?? request?.signal });
   });
+}
+
+// A server read of the interface: a GET of the page's own "/api/…", which the route above
+// sends to the web app.
+export async function serverRead(path: `/api/${string}`): Promise<unknown> {
+  const response = await fetch(path, { headers: { accept: "application/json" }, signal: AbortSignal.timeout(API_TIMEOUT_MS) });
+  if (!response.ok) throw new ApiError(path, response.status);
+  return response.json();
 }
