@@ -23,8 +23,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSpoolSuffix = ".envelope";
 
-// The user's home folder, which reports write "~" (from HOME, else the password database).
-std::string home_folder() {
+// The user's home folder, which reports write "~" (from HOME, else the password database),
+// and also the folder it leads to when links make that another path: the program's own
+// path is read with every link resolved.
+std::vector<std::string> home_folders() {
   std::string home;
   if (const char* env = std::getenv("HOME"); env && env[0] == '/') {
     home = env;
@@ -37,7 +39,12 @@ std::string home_folder() {
       home = found->pw_dir;
   }
   while (home.size() > 1 && home.back() == '/') home.pop_back();
-  return home;
+  if (home.empty()) return {};
+  std::vector<std::string> homes = {home};
+  std::error_code error;
+  if (std::string resolved = fs::canonical(home, error).string(); !error && resolved != home)
+    homes.push_back(resolved);
+  return homes;
 }
 
 std::string kernel_release() {
@@ -131,7 +138,7 @@ Client::Client(ClientOptions options) : options_(std::move(options)) {
   identity_.sdk_name = "workers.native";
   identity_.sdk_version = options_.app_version.empty() ? "0" : options_.app_version;
   identity_.os_kernel = kernel_release();
-  identity_.home = home_folder();
+  identity_.homes = home_folders();
   client_name_ = identity_.sdk_name + "/" + identity_.sdk_version;
 }
 

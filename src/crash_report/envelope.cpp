@@ -128,7 +128,8 @@ Json make_event(const Identity& identity, const Tags& global_tags, const Scope& 
   }
   if (input.debug_meta.is_object() && !input.debug_meta.empty()) event["debug_meta"] = input.debug_meta;
   // "/" alone would turn every path into nonsense and hides no name.
-  if (identity.home.size() > 1) hide_home(event, identity.home);
+  for (const auto& home : identity.homes)
+    if (home.size() > 1) hide_home(event, home);
   return event;
 }
 

@@ -37,8 +37,10 @@ struct Identity {
   std::string sdk_version;
   std::string os_kernel;  // the kernel release; no host or user names
   // The user's home folder: written "~" wherever an event's text names it (a module's path,
-  // a message), so no report carries the folder's, and so the user's, name.
-  std::string home;
+  // a message), so no report carries the folder's, and so the user's, name. Every spelling
+  // of it a path may take: as HOME gives it, and with its links resolved (the program's own
+  // path is read resolved).
+  std::vector<std::string> homes;
 };
 
 struct ExceptionInfo {

@@ -190,6 +190,7 @@ std::string download_file_name(const std::optional<std::string>& header) {
     }
   std::string text = http::lossy_utf8(percent_decode(raw));
   if (auto cut = text.find_last_of("/\\"); cut != std::string::npos) text.erase(0, cut + 1);
+  const bool sent_hidden = text.starts_with('.');
 
   std::u32string name = trim_white_space(decode(text));
   name = trim_white_space(decode(filter_file_name_chars(encode(name))));
@@ -197,6 +198,9 @@ std::string download_file_name(const std::optional<std::string>& header) {
   if (name.empty()) return "download";
 
   std::string out = encode(name);
+  // Only a name sent with a leading dot is saved as a hidden file: one that gained its dot
+  // when the characters before it were dropped (?.bashrc, a space before .desktop) is not.
+  if (out.starts_with('.') && !sent_hidden) out.insert(0, "_");
   if (is_reserved(split_name(out).stem)) out.insert(0, "_");
   return out;
 }

@@ -16,7 +16,8 @@ namespace workers::files {
 // " * / : < > ? \ and |. The text is UTF-8.
 std::string filter_file_name_chars(std::string_view text);
 
-// The file name to save under, from the `x-file-name` header's value (absent: none sent).
+// The file name to save under, from the `x-file-name` header's value (absent: none sent). It
+// begins with a dot only when the name sent (its part after the last separator) does.
 std::string download_file_name(const std::optional<std::string>& header);
 
 // The part before the last dot, and the part after it; a name without a dot, or whose only

@@ -12,7 +12,7 @@
 namespace workers::files {
 
 // Extensions (lower case, no dot) of files that run code or lead to code when opened.
-inline constexpr std::array<std::string_view, 60> BLOCKED_EXTENSIONS = {
+inline constexpr std::array<std::string_view, 65> BLOCKED_EXTENSIONS = {
     "app",         "command", "terminal", "tool", "action",   "workflow", "scpt",   "scptd",  "applescript",
     "osax",        "inetloc", "fileloc",  "webloc", "pkg",    "mpkg",     "dmg",    "iso",    "mobileconfig",
     "jar",         "exe",     "com",      "bat",  "cmd",      "msi",      "msp",    "scr",    "pif",
@@ -20,6 +20,8 @@ inline constexpr std::array<std::string_view, 60> BLOCKED_EXTENSIONS = {
     "wsh",         "ps1",     "psm1",     "py",   "pyw",      "reg",      "msc",    "application",
     "appref-ms",   "jnlp",    "chm",      "desktop", "appimage", "run",   "sh",     "bash",   "zsh",
     "csh",         "fish",    "pl",       "rb",   "html",     "htm",      "svg",
+    // XML documents: the browser that opens them runs the XHTML script inside
+    "xml",         "rss",     "atom",     "xsl",  "xslt",
 };
 
 // Whether the extension of the path's last component, lower-cased, is blocked. A name with no

@@ -140,7 +140,7 @@ TEST(CrashReportEnvelope, ItemLengthsFrameMultiLinePayloads) {
 }
 
 TEST(CrashReportEnvelope, EventsCarryNoUserOrHostUnlessTheScopeSaysSo) {
-  Identity identity{"v1", "production", "workers.native", "1", "6.1.0", ""};
+  Identity identity{"v1", "production", "workers.native", "1", "6.1.0", {}};
   EventInput input;
   input.event_id = new_event_id();
   input.timestamp = now_timestamp();
@@ -163,7 +163,7 @@ TEST(CrashReportEnvelope, EventsCarryNoUserOrHostUnlessTheScopeSaysSo) {
 // The user's home folder (and so the user's name) is written "~" in every text of a report:
 // module paths, the exception, the message. A folder that only begins the same stays.
 TEST(CrashReportEnvelope, TheHomeFolderIsWrittenAsATilde) {
-  Identity identity{"v1", "production", "workers.native", "1", "6.1.0", "/home/someone"};
+  Identity identity{"v1", "production", "workers.native", "1", "6.1.0", {"/home/someone"}};
   EventInput input;
   input.event_id = new_event_id();
   input.timestamp = now_timestamp();

@@ -48,7 +48,7 @@ class CrashReportProbe : public ::testing::Test {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args = {CRASH_PROBE, mode, dsn, spool_.string()};
+    std::vector<std::string> args = {program_.string(), mode, dsn, spool_.string()};
     args.insert(args.end(), more.begin(), more.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -61,7 +61,7 @@ class CrashReportProbe : public ::testing::Test {
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, CRASH_PROBE, &actions, nullptr, argv.data(), envp.data());
+    int spawned = posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     Outcome outcome;
     EXPECT_EQ(spawned, 0);
@@ -91,6 +91,7 @@ class CrashReportProbe : public ::testing::Test {
 
   fs::path dir_;
   fs::path spool_;
+  fs::path program_ = CRASH_PROBE;
 };
 
 TEST_F(CrashReportProbe, FatalStopSendsOneCrashReportBeforeEndingWith101) {
@@ -225,6 +226,33 @@ TEST_F(CrashReportProbe, SignalReportListsALibraryLoadedLateAndHidesTheHomeFolde
     listed = true;
     EXPECT_FALSE(image.value("code_id", "").empty()) << image.dump();
   }
+  EXPECT_TRUE(listed) << events[0].payload["debug_meta"].dump();
+}
+
+// With HOME a link, the program's own path (read with its links resolved) names the folder the
+// link leads to: that spelling of the home folder is hidden too.
+TEST_F(CrashReportProbe, SignalReportHidesTheHomeFolderThatHomesLinkLeadsTo) {
+  const fs::path real_home = dir_ / "home-of-someone";
+  const fs::path home = dir_ / "home";
+  fs::create_directories(real_home / "bin");
+  fs::create_directory_symlink(real_home, home);
+  fs::copy_file(CRASH_PROBE, real_home / "bin" / "crash_probe");
+  program_ = home / "bin" / "crash_probe";
+  Sink sink;
+  Outcome outcome = run_probe("segv", sink.dsn(), {}, home.string());
+  ASSERT_FALSE(WIFEXITED(outcome.status)) << outcome.stderr_text;
+  ASSERT_EQ(spooled().size(), 1u);
+  std::ifstream in(spooled()[0]);
+  const std::string report{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(report.find("home-of-someone"), std::string::npos) << "the home folder's name is in the report";
+
+  program_ = CRASH_PROBE;
+  ASSERT_EQ(run_probe("resend", sink.dsn()).status, 0);
+  auto events = items_of(sink.requests(), "event");
+  ASSERT_EQ(events.size(), 1u);
+  bool listed = false;
+  for (const Json& image : events[0].payload["debug_meta"]["images"])
+    listed = listed || image["code_file"] == "~/bin/crash_probe";
   EXPECT_TRUE(listed) << events[0].payload["debug_meta"].dump();
 }
 

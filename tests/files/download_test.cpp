@@ -69,6 +69,19 @@ TEST(DownloadName, CleansTheSuggestedName) {
       {"con.tar.gz", "con.tar.gz"},
       {"COM0", "COM0"},
       {".con", ".con"},  // only a leading dot: the stem is the whole name
+      // A leading dot is kept where it was sent, never gained by dropping what stood before it.
+      {".bashrc", ".bashrc"},
+      {"%2Eenv", ".env"},
+      {"dir%2F.env", ".env"},
+      {"%3F.bashrc", "_.bashrc"},
+      {":.ssh", "_.ssh"},
+      {"*.desktop", "_.desktop"},
+      {"%01.profile", "_.profile"},
+      {"%20.x", "_.x"},
+      {"%C2%A0.x", "_.x"},      // a no-break space
+      {"%E3%80%80.x", "_.x"},   // an ideographic space
+      {"? .?con", "_.con"},     // dropped, trimmed, dropped again; no longer a reserved name
+      {"?. .", "download"},
   };
   for (const auto& c : cases) EXPECT_EQ(download_file_name(c.header), c.name) << (c.header ? *c.header : "(none)");
 }

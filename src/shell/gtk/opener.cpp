@@ -126,6 +126,8 @@ bool is_revealed_type(const std::string& content_type) {
   if (content_type.empty()) return false;
   for (const char* kind : kRevealedTypes)
     if (g_content_type_is_a(content_type.c_str(), kind)) return true;
+  for (const char* type : kRevealedExactTypes)
+    if (g_content_type_equals(content_type.c_str(), type)) return true;
   return false;
 }
 
