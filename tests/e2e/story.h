@@ -36,6 +36,16 @@ class Story : public ::testing::Test {
     return window([](const XWindow& w) { return w.title == "Tavix" && w.width >= 900; });
   }
   static bool viewable(const std::optional<XWindow>& w) { return w && w->viewable; }
+  // Clicks the first element of the current window matching `selector` whose text includes `text`.
+  bool click_text(const std::string& selector, const std::string& text) {
+    auto& d = product_->driver();
+    d.execute("const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));"
+              " if (el) el.dataset.story = 'choice';",
+              {selector, text});
+    const bool clicked = d.click("[data-story='choice']");
+    d.execute("document.querySelector('[data-story]')?.removeAttribute('data-story')");
+    return clicked;
+  }
 
   std::unique_ptr<Product> product_;
   std::unique_ptr<StatusWatcher> tray_;

@@ -47,16 +47,6 @@ class Looks : public Story {
   bool place(const std::string& expected) {
     return product_->wait_for("main", std::string(kPlace) + " === '" + expected + "'");
   }
-  // Clicks the first element matching `selector` whose text includes `text`.
-  bool click_text(const std::string& selector, const std::string& text) {
-    auto& d = product_->driver();
-    d.execute("const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));"
-              " if (el) el.dataset.story = 'choice';",
-              {selector, text});
-    const bool clicked = d.click("[data-story='choice']");
-    d.execute("document.querySelector('[data-story]')?.removeAttribute('data-story')");
-    return clicked;
-  }
   void shot(const std::string& label, const std::string& name) {
     // Fonts and transitions settle first.
     std::this_thread::sleep_for(500ms);

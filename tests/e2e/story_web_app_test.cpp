@@ -19,12 +19,6 @@ class WebAppStory : public Story {
     auto urls = product_->opened_urls();
     return std::find(urls.begin(), urls.end(), url) != urls.end();
   }
-  bool click_button(const std::string& scope, const std::string& label) {
-    run("document.querySelectorAll('[data-story]').forEach((e) => delete e.dataset.story);"
-        "const b = [...document.querySelectorAll(" + Json(scope + " button").dump() + ")].find((b) => b.textContent.trim()"
-        ".includes(" + Json(label).dump() + ")); if (b) b.dataset.story = 'button';");
-    return product_->driver().click("[data-story='button']");
-  }
   void write(const std::string& text) {
     run("const field = document.querySelector('.conversation-composer textarea'); field.value = " + Json(text).dump() +
         "; field.form.requestSubmit();");
@@ -65,7 +59,7 @@ TEST_F(WebAppStory, AMessageGoesAsAServerActionAMissingActionIsSaidAndTheDriveIs
 
   // A message written in a conversation is an action of the web app, with the session.
   ASSERT_TRUE(p.wait_for("main", "document.querySelector('button.place-link')")) << p.text_of("main");
-  ASSERT_TRUE(click_button(".place", "Launch plans")) << p.driver().error();
+  ASSERT_TRUE(click_text(".place button", "Launch plans")) << p.driver().error();
   ASSERT_TRUE(p.wait_for("main", "document.querySelector('.conversation-composer textarea')")) << p.text_of("main");
   write("Tuesday it is");
   ASSERT_TRUE(p.wait_for("main", "[...document.querySelectorAll('.message:not(.pending) .message-text')]"
@@ -96,14 +90,14 @@ TEST_F(WebAppStory, AMessageGoesAsAServerActionAMissingActionIsSaidAndTheDriveIs
   p.screenshot("web-app-action-missing");
 
   // The drive is read through the page's own "/api/…", which the web app answers.
-  ASSERT_TRUE(click_button(".places", "Drive")) << p.driver().error();
+  ASSERT_TRUE(click_text(".places button", "Drive")) << p.driver().error();
   ASSERT_TRUE(p.wait_for("main", "[...document.querySelectorAll('.place .place-link')].some((b) => b.textContent.includes('Launch plan'))"))
       << p.text_of("main");
   auto reads = web_app_requests("GET", "/api/desktop/read/organisations/" + org + "/drive");
   ASSERT_FALSE(reads.empty());
   EXPECT_EQ(reads[0].header("authorization"), token);
   EXPECT_FALSE(api_asked("GET", "/drive")) << "the drive was read past the web app";
-  ASSERT_TRUE(click_button(".place", "Launch plan")) << p.driver().error();
+  ASSERT_TRUE(click_text(".place button", "Launch plan")) << p.driver().error();
   ASSERT_TRUE(p.wait_for("main", "document.querySelector('.drive-file')?.textContent.includes(" +
                                      Json(StandInServices::kBriefName).dump() + ")"))
       << p.text_of("main");
