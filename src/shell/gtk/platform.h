@@ -71,6 +71,8 @@ class GtkShell final : public Shell {
   GtkWindow* toplevel(const std::string& label);
   // Drops the monitors read so far: the screen's monitors or a work area changed.
   void forget_monitors();
+  // A monitor came or went, or the screen's size changed: forgotten, and the program told.
+  void monitors_changed();
 
  protected:
   std::string_view platform_name() const override { return "gtk"; }
