@@ -130,11 +130,13 @@ class GtkShell final : public Shell {
   void watch_monitors();
   void unwatch_monitors();
   Result<BuildOutcome> take_single_instance();
+  void quit_on_signals();
 
   int wake_fd_ = -1;
   int wake_errno_ = 0;
   guint wake_source_ = 0;
   guint instance_source_ = 0;
+  std::vector<guint> signal_sources_;
   GMainLoop* loop_ = nullptr;
   bool quit_requested_ = false;
   bool automation_ = false;
