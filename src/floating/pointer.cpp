@@ -60,13 +60,10 @@ Result<std::optional<Clock::time_point>> floating_pointer_step(shell::Shell& app
   auto current = app.current_monitor(kDockWindow);
   if (!current.ok()) return std::move(current).take_error();
   if (!current->has_value()) {
-    // A monitor unplugged under the dock leaves it on none: it goes back to the primary
-    // monitor once, where the next step finds it, rather than failing every step.
-    auto primary = app.primary_monitor();
-    if (!primary) return fail(kNoDisplay);
-    if (auto placed = dock_window_rect(app, kDockWindow, *primary, s, std::nullopt); !placed.ok())
+    // Back on the primary monitor once, where the next step finds it, rather than failing
+    // every step.
+    if (auto placed = place_lost_dock(app, s, "[workers] floating pointer: "); !placed.ok())
       return std::move(placed).take_error();
-    std::fprintf(stderr, "[workers] floating pointer: the dock was outside every monitor; placed on the primary one\n");
     return Answer{};
   }
   const shell::Monitor dock_monitor = **current;

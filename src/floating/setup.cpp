@@ -64,6 +64,7 @@ Status setup_floating_windows(shell::Shell& app) {
 
   if (auto loaded = load_dock_pages_when_on(app, s); !loaded.ok()) return loaded;
   windows::add_main_focus_hook(app, on_main_window_focus);
+  app.add_monitors_changed_handler(on_monitors_changed);
   if (s.settings.shortcut) set_floating_shortcut_registered(app, true);
 
   if (auto started = start_floating_pointer_watcher(app); !started.ok())

@@ -92,4 +92,23 @@ Status apply_dock_visibility_on_main_thread(shell::Shell& app) {
   return call_on_main_thread<void>(app, [](shell::Shell& app) { return apply_dock_visibility(app); });
 }
 
+Status place_lost_dock(shell::Shell& app, const FloatingState& state, const char* prefix) {
+  auto primary = app.primary_monitor();
+  if (!primary) return fail(kNoDisplay);
+  if (auto placed = dock_window_rect(app, kDockWindow, *primary, state, std::nullopt); !placed.ok()) return placed;
+  std::fprintf(stderr, "%sthe dock was outside every monitor; placed on the primary one\n", prefix);
+  return {};
+}
+
+void on_monitors_changed(shell::Shell& app) {
+  const FloatingState state = floating_state_snapshot(app);
+  if (!app.has_window(kDockWindow) || !dock_should_show(state)) return;
+  auto visible = app.is_visible(kDockWindow);
+  if (!visible.ok() || !*visible) return;
+  auto current = app.current_monitor(kDockWindow);
+  if (!current.ok() || current->has_value()) return;
+  if (auto placed = place_lost_dock(app, state, "[workers] floating dock: "); !placed.ok())
+    std::fprintf(stderr, "[workers] floating dock: %s\n", placed.error().c_str());
+}
+
 }  // namespace workers::floating

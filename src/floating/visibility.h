@@ -38,4 +38,12 @@ Status set_floating_layout(shell::Shell& app, uint32_t rail_height);
 
 Status apply_dock_visibility_on_main_thread(shell::Shell& app);
 
+// A dock that stands on no monitor (its monitor was unplugged) goes back onto the primary
+// one, centred at its edge, with one line on standard error after `prefix`. Main thread.
+Status place_lost_dock(shell::Shell& app, const FloatingState& state, const char* prefix);
+
+// The monitors changed: a shown dock left on none is placed back. The pointer watcher
+// does the same at its next step, but with the default settings it takes none. Main thread.
+void on_monitors_changed(shell::Shell& app);
+
 }  // namespace workers::floating

@@ -427,6 +427,9 @@ class Shell {
   // watcher that polls the pointer (the dock's, while it waits hidden). It owns what it
   // needs, so it may outlive the shell. Main thread.
   std::function<Result<PhysicalPosition>()> off_loop_pointer() { return off_loop_pointer_impl(); }
+  // Called on the main thread, after the platform's event, whenever a monitor was plugged in
+  // or unplugged or the screen's layout changed: a window may now stand on no monitor.
+  void add_monitors_changed_handler(std::function<void(Shell&)> handler);
 
   // Events. Pages receive them only when they are on the app-content origin.
   Status emit(const std::string& event, const Json& payload);
@@ -495,6 +498,8 @@ class Shell {
   // For platforms: deliver what the platform reported.
   void fire_window_event(const std::string& label, WindowEvent& event, const std::vector<WindowEventHandler>& handlers);
   void fire_second_instance(const std::vector<std::string>& argv, const std::string& cwd);
+  // The monitors changed: the handlers run after the current event.
+  void fire_monitors_changed();
   // A window the platform destroyed (its close went ahead).
   void window_destroyed(const std::string& label);
 
@@ -548,6 +553,7 @@ class Shell {
 
   mutable std::mutex mutex_;  // guards what follows
   std::map<ListenerId, std::pair<std::string, std::function<void(const Json&)>>> listeners_;
+  std::vector<std::function<void(Shell&)>> monitors_changed_handlers_;
   ListenerId next_listener_ = 1;
   std::vector<std::string> windows_;
   std::optional<std::string> fatal_;

@@ -45,6 +45,30 @@ void Shell::fire_second_instance(const std::vector<std::string>& argv, const std
   if (second_instance_) second_instance_(*this, argv, cwd);
 }
 
+void Shell::add_monitors_changed_handler(std::function<void(Shell&)> handler) {
+  std::lock_guard lock(mutex_);
+  monitors_changed_handlers_.push_back(std::move(handler));
+}
+
+void Shell::fire_monitors_changed() {
+  // Handlers move windows, which is no work for inside the platform's callback.
+  (void)queue_.defer([this] {
+    std::vector<std::function<void(Shell&)>> handlers;
+    {
+      std::lock_guard lock(mutex_);
+      handlers = monitors_changed_handlers_;
+    }
+    for (const auto& handler : handlers) {
+      try {
+        handler(*this);
+      } catch (const std::exception& e) {
+        fatal_stop(e.what());
+        return;
+      }
+    }
+  });
+}
+
 void Shell::fire_window_event(const std::string& label, WindowEvent& event,
                               const std::vector<WindowEventHandler>& handlers) {
   for (const auto& handler : handlers) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <sstream>
 
 #include "product.h"
@@ -70,6 +71,14 @@ class LocalBackendTest : public ::testing::Test {
     return e;
   }
 
+  // Waits for the backend's own child (in the backend's group) and remembers it.
+  bool wait_grandchild() {
+    if (!eventually([&] { return read_text(backend_log()).find("grandchild=") != std::string::npos; })) return false;
+    const std::string log = read_text(backend_log());
+    grandchild_pid_ = std::stoi(log.substr(log.find("grandchild=") + 11));
+    return true;
+  }
+
   // Waits for the fake backend's report and remembers its process.
   std::optional<BackendReport> backend_report() {
     if (!eventually([&] { return std::filesystem::exists(report_file()); }, 30s)) return std::nullopt;
@@ -115,15 +124,42 @@ TEST_F(LocalBackendTest, StartsWithItsEnvironmentBecomesRunningAndEndsWithTheTra
   EXPECT_TRUE(eventually([&] { return invoke("local_executor_status") == Json({{"ok", "running"}}); }, 30s));
 
   // The backend's own child shares its process group.
-  ASSERT_TRUE(eventually([&] { return read_text(backend_log()).find("grandchild=") != std::string::npos; }));
-  std::string log = read_text(backend_log());
-  grandchild_pid_ = std::stoi(log.substr(log.find("grandchild=") + 11));
+  ASSERT_TRUE(wait_grandchild());
 
   ASSERT_TRUE(watcher_.wait_item());
   watcher_.click(menu_entry(watcher_.menu_layout(), "Quit Tavix")["id"]);
   EXPECT_TRUE(wait_gone(static_cast<pid_t>(main->pid), 30s)) << "the program did not end";
   EXPECT_TRUE(wait_gone(backend_pid_, 10s)) << "the backend outlived the program";
   EXPECT_TRUE(wait_gone(grandchild_pid_, 10s)) << "the backend's child outlived the program";
+}
+
+// The session manager's SIGTERM at logout, and a terminal's SIGINT or SIGHUP, quit as the
+// tray's quit does: the backend's whole group is ended (a program that merely dies leaves the
+// backend's child behind, as the next test shows) and the exit code is 0.
+TEST_F(LocalBackendTest, TheSignalsThatEndASessionQuitAsTheTraysQuitDoes) {
+  for (int signum : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signum));
+    std::filesystem::remove(report_file());
+    Child app({program().string()}, env({{"FAKE_BACKEND_GRANDCHILD", "group"}}));
+    ASSERT_TRUE(backend_report()) << "the backend did not start";
+    ASSERT_TRUE(wait_grandchild());
+
+    kill(app.pid(), signum);
+    EXPECT_EQ(app.wait_exit(30s), 0);
+    EXPECT_TRUE(wait_gone(backend_pid_, 10s)) << "the backend outlived the program";
+    EXPECT_TRUE(wait_gone(grandchild_pid_, 10s)) << "the backend's child outlived the program";
+    EXPECT_TRUE(eventually([] { return !port_taken(kBackendPort); }, 10s)) << "the port is still held";
+  }
+
+  // Started with SIGHUP ignored (nohup), the program keeps running when its terminal goes.
+  std::filesystem::remove(report_file());
+  Child app({"/bin/sh", "-c", "trap '' HUP; exec \"$0\"", program().string()}, env({}));
+  ASSERT_TRUE(backend_report()) << "the backend did not start";
+  kill(app.pid(), SIGHUP);
+  EXPECT_FALSE(app.wait_exit(3s)) << "a hangup the program was told to ignore ended it";
+  kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait_exit(30s), 0);
+  EXPECT_TRUE(wait_gone(backend_pid_, 10s)) << "the backend outlived the program";
 }
 
 // A killed program cannot end its backend: the system ends the backend itself (even when
@@ -139,9 +175,7 @@ TEST_F(LocalBackendTest, EndsWhenTheProgramIsKilled) {
     Child app(argv, env({{"FAKE_BACKEND_GRANDCHILD", "group"}}));
     auto report = backend_report();
     ASSERT_TRUE(report) << "the backend did not start";
-    ASSERT_TRUE(eventually([&] { return read_text(backend_log()).find("grandchild=") != std::string::npos; }));
-    std::string log = read_text(backend_log());
-    grandchild_pid_ = std::stoi(log.substr(log.find("grandchild=") + 11));
+    ASSERT_TRUE(wait_grandchild());
     const pid_t first_backend = backend_pid_;
 
     kill(app.pid(), SIGKILL);

@@ -19,9 +19,36 @@ namespace e2e {
 
 // ---- Session bus -------------------------------------------------------------------------------
 
+namespace {
+
+// The standard session configuration without its service folders: a bus that read the
+// system's would start whatever the machine has installed (a notification daemon, say) when
+// a program asks for a name, and a test would see the machine instead of what it provides.
+// A test's services claim their names on the bus themselves.
+std::string bus_config(const std::filesystem::path& dir) {
+  return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=)" + dir.string() + R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+}
+
+}  // namespace
+
 SessionBus::SessionBus() {
+  const auto config = dir_ / "session.conf";
+  gtk_test::write_file(config, bus_config(dir_.path()));
   daemon_ = std::make_unique<gtk_test::Child>(
-      std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
+      std::vector<std::string>{"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile",
+                               "--print-address=1"},
       std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
   auto line = daemon_->wait_line([](const Json& l) { return l.contains("text"); }, 20s);
   if (!line) throw std::runtime_error("dbus-daemon did not start");

@@ -24,13 +24,15 @@ namespace e2e {
 using gtk_test::Json;
 using namespace std::chrono_literals;
 
-// A dbus-daemon of the test's own.
+// A dbus-daemon of the test's own, which starts no service: it has only the names that the
+// test's own processes claim.
 class SessionBus {
  public:
   SessionBus();
   const std::string& address() const { return address_; }
 
  private:
+  gtk_test::TempDir dir_;  // its configuration and its socket
   std::unique_ptr<gtk_test::Child> daemon_;
   std::string address_;
 };

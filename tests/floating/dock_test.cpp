@@ -586,6 +586,31 @@ TEST_F(Dock, ADockOutsideEveryMonitorGoesBackToThePrimaryOnceWithOneLine) {
   EXPECT_EQ(printed, "[workers] floating pointer: the dock was outside every monitor; placed on the primary one\n");
 }
 
+TEST_F(Dock, UnpluggingTheDocksMonitorBringsItBackWithTheDefaultSettings) {
+  // Nothing steps the pointer watcher with these settings: only the unplugging can.
+  ASSERT_TRUE(write_file_creating_dirs(dir / kFloatingWorkersFile, "true").ok());
+  sim.add_monitor({"below", {0, 1080}, {1920, 1080}, {0, 1080, 1920, 1040}, 1.0});
+  sim.window("main")->position = {1920 + 100, 100};
+  ASSERT_TRUE(setup_floating_windows(sim).ok());
+  ASSERT_TRUE(set_floating_layout(sim, 320).ok());
+  ASSERT_TRUE(sim.window(kDockWindow)->visible);
+  ASSERT_EQ(rect(kDockWindow), (PhysicalRect{1920 + 1828, 360, 80, 320}));
+
+  sim.clear_call_log();
+  sim.remove_monitor("below");
+  sim.pump();
+  EXPECT_EQ(rect(kDockWindow), (PhysicalRect{1920 + 1828, 360, 80, 320}));
+  EXPECT_FALSE(logged("set_position")) << "a dock still on a monitor stays where it is";
+
+  testing::internal::CaptureStderr();
+  sim.remove_monitor("right");
+  sim.pump();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[workers] floating dock: the dock was outside every monitor; placed on the primary one\n");
+  EXPECT_EQ(rect(kDockWindow), (PhysicalRect{1828, 360, 80, 320}));
+  EXPECT_TRUE(sim.window(kDockWindow)->visible);
+}
+
 // ---- Switch, activity and settings ----
 
 TEST_F(Dock, EnablingWritesTheFileClosesThePanelAndBroadcastsOnce) {

@@ -1,5 +1,6 @@
 // Building the platform, the GLib main loop and the main-thread queue's wake-up.
 #include <glib-unix.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -26,6 +27,14 @@ gboolean on_wake(gint fd, GIOCondition, gpointer data) {
   while (read(fd, &count, sizeof count) < 0 && errno == EINTR) {
   }
   static_cast<GtkShell*>(data)->drain_main_queue();
+  return G_SOURCE_CONTINUE;
+}
+
+// GLib notes the signal in its handler and calls this from the loop, so nothing of ours
+// runs inside the handler.
+gboolean on_quit_signal(gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  shell->guarded([&] { shell->request_exit(0); });
   return G_SOURCE_CONTINUE;
 }
 
@@ -61,6 +70,7 @@ GtkShell::~GtkShell() {
   unwatch_monitors();
   if (wake_source_) g_source_remove(wake_source_);
   if (instance_source_) g_source_remove(instance_source_);
+  for (guint source : signal_sources_) g_source_remove(source);
   if (wake_fd_ >= 0) close(wake_fd_);
 }
 
@@ -91,7 +101,19 @@ Result<BuildOutcome> GtkShell::build_platform() {
   if (auto s = init_web_context(); !s.ok()) return std::move(s).take_error();
   wake_source_ = g_unix_fd_add(wake_fd_, G_IO_IN, on_wake, this);
   if (guard_.listen_fd() >= 0) instance_source_ = g_unix_fd_add(guard_.listen_fd(), G_IO_IN, on_instance_peer, this);
+  quit_on_signals();
   return BuildOutcome::Run;
+}
+
+// The session manager's SIGTERM at logout, Ctrl+C in a terminal and a terminal that closes
+// end the program as the tray's quit does: the backend stopped, the process ending with 0.
+void GtkShell::quit_on_signals() {
+  for (int signum : {SIGTERM, SIGINT, SIGHUP}) {
+    // A signal the program was started with ignored (nohup, a background job) stays ignored.
+    struct sigaction current {};
+    if (sigaction(signum, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    signal_sources_.push_back(g_unix_signal_add(signum, on_quit_signal, this));
+  }
 }
 
 void GtkShell::run_loop() {

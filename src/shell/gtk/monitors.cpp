@@ -29,7 +29,7 @@ Monitor describe(GdkMonitor* monitor, int index) {
   return m;
 }
 
-void on_monitors_changed(GdkScreen*, gpointer data) { static_cast<GtkShell*>(data)->forget_monitors(); }
+void on_monitors_changed(GdkScreen*, gpointer data) { static_cast<GtkShell*>(data)->monitors_changed(); }
 
 // A panel that comes, goes or moves changes a work area without changing any monitor:
 // the window manager then rewrites one of these root-window properties.
@@ -49,6 +49,11 @@ GdkFilterReturn on_root_property(GdkXEvent* xevent, GdkEvent*, gpointer data) {
 }  // namespace
 
 void GtkShell::forget_monitors() { monitor_cache_.reset(); }
+
+void GtkShell::monitors_changed() {
+  forget_monitors();
+  fire_monitors_changed();
+}
 
 void GtkShell::watch_monitors() {
   if (watching_monitors_) return;

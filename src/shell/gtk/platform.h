@@ -71,6 +71,8 @@ class GtkShell final : public Shell {
   GtkWindow* toplevel(const std::string& label);
   // Drops the monitors read so far: the screen's monitors or a work area changed.
   void forget_monitors();
+  // A monitor came or went, or the screen's size changed: forgotten, and the program told.
+  void monitors_changed();
 
  protected:
   std::string_view platform_name() const override { return "gtk"; }
@@ -128,11 +130,13 @@ class GtkShell final : public Shell {
   void watch_monitors();
   void unwatch_monitors();
   Result<BuildOutcome> take_single_instance();
+  void quit_on_signals();
 
   int wake_fd_ = -1;
   int wake_errno_ = 0;
   guint wake_source_ = 0;
   guint instance_source_ = 0;
+  std::vector<guint> signal_sources_;
   GMainLoop* loop_ = nullptr;
   bool quit_requested_ = false;
   bool automation_ = false;

@@ -10,6 +10,17 @@ void SimShell::add_monitor(Monitor monitor, bool primary) {
   if (primary || monitors_.size() == 1) primary_ = monitors_.size() - 1;
 }
 
+void SimShell::remove_monitor(const std::string& name) {
+  for (std::size_t i = 0; i < monitors_.size(); ++i) {
+    if (monitors_[i].name != name) continue;
+    monitors_.erase(monitors_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (primary_ == i) primary_ = 0;
+    else if (primary_ > i) --primary_;
+    fire_monitors_changed();
+    return;
+  }
+}
+
 void SimShell::set_pointer(PhysicalPosition position) {
   std::lock_guard lock(pointer_->mutex);
   pointer_->position = position;

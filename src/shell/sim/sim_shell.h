@@ -50,6 +50,10 @@ class SimShell final : public Shell {
 
   // ---- The desktop's make-up ----
   void add_monitor(Monitor monitor, bool primary = false);
+  // Unplugs the monitor named `name`; windows on it stay where they stood. The first
+  // remaining one becomes primary if it was, and the shell hears of the change as it
+  // would from the platform.
+  void remove_monitor(const std::string& name);
   void set_pointer(PhysicalPosition position);
   // The desktop's colour scheme, "light" (the default) or "dark".
   void set_theme(std::string theme) { theme_ = std::move(theme); }
