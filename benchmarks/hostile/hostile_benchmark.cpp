@@ -90,7 +90,7 @@ std::vector<std::pair<std::string, bool>> garbage_kinds() {
       {"GET /callback?state=only HTTP/1.1\r\n\r\n", false},   // no code, no error
       {"GET /callback HTTP/1.1\r\n\r\n", false},
       {"GET /other?code=x HTTP/1.1\r\n\r\n", false},
-      {std::string(ar::OAUTH_MAX_REQUEST + 100, 'A'), true},  // an over-long line
+      {std::string(ar::OAUTH_MAX_REQUEST_LINE + 100, 'A'), true},  // an over-long line
       {"\r\n", false},
       {"GET /callback?state=half", true},  // a line cut short
       {"GET /callback?code=slow", false},  // a sender that stalls to its deadline
