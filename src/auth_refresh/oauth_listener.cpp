@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -142,6 +143,14 @@ ReadState read_more(Incoming& in) {
   }
 }
 
+// Whether the peer has sent nothing yet, neither read nor waiting to be: only such a
+// connection is closed to make room for another.
+bool silent(const Incoming& in) {
+  if (!in.line.empty()) return false;
+  char byte;
+  return ::recv(in.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+}
+
 void write_answer(int fd, std::string_view bytes, Clock_::time_point deadline) {
   while (!bytes.empty()) {
     int wait = milliseconds_left(deadline);
@@ -183,7 +192,7 @@ uint16_t bound_port(int fd) {
 
 // The listener's thread: reads every open connection at once until the first sign-in
 // callback, the deadline or an accept error. Each connection has its own deadline and
-// size caps, and the oldest gives way when too many are open.
+// size caps, and the oldest silent one gives way when too many are open.
 void oauth_callback_listener(std::shared_ptr<OAuthListenerState::Shared> shared, int listener, DeliverLink deliver,
                              OAuthListenerOptions options, std::shared_ptr<const Clock> clock) {
   struct Ended {
@@ -217,7 +226,11 @@ void oauth_callback_listener(std::shared_ptr<OAuthListenerState::Shared> shared,
       }
     }
     int wait = static_cast<int>(options.idle_poll.count());
-    polled.assign(1, pollfd{listener, POLLIN, 0});
+    // While every slot holds a connection that has begun its request, newcomers wait in
+    // the listening socket's queue.
+    const bool room = open.size() < OAUTH_MAX_OPEN_CONNECTIONS ||
+                      std::any_of(open.begin(), open.end(), [](const Incoming& in) { return in.line.empty(); });
+    polled.assign(1, pollfd{room ? listener : -1, POLLIN, 0});
     for (const auto& in : open) {
       polled.push_back(pollfd{in.fd, POLLIN, 0});
       wait = std::min(wait, milliseconds_left(in.deadline));
@@ -267,6 +280,8 @@ void oauth_callback_listener(std::shared_ptr<OAuthListenerState::Shared> shared,
 
     if (ready <= 0 || polled[0].revents == 0) continue;
     for (;;) {
+      const bool full = open.size() >= OAUTH_MAX_OPEN_CONNECTIONS;
+      if (full && std::none_of(open.begin(), open.end(), silent)) break;
       int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (connection < 0) {
         // Nothing more to take, a peer that gave up before we took it, or a signal.
@@ -276,11 +291,16 @@ void oauth_callback_listener(std::shared_ptr<OAuthListenerState::Shared> shared,
         close_all();
         return;
       }
-      if (open.size() >= OAUTH_MAX_OPEN_CONNECTIONS) {
-        ::close(open.front().fd);
-        open.erase(open.begin());
-      }
       open.emplace_back(connection, Clock_::now() + options.connection_deadline);
+      if (full) {
+        // Looked at again with the newcomer in: any of them may have begun its request
+        // meanwhile and so keeps its place, the count staying over until one leaves.
+        auto idle = std::find_if(open.begin(), open.end(), silent);
+        if (idle != open.end()) {
+          ::close(idle->fd);
+          open.erase(idle);
+        }
+      }
     }
   }
 }

@@ -64,6 +64,13 @@ class Listener : public ::testing::Test {
     EXPECT_TRUE(port.ok()) << port.error();
     return port.ok() ? *port : 0;
   }
+  // The browser got the success page, and its query was delivered, the only link.
+  void expect_served(const std::optional<std::string>& answer, const std::string& query) {
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, oauth_callback_answer(false));
+    ASSERT_TRUE(delivered.wait_for(1));
+    EXPECT_EQ(delivered.taken(), std::vector<std::string>{std::string(OAUTH_CALLBACK_LINK_PREFIX) + query});
+  }
 
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   OAuthListenerOptions options;
@@ -203,9 +210,50 @@ TEST_F(Listener, IdleConnectionsDelayNoCallback) {
   }
   auto served = raw_exchange(port, get("/callback?code=now"), 5s);
   ASSERT_TRUE(served) << "the callback waited behind idle connections";
-  EXPECT_EQ(*served, oauth_callback_answer(false));
-  ASSERT_TRUE(delivered.wait_for(1));
-  EXPECT_EQ(delivered.taken(), std::vector<std::string>{"workers://auth/callback?code=now"});
+  expect_served(served, "code=now");
+}
+
+TEST_F(Listener, NoConnectionThatBeganItsRequestIsClosedToMakeRoom) {
+  // A flood of connections that send nothing, while the browser's request is under way.
+  options.connection_deadline = 60s;
+  uint16_t port = start();
+  RawClient browser(port);
+  ASSERT_TRUE(browser.send("GET /callback?"));
+  ASSERT_TRUE(browser.wait_taken());
+  const std::size_t beyond = 36;
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (std::size_t i = 0; i + 1 < OAUTH_MAX_OPEN_CONNECTIONS + beyond; ++i) {
+    idle.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  // Each connection beyond the slots has closed one by the time that many are closed.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    std::size_t closed = browser.closed_by_peer();
+    for (const auto& client : idle) closed += client->closed_by_peer();
+    if (closed >= beyond) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << closed << " closed";
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(browser.send("code=abc&state=s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  expect_served(browser.read_until_closed(), "code=abc&state=s");
+}
+
+TEST_F(Listener, WithEverySlotTakenByABegunRequestANewcomerWaitsForOne) {
+  options.connection_deadline = 60s;
+  uint16_t port = start();
+  std::vector<std::unique_ptr<RawClient>> begun;
+  for (std::size_t i = 0; i < OAUTH_MAX_OPEN_CONNECTIONS; ++i) {
+    begun.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(begun.back()->send("GET /callback?"));
+    ASSERT_TRUE(begun.back()->wait_taken());
+  }
+  RawClient browser(port);
+  ASSERT_TRUE(browser.send(get("/callback?code=waited")));
+  ASSERT_TRUE(browser.wait_taken());
+  // One of them hangs up: the browser gets in, neither closed nor lost.
+  begun.front().reset();
+  expect_served(browser.read_until_closed(), "code=waited");
 }
 
 // A browser's request as it comes back from the sign-in page, `size` bytes in all: its
