@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto lf = bytes.find('\n');
   std::string_view line = lf == std::string_view::npos ? bytes : bytes.substr(0, lf + 1);
-  if (bytes.size() > OAUTH_MAX_REQUEST) return 0;  // the listener closes such a connection unanswered
+  if (line.size() > OAUTH_MAX_REQUEST_LINE) return 0;  // the listener closes such a connection unanswered
   auto callback = oauth_callback_from_request_line(line);
   if (!callback) return 0;
   // What is delivered is a callback query taken verbatim from the line, with no white space in it.

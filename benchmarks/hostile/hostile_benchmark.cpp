@@ -5,10 +5,14 @@
 // afterwards, and the process's private memory (Private_Dirty) before and after.
 // Everything stays on loopback: hostile names resolve through the benchmark's own table.
 //
-//   hostile_benchmark [--quick]   --quick: 100 of each, for CTest; it judges behaviour only
+// A flood of connections then shows how often a sound callback still gets through.
+//
+//   hostile_benchmark [--quick]   --quick: 100 of each and one flood, for CTest; it judges
+//                                 behaviour only
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -58,12 +63,12 @@ int connect_loopback(uint16_t port) {
   return fd;
 }
 
-// Sends `bytes` (possibly nothing) and reads until the peer closes or two seconds pass.
-std::string exchange(uint16_t port, const std::string& bytes, bool half_close) {
-  int fd = connect_loopback(port);
-  if (fd < 0) return "<refused>";
+void send_all(int fd, const std::string& bytes) {
   if (!bytes.empty()) (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  if (half_close) ::shutdown(fd, SHUT_WR);
+}
+
+// Reads until the peer closes or two seconds pass, and closes `fd`.
+std::string read_answer(int fd) {
   std::string answer;
   char buffer[4096];
   for (;;) {
@@ -75,6 +80,15 @@ std::string exchange(uint16_t port, const std::string& bytes, bool half_close) {
   }
   ::close(fd);
   return answer;
+}
+
+// Sends `bytes` (possibly nothing) and reads the answer.
+std::string exchange(uint16_t port, const std::string& bytes, bool half_close) {
+  int fd = connect_loopback(port);
+  if (fd < 0) return "<refused>";
+  send_all(fd, bytes);
+  if (half_close) ::shutdown(fd, SHUT_WR);
+  return read_answer(fd);
 }
 
 // ---- the sign-in callback listener ------------------------------------------------------
@@ -90,7 +104,7 @@ std::vector<std::pair<std::string, bool>> garbage_kinds() {
       {"GET /callback?state=only HTTP/1.1\r\n\r\n", false},   // no code, no error
       {"GET /callback HTTP/1.1\r\n\r\n", false},
       {"GET /other?code=x HTTP/1.1\r\n\r\n", false},
-      {std::string(ar::OAUTH_MAX_REQUEST + 100, 'A'), true},  // an over-long line
+      {std::string(ar::OAUTH_MAX_REQUEST_LINE + 100, 'A'), true},  // an over-long line
       {"\r\n", false},
       {"GET /callback?state=half", true},  // a line cut short
       {"GET /callback?code=slow", false},  // a sender that stalls to its deadline
@@ -143,6 +157,94 @@ ListenerRun run_listener(int garbage, const std::vector<std::pair<std::string, b
   run.answered = answer.rfind("HTTP/1.1 200", 0) == 0;
   (void)state.wait_until_stopped(std::chrono::seconds(5));
   run.delivered = delivered;
+  return run;
+}
+
+// A local process opening `rate` connections a second, each held open and silent for a
+// second; between two listeners its connections are refused. Counts what it opened.
+class Flood {
+ public:
+  Flood(uint16_t port, int rate) : thread_([this, port, rate] { run(port, rate); }) {}
+  ~Flood() {
+    stop_ = true;
+    thread_.join();
+  }
+  double rate() const { return opened_ / std::chrono::duration<double>(Clock::now() - started_).count(); }
+
+ private:
+  void run(uint16_t port, int rate) {
+    std::deque<std::pair<Clock::time_point, int>> held;
+    for (long i = 0; !stop_; ++i) {
+      std::this_thread::sleep_until(started_ + std::chrono::microseconds(i * 1'000'000L / rate));
+      const auto now = Clock::now();
+      for (; !held.empty() && held.front().first <= now; held.pop_front()) ::close(held.front().second);
+      int fd = connect_loopback(port);
+      if (fd < 0) continue;
+      ++opened_;
+      held.emplace_back(now + std::chrono::seconds(1), fd);
+    }
+    for (const auto& [until, fd] : held) ::close(fd);
+  }
+
+  const Clock::time_point started_ = Clock::now();
+  std::atomic<bool> stop_{false};
+  std::atomic<long> opened_{0};
+  std::thread thread_;
+};
+
+constexpr int kCallbackDelayMs = 50;
+
+struct FloodRun {
+  double rate = 0;  // connections opened a second, as reached
+  int begun = 0;    // callbacks answered and delivered whose request line began at once
+  int silent = 0;   // the same, whose connection sent nothing before
+  int trials = 0;   // of each
+};
+
+// Sound callbacks under a flood of `rate` connections a second, each sent 50 ms after its
+// connection opened: by a browser that begins its request line at once, and by one whose
+// connection stays silent until then. Each trial starts a listener and gives the flood
+// time to fill its slots first.
+FloodRun run_flood(int rate, int trials) {
+  FloodRun run;
+  run.trials = trials;
+  ar::OAuthListenerState state;
+  std::atomic<int> delivered{0};
+  auto deliver = [&](const std::string&) { ++delivered; };
+  ar::OAuthListenerOptions options;
+  options.port = 0;
+  auto port = ar::start_oauth_listener(state, deliver, options);
+  if (!port.ok()) {
+    std::fprintf(stderr, "hostile_benchmark: listener did not start: %s\n", port.error().c_str());
+    return run;
+  }
+  options.port = *port;
+  // Half as long again as the flood takes to fill the listener's connections.
+  const auto fill = std::chrono::microseconds(1'500'000L * static_cast<long>(ar::OAUTH_MAX_OPEN_CONNECTIONS) / rate);
+  const std::string line_start = "GET /callback?";
+  const std::string rest = "code=sound&state=s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  {
+    Flood flood(*port, rate);
+    for (int trial = 0; trial < 2 * trials; ++trial) {
+      const bool begun = trial % 2 == 0;
+      if (!ar::start_oauth_listener(state, deliver, options).ok()) continue;
+      std::this_thread::sleep_for(fill);
+      const int before = delivered;
+      int fd = connect_loopback(*port);
+      if (fd < 0) continue;
+      if (begun) send_all(fd, line_start);
+      std::this_thread::sleep_for(std::chrono::milliseconds(kCallbackDelayMs));
+      send_all(fd, begun ? rest : line_start + rest);
+      const bool answered = read_answer(fd).rfind("HTTP/1.1 200", 0) == 0;
+      // A served callback ends the listener; the next trial starts a new one.
+      if (answered) (void)state.wait_until_stopped(std::chrono::seconds(5));
+      if (answered && delivered == before + 1) ++(begun ? run.begun : run.silent);
+    }
+    run.rate = flood.rate();
+  }
+  // End a listener the last trial left running.
+  if (state.running()) (void)exchange(*port, line_start + rest, false);
+  (void)state.wait_until_stopped(std::chrono::seconds(5));
   return run;
 }
 
@@ -335,6 +437,12 @@ int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
   const int count = quick ? 100 : 1000;
   bool sound = true;
+  // The flood holds thousands of connections open at once, at both ends.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    files.rlim_cur = files.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   const auto kinds = garbage_kinds();
   for (const auto& [bytes, half_close] : kinds) {
@@ -362,6 +470,17 @@ int main(int argc, char** argv) {
   std::printf("  private memory: %.2f MiB before, %.2f MiB after (%+.2f MiB)\n", loaded.mib_before,
               loaded.mib_after, loaded.mib_after - loaded.mib_before);
   sound = sound && fresh.answered && fresh.delivered && loaded.answered && loaded.delivered;
+
+  const int trials = quick ? 1 : 20;
+  std::printf("sign-in callback under a flood of connections (each held open, silent, for 1 s); the callback "
+              "is sent %d ms after its connection opened; trials of each kind: %d\n",
+              kCallbackDelayMs, trials);
+  for (int rate : quick ? std::vector<int>{2000} : std::vector<int>{100, 500, 2000}) {
+    const FloodRun flood = run_flood(rate, trials);
+    std::printf("  %4d connections/s (%.0f reached): answered and delivered %d of %d when the request line "
+                "began at once, %d of %d when the connection was silent until then\n",
+                rate, flood.rate, flood.begun, flood.trials, flood.silent, flood.trials);
+  }
 
   (void)run_guard(quick ? 10 : 100);  // warm the allocator and libcurl
   const GuardRun guard = run_guard(count);

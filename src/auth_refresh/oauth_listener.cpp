@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -95,40 +96,59 @@ int milliseconds_left(Clock_::time_point deadline) {
 
 // A connection whose request is being read.
 struct Incoming {
+  Incoming(int fd, Clock_::time_point deadline) : fd(fd), deadline(deadline) {}
   int fd;
   Clock_::time_point deadline;
-  std::string received;
+  // The request line as far as it came: the bytes up to and including the first line
+  // feed, or all of them at the end of the stream.
+  std::string line;
+  bool line_ended = false;
+  std::size_t headers = 0;  // bytes read after the line, dropped
+  std::string last;         // the last bytes read, so the head's end is seen across reads
 };
 
-// Where the request's head ends (its empty line), so the whole of it has been read
-// before the connection is closed: a close with unread bytes is a reset, and the
-// browser would show an error in place of the page.
-bool head_complete(std::string_view received) {
-  return received.find("\r\n\r\n") != std::string_view::npos || received.find("\n\n") != std::string_view::npos;
-}
-
-// The request line: the bytes up to and including the first line feed, or all of them.
-std::string_view request_line(std::string_view received) {
-  auto lf = received.find('\n');
-  return lf == std::string_view::npos ? received : received.substr(0, lf + 1);
+// Whether the request's head ends (its empty line) in `bytes`. The whole head is read
+// before the connection is closed: a close with unread bytes is a reset, and the browser
+// would show an error in place of the page.
+bool head_complete(std::string_view bytes) {
+  return bytes.find("\r\n\r\n") != std::string_view::npos || bytes.find("\n\n") != std::string_view::npos;
 }
 
 enum class ReadState { Waiting, Complete, Failed };
 
-// Takes what the connection has to give now.
+// Takes what the connection has to give now. Only the line is kept; the headers behind
+// it are read up to their end or OAUTH_MAX_HEADERS, whichever comes first.
 ReadState read_more(Incoming& in) {
   char buffer[4096];
   for (;;) {
-    std::size_t room = std::min(sizeof buffer, OAUTH_MAX_REQUEST - in.received.size());
-    // One byte past the cap shows a request that is too long.
-    ssize_t n = ::recv(in.fd, buffer, room == 0 ? 1 : room, 0);
+    ssize_t n = ::recv(in.fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? ReadState::Waiting : ReadState::Failed;
     if (n == 0) return ReadState::Complete;
-    if (room == 0) return ReadState::Failed;
-    in.received.append(buffer, static_cast<std::size_t>(n));
-    if (head_complete(in.received)) return ReadState::Complete;
+    const std::string_view bytes(buffer, static_cast<std::size_t>(n));
+    std::string_view after_line = bytes;
+    if (!in.line_ended) {
+      const auto lf = bytes.find('\n');
+      const std::size_t take = lf == std::string_view::npos ? bytes.size() : lf + 1;
+      if (in.line.size() + take > OAUTH_MAX_REQUEST_LINE) return ReadState::Failed;
+      in.line.append(bytes.substr(0, take));
+      in.line_ended = lf != std::string_view::npos;
+      after_line.remove_prefix(take);
+    }
+    in.headers += after_line.size();
+    std::string seen = in.last;
+    seen.append(bytes);
+    in.last = seen.substr(seen.size() - std::min<std::size_t>(seen.size(), 3));
+    if (head_complete(seen) || in.headers >= OAUTH_MAX_HEADERS) return ReadState::Complete;
   }
+}
+
+// Whether the peer has sent nothing yet, neither read nor waiting to be: only such a
+// connection is closed to make room for another.
+bool silent(const Incoming& in) {
+  if (!in.line.empty()) return false;
+  char byte;
+  return ::recv(in.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
 }
 
 void write_answer(int fd, std::string_view bytes, Clock_::time_point deadline) {
@@ -172,7 +192,7 @@ uint16_t bound_port(int fd) {
 
 // The listener's thread: reads every open connection at once until the first sign-in
 // callback, the deadline or an accept error. Each connection has its own deadline and
-// size cap, and the oldest gives way when too many are open.
+// size caps, and the oldest silent one gives way when too many are open.
 void oauth_callback_listener(std::shared_ptr<OAuthListenerState::Shared> shared, int listener, DeliverLink deliver,
                              OAuthListenerOptions options, std::shared_ptr<const Clock> clock) {
   struct Ended {
@@ -206,7 +226,11 @@ void oauth_callback_listener(std::shared_ptr<OAuthListenerState::Shared> shared,
       }
     }
     int wait = static_cast<int>(options.idle_poll.count());
-    polled.assign(1, pollfd{listener, POLLIN, 0});
+    // While every slot holds a connection that has begun its request, newcomers wait in
+    // the listening socket's queue.
+    const bool room = open.size() < OAUTH_MAX_OPEN_CONNECTIONS ||
+                      std::any_of(open.begin(), open.end(), [](const Incoming& in) { return in.line.empty(); });
+    polled.assign(1, pollfd{room ? listener : -1, POLLIN, 0});
     for (const auto& in : open) {
       polled.push_back(pollfd{in.fd, POLLIN, 0});
       wait = std::min(wait, milliseconds_left(in.deadline));
@@ -228,7 +252,7 @@ void oauth_callback_listener(std::shared_ptr<OAuthListenerState::Shared> shared,
       ReadState read = ReadState::Waiting;
       if (ready > 0 && polled[i + 1].revents != 0) read = read_more(in);
       std::optional<OAuthCallback> callback;
-      if (read == ReadState::Complete) callback = oauth_callback_from_request_line(request_line(in.received));
+      if (read == ReadState::Complete) callback = oauth_callback_from_request_line(in.line);
       if (callback && !served) {
         served.emplace(std::move(in), std::move(*callback));
       } else if (read == ReadState::Waiting && now < in.deadline) {
@@ -256,6 +280,8 @@ void oauth_callback_listener(std::shared_ptr<OAuthListenerState::Shared> shared,
 
     if (ready <= 0 || polled[0].revents == 0) continue;
     for (;;) {
+      const bool full = open.size() >= OAUTH_MAX_OPEN_CONNECTIONS;
+      if (full && std::none_of(open.begin(), open.end(), silent)) break;
       int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (connection < 0) {
         // Nothing more to take, a peer that gave up before we took it, or a signal.
@@ -265,11 +291,16 @@ void oauth_callback_listener(std::shared_ptr<OAuthListenerState::Shared> shared,
         close_all();
         return;
       }
-      if (open.size() >= OAUTH_MAX_OPEN_CONNECTIONS) {
-        ::close(open.front().fd);
-        open.erase(open.begin());
+      open.emplace_back(connection, Clock_::now() + options.connection_deadline);
+      if (full) {
+        // Looked at again with the newcomer in: any of them may have begun its request
+        // meanwhile and so keeps its place, the count staying over until one leaves.
+        auto idle = std::find_if(open.begin(), open.end(), silent);
+        if (idle != open.end()) {
+          ::close(idle->fd);
+          open.erase(idle);
+        }
       }
-      open.push_back(Incoming{connection, Clock_::now() + options.connection_deadline, {}});
     }
   }
 }

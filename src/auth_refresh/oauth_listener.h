@@ -29,11 +29,16 @@ inline constexpr std::chrono::milliseconds OAUTH_IDLE_POLL{200};
 // Everything a connection may take to send its request, counted for each connection
 // on its own.
 inline constexpr std::chrono::seconds OAUTH_CONNECTION_DEADLINE{10};
-// The most of one request that is read (its line and headers); a longer one is closed
-// unanswered.
-inline constexpr std::size_t OAUTH_MAX_REQUEST = 8192;
-// Connections read at the same time; one more arriving closes the oldest, so idle
-// connections can never keep a browser's callback out.
+// The longest request line, its line feed included; a longer one is closed unanswered.
+inline constexpr std::size_t OAUTH_MAX_REQUEST_LINE = 8192;
+// How much of the headers behind the line is read (and dropped) before the answer: a
+// browser's cookies for 127.0.0.1 can take tens of kilobytes, and what is left unread
+// at the close turns it into a reset. A callback is served once this much has come.
+inline constexpr std::size_t OAUTH_MAX_HEADERS = 1 << 20;
+// Connections read at the same time. One more arriving closes the oldest that has sent
+// nothing, so idle connections can never keep a browser's callback out; one that has
+// begun its request is never closed to make room (while every one has, newcomers wait
+// in the system's queue).
 inline constexpr std::size_t OAUTH_MAX_OPEN_CONNECTIONS = 64;
 inline constexpr std::string_view OAUTH_CALLBACK_LINK_PREFIX = "workers://auth/callback?";
 

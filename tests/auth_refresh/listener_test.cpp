@@ -64,6 +64,13 @@ class Listener : public ::testing::Test {
     EXPECT_TRUE(port.ok()) << port.error();
     return port.ok() ? *port : 0;
   }
+  // The browser got the success page, and its query was delivered, the only link.
+  void expect_served(const std::optional<std::string>& answer, const std::string& query) {
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, oauth_callback_answer(false));
+    ASSERT_TRUE(delivered.wait_for(1));
+    EXPECT_EQ(delivered.taken(), std::vector<std::string>{std::string(OAUTH_CALLBACK_LINK_PREFIX) + query});
+  }
 
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   OAuthListenerOptions options;
@@ -80,7 +87,8 @@ TEST(OAuthListenerConstants, AreThoseThePageNames) {
   EXPECT_EQ(OAUTH_LISTENER_LIFETIME, 600s);
   EXPECT_EQ(OAUTH_IDLE_POLL, 200ms);
   EXPECT_EQ(OAUTH_CONNECTION_DEADLINE, 10s);
-  EXPECT_EQ(OAUTH_MAX_REQUEST, 8192u);
+  EXPECT_EQ(OAUTH_MAX_REQUEST_LINE, 8192u);
+  EXPECT_EQ(OAUTH_MAX_HEADERS, 1u << 20);
   EXPECT_EQ(OAUTH_MAX_OPEN_CONNECTIONS, 64u);
   OAuthListenerOptions defaults;
   EXPECT_EQ(defaults.port, 19742);
@@ -150,7 +158,8 @@ TEST_F(Listener, ClosesWhatIsNotACallbackWithoutAnswerAndKeepsWaiting) {
   const std::vector<std::string> unanswered = {
       get("/callback"), get("/callback?"), get("/Callback?code=1"), get("/callback?xcode=1"), get("/favicon.ico"),
       "GET\r\n", "", "GET /callback?code=\xFF\xFE HTTP/1.1\r\n",
-      "GET /callback?code=" + std::string(OAUTH_MAX_REQUEST, 'a') + " HTTP/1.1\r\n",
+      // One byte more than the line may hold.
+      "GET /callback?code=" + std::string(OAUTH_MAX_REQUEST_LINE - 29, 'a') + " HTTP/1.1\r\n",
   };
   for (const std::string& request : unanswered) {
     RawClient client(port);
@@ -201,30 +210,99 @@ TEST_F(Listener, IdleConnectionsDelayNoCallback) {
   }
   auto served = raw_exchange(port, get("/callback?code=now"), 5s);
   ASSERT_TRUE(served) << "the callback waited behind idle connections";
-  EXPECT_EQ(*served, oauth_callback_answer(false));
-  ASSERT_TRUE(delivered.wait_for(1));
-  EXPECT_EQ(delivered.taken(), std::vector<std::string>{"workers://auth/callback?code=now"});
+  expect_served(served, "code=now");
+}
+
+TEST_F(Listener, NoConnectionThatBeganItsRequestIsClosedToMakeRoom) {
+  // A flood of connections that send nothing, while the browser's request is under way.
+  options.connection_deadline = 60s;
+  uint16_t port = start();
+  RawClient browser(port);
+  ASSERT_TRUE(browser.send("GET /callback?"));
+  ASSERT_TRUE(browser.wait_taken());
+  const std::size_t beyond = 36;
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (std::size_t i = 0; i + 1 < OAUTH_MAX_OPEN_CONNECTIONS + beyond; ++i) {
+    idle.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  // Each connection beyond the slots has closed one by the time that many are closed.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    std::size_t closed = browser.closed_by_peer();
+    for (const auto& client : idle) closed += client->closed_by_peer();
+    if (closed >= beyond) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << closed << " closed";
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(browser.send("code=abc&state=s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  expect_served(browser.read_until_closed(), "code=abc&state=s");
+}
+
+TEST_F(Listener, WithEverySlotTakenByABegunRequestANewcomerWaitsForOne) {
+  options.connection_deadline = 60s;
+  uint16_t port = start();
+  std::vector<std::unique_ptr<RawClient>> begun;
+  for (std::size_t i = 0; i < OAUTH_MAX_OPEN_CONNECTIONS; ++i) {
+    begun.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(begun.back()->send("GET /callback?"));
+    ASSERT_TRUE(begun.back()->wait_taken());
+  }
+  RawClient browser(port);
+  ASSERT_TRUE(browser.send(get("/callback?code=waited")));
+  ASSERT_TRUE(browser.wait_taken());
+  // One of them hangs up: the browser gets in, neither closed nor lost.
+  begun.front().reset();
+  expect_served(browser.read_until_closed(), "code=waited");
+}
+
+// A browser's request as it comes back from the sign-in page, `size` bytes in all: its
+// cookies for 127.0.0.1 (from any program on this machine, whatever its port) fill it up.
+std::string browser_request(const std::string& line, std::size_t size) {
+  std::string head = line +
+                     "Host: 127.0.0.1:19742\r\nConnection: keep-alive\r\nUpgrade-Insecure-Requests: 1\r\n"
+                     "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko)\r\n"
+                     "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+                     "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n"
+                     "Accept-Encoding: gzip, deflate, br\r\nAccept-Language: en-GB,en;q=0.9\r\nCookie: ";
+  const std::string end = "\r\n\r\n";
+  std::string cookies;
+  for (int i = 0; head.size() + cookies.size() + end.size() < size; ++i)
+    cookies += (i ? "; session_" : "session_") + std::to_string(i) + "=" + std::string(40, 'a' + i % 26);
+  cookies.resize(size - head.size() - end.size());
+  return head + cookies + end;
 }
 
 TEST_F(Listener, ReadsTheWholeRequestBeforeClosing) {
-  // A browser's request carries headers well past the first kilobyte; what is left unread
-  // at the close turns it into a reset, and the browser shows an error instead of the page.
-  const std::string headers = "Host: 127.0.0.1:19742\r\nCookie: " + std::string(6000, 'c') + "\r\n\r\n";
+  // What is left unread at the close turns it into a reset, and the browser shows an error
+  // instead of the page. Only the request line is capped: a callback is served whatever
+  // the size of the headers behind it.
   struct Case {
-    std::string request;
+    std::string line;
+    std::size_t size;
     std::optional<bool> failed;  // none: closed without an answer
   };
   const Case cases[] = {
-      {"GET /favicon.ico HTTP/1.1\r\n" + headers, std::nullopt},
-      {"GET /callback?code=big HTTP/1.1\r\n" + headers, false},
-      {"GET /callback?error=big HTTP/1.1\n" + headers, true},
+      {"GET /favicon.ico HTTP/1.1\r\n", 6000, std::nullopt},
+      {"GET /favicon.ico HTTP/1.1\r\n", 70000, std::nullopt},
+      {"GET /callback?code=big HTTP/1.1\r\n", 6000, false},
+      {"GET /callback?error=big HTTP/1.1\n", 6000, true},
+      {"GET /callback?code=big&state=s HTTP/1.1\r\n", 9791, false},
+      {"GET /callback?code=big&state=s HTTP/1.1\r\n", 70000, false},
+      {"GET /callback?code=big&state=s HTTP/1.1\r\n", 600000, false},
+      // A line of the most that is read, with its line feed.
+      {"GET /callback?code=" + std::string(OAUTH_MAX_REQUEST_LINE - 30, 'x') + " HTTP/1.1\r\n", 20000, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.request.substr(0, 30));
+    SCOPED_TRACE(c.line.substr(0, 30) + " " + std::to_string(c.line.size()) + "+" + std::to_string(c.size));
     uint16_t port = start();
     RawClient browser(port);
-    ASSERT_TRUE(browser.send(c.request));
+    const std::string request = browser_request(c.line, c.size);
+    ASSERT_EQ(request.size(), c.size);
+    // Sent from a thread: past the socket buffers, the listener must read while we send.
+    std::thread sender([&] { browser.send(request); });
     auto answer = browser.read_until_closed();
+    sender.join();
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, c.failed ? oauth_callback_answer(*c.failed) : "");
     EXPECT_FALSE(browser.was_reset());
@@ -235,6 +313,40 @@ TEST_F(Listener, ReadsTheWholeRequestBeforeClosing) {
     }
     ASSERT_TRUE(state.wait_until_stopped(5s));
   }
+  // Each case delivered one link: its own callback's, or the one that ended it.
+  ASSERT_TRUE(delivered.wait_for(std::size(cases)));
+  const auto links = delivered.taken();
+  EXPECT_EQ(links[1], "workers://auth/callback?code=next");
+  EXPECT_EQ(links[5], "workers://auth/callback?code=big&state=s");
+  EXPECT_EQ(links[6], "workers://auth/callback?code=big&state=s");
+}
+
+TEST_F(Listener, HeadersThatNeverEndHoldNoOneUp) {
+  // Read up to a bound, not to the connection's deadline: the callback is served there,
+  // and anything else closed.
+  options.connection_deadline = 3s;
+  for (const bool callback : {true, false}) {
+    SCOPED_TRACE(callback ? "callback" : "favicon");
+    uint16_t port = start();
+    RawClient browser(port);
+    std::thread endless([&] {
+      const std::string line = callback ? "GET /callback?code=endless HTTP/1.1\r\n" : "GET /favicon.ico HTTP/1.1\r\n";
+      if (!browser.send(line + "Cookie: ")) return;
+      const std::string cookies(65536, 'c');
+      while (browser.send(cookies)) {
+      }
+    });
+    auto answer = browser.read_until_closed();
+    endless.join();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, callback ? oauth_callback_answer(false) : "");
+    if (!callback) {
+      ASSERT_TRUE(raw_exchange(port, get("/callback?code=next")));
+    }
+    ASSERT_TRUE(state.wait_until_stopped(5s));
+  }
+  EXPECT_EQ(delivered.taken(),
+            (std::vector<std::string>{"workers://auth/callback?code=endless", "workers://auth/callback?code=next"}));
 }
 
 TEST_F(Listener, ASecondStartOnlyMovesTheDeadline) {
