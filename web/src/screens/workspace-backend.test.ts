@@ -149,6 +149,30 @@ describe("this computer's events socket", () => {
     stop();
   });
 
+  it("reads this computer's state only while the panel is in the page", async () => {
+    const { poll, events, stop } = workspace();
+    const panel = computerPanel(poll, async () => me, events);
+    const reads = () => backend.callsTo("GET /api/computer/state").length;
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(reads()).toBe(0);
+    // Put in the page (home shown): read at once, then every 2 s.
+    document.body.append(panel.element);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(reads()).toBe(1);
+    await vi.advanceTimersByTimeAsync(4_000);
+    expect(reads()).toBe(3);
+    // Taken out (another place shown): no more reads, whatever the status says.
+    panel.element.remove();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(reads()).toBe(3);
+    document.body.append(panel.element);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(reads()).toBe(4);
+    panel.stop();
+    panel.element.remove();
+    stop();
+  });
+
   it("shows a keep-awake change from the tray in the panel at once", async () => {
     backend.on("POST /api/computer/switches", () => ({ keep_awake: true, paused: false }));
     const { poll, events, stop } = workspace();
