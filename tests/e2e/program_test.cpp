@@ -63,6 +63,18 @@ class ProgramTest : public ::testing::Test {
 
   static bool viewable(const std::optional<XWindow>& w) { return w && w->viewable; }
 
+  // The tray's "Keep this computer awake" as a panel shows it: [enabled, toggle-state].
+  Json keep_awake_item() {
+    Json props = menu_entry(watcher_.menu_layout(), "Keep this computer awake")["props"];
+    return Json::array({props.value("enabled", true), props.value("toggle-state", -1)});
+  }
+
+  // Main's page has started and shows the sign-in page: what it tells the tray at start
+  // (no keep-awake, the wake word off) has been sent.
+  static bool signed_out_page_shown(gtk_test::WebDriverSession& session) {
+    return eventually([&] { return session.execute("return !!document.querySelector('.sign-in-wall')") == true; }, 30s);
+  }
+
   gtk_test::TempDir dir_;
   gtk_test::Xvfb x_;
   SessionBus bus_;
@@ -154,7 +166,8 @@ TEST_F(ProgramTest, TrayMenuOpensTheMainWindowAndQuitEndsTheProgram) {
   for (const char* label : {"Pause wake word for an hour", "Pause wake word", "Keep this computer awake"})
     EXPECT_FALSE(props(label).value("enabled", true)) << label;
   EXPECT_EQ(props("Keep this computer awake")["toggle-type"], "checkmark");
-  EXPECT_EQ(props("Keep this computer awake")["toggle-state"], 1);
+  // Main's page, once it runs, says it handles no keep-awake yet: disabled, unchecked.
+  ASSERT_TRUE(eventually([&] { return keep_awake_item() == Json::array({false, 0}); })) << keep_awake_item();
 
   // Chosen while disabled (a panel may still send it): nothing happens, the mark stays.
   const int keep_awake = menu_entry(layout, "Keep this computer awake")["id"];
@@ -166,7 +179,7 @@ TEST_F(ProgramTest, TrayMenuOpensTheMainWindowAndQuitEndsTheProgram) {
   ASSERT_TRUE(gtk_test::send_close_request(x_.display(), main->id));
   ASSERT_TRUE(eventually([&] { return !viewable(main_window()); }));
   EXPECT_FALSE(program->wait_exit(300ms));
-  EXPECT_EQ(menu_entry(watcher_.menu_layout(), "Keep this computer awake")["props"]["toggle-state"], 1);
+  EXPECT_EQ(keep_awake_item(), Json::array({false, 0}));
 
   ASSERT_TRUE(watcher_.click(menu_entry(layout, "Open Tavix")["id"]));
   EXPECT_TRUE(eventually([&] { return viewable(main_window()); }));
@@ -253,6 +266,9 @@ TEST_F(ProgramTest, TrayFollowsTheInterfaceAndReportsTheUsersChoices) {
     return session.execute_async(kInvoke, Json::array({command, args}));
   };
   ASSERT_TRUE(watcher_.wait_item());
+  // The test stands in for the interface: the page's own start-up calls come first.
+  ASSERT_TRUE(signed_out_page_shown(session));
+  ASSERT_TRUE(eventually([&] { return keep_awake_item() == Json::array({false, 0}); })) << keep_awake_item();
   KeyGrabber other(x_.display());
   const unsigned m = other.keycode(XK_m);
   EXPECT_FALSE(other.held_elsewhere(m, ControlMask | Mod1Mask)) << "Ctrl+Alt+M before the wake word is on";
@@ -290,6 +306,28 @@ TEST_F(ProgramTest, TrayFollowsTheInterfaceAndReportsTheUsersChoices) {
   EXPECT_EQ(invoke("set_wake_word_menu", {{"state", "off"}}), ok);
   for (unsigned mods : lock_variants(ControlMask | Mod1Mask))
     EXPECT_FALSE(other.held_elsewhere(m, mods)) << "variant " << mods << " still grabbed";
+}
+
+TEST_F(ProgramTest, AfterMainReloadsTheKeepAwakeItemWaitsForTheInterfaceToHandleIt) {
+  gtk_test::WebDriverSession session(PROGRAM_PATH, {}, env());
+  ASSERT_TRUE(session.started()) << session.error();
+  ASSERT_TRUE(session.switch_to("main")) << session.error();
+  ASSERT_TRUE(watcher_.wait_item());
+  ASSERT_TRUE(signed_out_page_shown(session));
+  // As a workspace that handles keep-awake leaves the item when its page reloads.
+  ASSERT_EQ(session.execute_async(kInvoke, Json::array({"set_keep_awake_menu", {{"held", true}}})), Json({{"ok", nullptr}}));
+  ASSERT_EQ(keep_awake_item(), Json::array({true, 1}));
+
+  session.execute("location.reload();");
+  // The reloaded page shows no workspace, so nothing handles the item: it cannot be chosen.
+  ASSERT_TRUE(eventually([&] { return keep_awake_item() == Json::array({false, 0}); }, 30s)) << keep_awake_item();
+  ASSERT_TRUE(signed_out_page_shown(session));
+  session.execute(kRecordEvents, Json::array({Json::array({"workers://keep-awake"})}));
+  ASSERT_TRUE(watcher_.click(menu_entry(watcher_.menu_layout(), "Keep this computer awake")["id"]))
+      << watcher_.last_error();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(session.execute("return window.__seen"), Json::array());
+  EXPECT_EQ(keep_awake_item(), Json::array({false, 0}));
 }
 
 }  // namespace

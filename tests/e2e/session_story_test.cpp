@@ -101,7 +101,7 @@ TEST(SessionStory, StartAndConnectHandsTheSessionToTheBackendAndSigningOutClears
 
   // "Start & connect" (reading "Connect" while the panel still sees it running) after the
   // backend was stopped: a new backend starts and is handed the session.
-  const std::string connect = "section.panel[aria-labelledby='computer-title'] > button.primary";
+  const std::string connect = ".panel[aria-labelledby='computer-title'] > button.primary";
   ASSERT_TRUE(product.wait_for("main", "document.querySelector(\"" + connect + "\")"));
   ASSERT_EQ(product.invoke("stop_local_executor"), Json({{"ok", nullptr}}));
   std::filesystem::remove(product.dir() / "backend-report");

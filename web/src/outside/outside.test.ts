@@ -121,6 +121,14 @@ describe("a malformed answer gives a clear error where it enters", () => {
     expect(logged.filter((line) => line.startsWith("[workers] "))).toHaveLength(2);
   });
 
+  it("keeps a list's entries that read and logs the ones it drops, once a list", () => {
+    const workers = readWorkers({ workers: [{ id: "w1", name: "Ada" }, { id: 5 }, { name: "no id" }] });
+    expect(workers.map((worker) => worker.id)).toEqual(["w1"]);
+    const lines = logged.filter((line) => line.startsWith("[workers] "));
+    expect(lines).toHaveLength(1);
+    expect(lines[0]).toMatch(/^\[workers\] 2 of 3 list entries could not be read and were dropped: entry 1: id: .*\| entry 2: id: /);
+  });
+
   it.each([
     ["not JSON", "{v:1"],
     ["a field of the wrong type", JSON.stringify({ v: 1, ref: 5, orgId: null, createdAt: Date.now() })],

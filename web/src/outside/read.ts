@@ -67,12 +67,22 @@ export function readStored<const S extends v.GenericSchema>(key: string, schema:
 export function listOf<const S extends v.GenericSchema>(entry: S) {
   return v.pipe(
     v.array(v.unknown()),
-    v.transform((items) =>
-      items.flatMap((item) => {
+    v.transform((items) => {
+      const dropped: string[] = [];
+      const kept = items.flatMap((item, index) => {
         const result = v.safeParse(entry, item);
-        return result.success ? [result.output] : [];
-      }),
-    ),
+        if (result.success) return [result.output];
+        dropped.push(`entry ${index}: ${describeIssues(result.issues)}`);
+        return [];
+      });
+      // One line a list, with the first few reasons: a list of odd entries must not flood the log.
+      if (dropped.length > 0) {
+        console.error(
+          `[workers] ${dropped.length} of ${items.length} list entries could not be read and were dropped: ${dropped.slice(0, 3).join(" | ")}`,
+        );
+      }
+      return kept;
+    }),
   );
 }
 

@@ -155,12 +155,15 @@ describe("second factor without a usable method", () => {
     expect(hooks.signOut).toHaveBeenCalledOnce();
   });
 
-  it("shows a failed lookup and tries again", async () => {
+  it("shows and logs a failed lookup, and tries again", async () => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
     const api = fakeApi({ totp: [app], phone: [] });
     api.listFactors.mockResolvedValueOnce({ data: null, error: { message: "offline" } } as never);
     const { q, error, button } = await mount(api);
     expect(error()).toBe("Couldn’t load your verification methods. Check your connection, then try again.");
     expect(q(".failure-detail code")?.textContent).toBe("offline");
+    expect(log).toHaveBeenCalledWith("[workers] second factor methods not loaded:", "offline");
+    log.mockRestore();
     button(T.tryAgain)!.click();
     await settle();
     expect(q("input")).not.toBeNull();

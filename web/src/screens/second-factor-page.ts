@@ -204,6 +204,7 @@ export function secondFactorPage(api: SecondFactorApi, hooks: SecondFactorHooks)
     }));
     if (failure || !data) {
       stage = { kind: "load-failed", message: failure?.message ?? "" };
+      console.error("[workers] second factor methods not loaded:", stage.message);
       draw();
       retryButton.value?.focus();
       return;

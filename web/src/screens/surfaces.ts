@@ -3,7 +3,8 @@
 
 import { html, render } from "lit-html";
 import { onWakePause } from "../bridge/events";
-import { handleWakePause } from "../features/wake-word/pause";
+import { followSignedIn, handleWakePause } from "../features/wake-word/pause";
+import { sessionStore } from "../state/session";
 import { reportBadge } from "../features/notices/badge";
 import { isDesktopShell } from "../bridge/shell";
 import { installLinkHandling } from "../state/web-app/open-on-web";
@@ -29,6 +30,7 @@ export function startWindowServices(): void {
 export function mountMainSurfaces(root: HTMLElement, renderPage: (target: HTMLElement) => void): void {
   if (isDesktopShell()) installLinkHandling();
   onWakePause(handleWakePause);
+  followSignedIn(sessionStore);
   onWorkspaceView((view) => reportBadge(view.conversations));
   const page = document.createElement("div");
   page.id = "main-page";

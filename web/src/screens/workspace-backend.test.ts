@@ -4,10 +4,10 @@ import { assistantRequest } from "../state/local-backend/assistant-request";
 import { FakeShell } from "../test/fake-shell";
 import { computerEventsFor } from "../state/local-backend/computer";
 import { FAILURE_RETRY_MS, type PageSession } from "../state/local-backend/handover";
-import { StatusPoll } from "../state/local-backend/status";
+import { StatusPoll, statusPoll } from "../state/local-backend/status";
 import { setInstallingUpdate } from "../state/local-backend/installing";
 import { computerPanel } from "../features/computer/computer-panel";
-import { startWorkspaceBackend } from "./workspace-backend";
+import { startMainWindowBackend, startWorkspaceBackend } from "./workspace-backend";
 
 const shell = new FakeShell("main");
 const backend = new FakeBackend();
@@ -149,6 +149,30 @@ describe("this computer's events socket", () => {
     stop();
   });
 
+  it("reads this computer's state only while the panel is in the page", async () => {
+    const { poll, events, stop } = workspace();
+    const panel = computerPanel(poll, async () => me, events);
+    const reads = () => backend.callsTo("GET /api/computer/state").length;
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(reads()).toBe(0);
+    // Put in the page (home shown): read at once, then every 2 s.
+    document.body.append(panel.element);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(reads()).toBe(1);
+    await vi.advanceTimersByTimeAsync(4_000);
+    expect(reads()).toBe(3);
+    // Taken out (another place shown): no more reads, whatever the status says.
+    panel.element.remove();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(reads()).toBe(3);
+    document.body.append(panel.element);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(reads()).toBe(4);
+    panel.stop();
+    panel.element.remove();
+    stop();
+  });
+
   it("shows a keep-awake change from the tray in the panel at once", async () => {
     backend.on("POST /api/computer/switches", () => ({ keep_awake: true, paused: false }));
     const { poll, events, stop } = workspace();
@@ -165,5 +189,26 @@ describe("this computer's events socket", () => {
     panel.stop();
     panel.element.remove();
     stop();
+  });
+});
+
+describe("the tray's keep-awake item", () => {
+  const keepAwakeMenu = () => shell.callsOf("set_keep_awake_menu").map((call) => (call.args as { held: unknown }).held);
+
+  it("is taken away when the page starts, and follows the switches while the workspace handles it", async () => {
+    // A reloaded page: the tray still shows what the page before it set.
+    startMainWindowBackend();
+    statusPoll.stop();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(keepAwakeMenu()).toEqual([null]);
+
+    const { stop } = workspace();
+    await vi.advanceTimersByTimeAsync(100);
+    eventSockets()[0]!.onmessage?.({ data: JSON.stringify({ type: "switches", switches: { keep_awake: true, paused: false } }) });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(keepAwakeMenu()).toEqual([null, true]);
+    stop();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(keepAwakeMenu()).toEqual([null, true, null]);
   });
 });

@@ -1,6 +1,7 @@
 // The main window's ties to the local backend while the interface runs: the status poll,
 // the session hand-over loop, keep-awake and pause, and the wake word's relay.
 
+import { desktopBridge } from "../bridge/desktop-bridge";
 import { isDesktopShell } from "../bridge/shell";
 import { toast } from "../ui/toasts";
 import { onAuthFailure } from "../state/local-backend/assistant-request";
@@ -13,6 +14,10 @@ import type { SessionStore } from "../state/session";
 
 export function startMainWindowBackend(): void {
   if (!isDesktopShell()) return;
+  // Nothing on a page that has just started handles keep-awake yet, while the tray still
+  // shows what the page before a reload last set: take the item's choice away until the
+  // workspace handles it.
+  desktopBridge.setKeepAwakeMenu(null).catch(() => undefined);
   statusPoll.start();
 }
 

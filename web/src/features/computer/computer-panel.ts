@@ -25,14 +25,34 @@ import type { StatusPoll } from "../../state/local-backend/status";
 
 const STATE_POLL_MS = 2_000;
 
+// The panel is its own element so that it knows when it is in the page: the workspace keeps
+// one panel and puts it in and out of the home view, and the state is read only while it is in.
+class PanelElement extends HTMLElement {
+  placed?: (inPage: boolean) => void;
+  connectedCallback(): void {
+    this.placed?.(true);
+  }
+  disconnectedCallback(): void {
+    this.placed?.(false);
+  }
+}
+const PANEL_TAG = "workers-computer-panel";
+
+function panelElement(): PanelElement {
+  if (!customElements.get(PANEL_TAG)) customElements.define(PANEL_TAG, PanelElement);
+  const element = document.createElement(PANEL_TAG) as PanelElement;
+  element.className = "panel";
+  element.setAttribute("role", "region");
+  element.setAttribute("aria-labelledby", "computer-title");
+  return element;
+}
+
 export function computerPanel(
   poll: StatusPoll,
   session: SessionSource,
   events: ComputerEvents = computerEvents,
 ): { element: HTMLElement; stop(): void } {
-  const element = document.createElement("section");
-  element.className = "panel";
-  element.setAttribute("aria-labelledby", "computer-title");
+  const element = panelElement();
   if (!isDesktopShell()) {
     render(html`<h2 id="computer-title">This computer</h2><p class="muted">Only available in the desktop app.</p>`, element);
     return { element, stop() {} };
@@ -107,8 +127,9 @@ export function computerPanel(
     );
   };
 
+  let inPage = false;
   const readState = () => {
-    if (!poll.record.executorRunning) return;
+    if (!inPage || !poll.record.executorRunning) return;
     readComputerState().then(
       (next) => {
         state = next;
@@ -117,15 +138,20 @@ export function computerPanel(
       () => undefined,
     );
   };
-  // Read on a period only while the window shows; a window shown again reads at once.
+  // Read on a period only while the panel is in the page and the window shows; either coming
+  // back reads at once.
   let timer: ReturnType<typeof setInterval> | undefined;
   const pace = () => {
     clearInterval(timer);
-    timer = document.visibilityState === "hidden" ? undefined : setInterval(readState, STATE_POLL_MS);
+    timer = inPage && document.visibilityState !== "hidden" ? setInterval(readState, STATE_POLL_MS) : undefined;
   };
   const shown = () => {
     if (document.visibilityState !== "hidden") readState();
     pace();
+  };
+  element.placed = (now) => {
+    inPage = now;
+    shown();
   };
   document.addEventListener("visibilitychange", shown);
   pace();
@@ -158,6 +184,7 @@ export function computerPanel(
   return {
     element,
     stop() {
+      element.placed = undefined;
       clearInterval(timer);
       document.removeEventListener("visibilitychange", shown);
       for (const stop of stops) stop();

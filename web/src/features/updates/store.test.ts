@@ -90,16 +90,30 @@ describe("UpdateStore", () => {
     expect(isInstallingUpdate()).toBe(false);
   });
 
-  it("a failed install turns to error with the text, and clears the flag", async () => {
+  it("a failed install turns to error with the text, logs it, and clears the flag", async () => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
     const { deps: d } = deps({ install: vi.fn(async () => Promise.reject("signature mismatch")) });
     const store = new UpdateStore(d);
     store.dismiss();
     await store.downloadAndInstall();
     expect(store.state).toMatchObject({ status: { kind: "error", message: "signature mismatch" }, dismissed: false });
+    expect(log).toHaveBeenCalledWith("[workers] update install failed:", "signature mismatch");
+    log.mockRestore();
     expect(isInstallingUpdate()).toBe(false);
     // From error a check finds the update again.
     await store.check(false);
     expect(store.state.status.kind).toBe("available");
+  });
+
+  it("a failed download turns to error with the text and logs it", async () => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    const { deps: d } = deps({ download: vi.fn(async () => Promise.reject(new Error("connection reset"))) });
+    const store = new UpdateStore(d);
+    await store.downloadAndInstall();
+    expect(store.state.status).toEqual({ kind: "error", message: "connection reset" });
+    expect(log).toHaveBeenCalledWith("[workers] update download failed:", "connection reset");
+    expect(d.install).not.toHaveBeenCalled();
+    log.mockRestore();
   });
 
   it("a download that finds no update returns to idle with the default policy", async () => {

@@ -153,6 +153,7 @@ export class UpdateStore {
     const kind = this.snapshot.status.kind;
     if (kind === "downloading" || kind === "ready") return;
     this.set({ status: { kind: "downloading", percent: 0 } });
+    let step = "download";
     try {
       const update = this.handle ?? (await this.deps.check());
       if (!update) {
@@ -169,6 +170,7 @@ export class UpdateStore {
         }
       });
       if (bytes === undefined) throw new Error("The update could not be downloaded.");
+      step = "install";
       setInstallingUpdate(true);
       try {
         if (this.deps.platform() === "windows") await this.deps.stopLocalExecutor();
@@ -179,6 +181,7 @@ export class UpdateStore {
       this.handle = undefined;
       this.set({ status: { kind: "ready", version: update.version }, dismissed: false });
     } catch (error) {
+      console.error(`[workers] update ${step} failed:`, textOf(error));
       this.handle = undefined;
       this.set({ status: { kind: "error", message: textOf(error) }, dismissed: false });
     }

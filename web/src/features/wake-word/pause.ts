@@ -3,6 +3,7 @@
 import { desktopBridge, type WakeWordMenuState } from "../../bridge/desktop-bridge";
 import { isDesktopShell } from "../../bridge/shell";
 import { assistantRequest, initAssistant } from "../../state/local-backend/assistant-request";
+import type { SessionStore } from "../../state/session";
 
 export const WAKE_PAUSE_KEY = "workers-desktop:wake-word-pause";
 const HOUR_MS = 3_600_000;
@@ -96,8 +97,22 @@ function refreshWakeWordMenu(): void {
   }
 }
 
+// The wake word is the signed-in user's: without a session the tray offers no pause, and a
+// choice that still arrives (sent before the tray heard) is dropped, not kept for whoever
+// signs in next. Until the session has loaded nobody counts as signed in.
+let signedIn = false;
+
+export function followSignedIn(store: Pick<SessionStore, "subscribe">): () => void {
+  return store.subscribe((state) => {
+    if (state.loading) return;
+    signedIn = state.session !== null;
+    if (!signedIn) setWakeWordState(false, false);
+  });
+}
+
 // The tray's pause choices arrive as "workers://wake-pause".
 export function handleWakePause(mode: unknown): void {
+  if (!signedIn) return;
   applyWakePause(mode);
   refreshWakeWordMenu();
 }

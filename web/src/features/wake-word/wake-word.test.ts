@@ -1,7 +1,8 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeBackend } from "../../test/fake-backend";
 import { FakeShell } from "../../test/fake-shell";
-import { handleWakePause, setWakeWordState } from "./pause";
+import { followSignedIn, handleWakePause, setWakeWordState, WAKE_PAUSE_KEY } from "./pause";
+import type { SessionState } from "../../state/session";
 import { OFFLINE, type LocalAgentStatus } from "../../state/local-backend/status";
 import { updateWorkspaceView } from "../../state/workspace/view";
 import { LISTENING_STALE_MS, listeningOf, mountListeningIndicator, startListening } from "./listening";
@@ -35,6 +36,13 @@ afterEach(() => vi.useRealTimers());
 const menu = () => shell.callsOf("set_wake_word_menu").map((call) => (call.args as { state: string }).state);
 
 describe("wake-word pause", () => {
+  // The main window's session as the pause follows it.
+  let tell: (state: SessionState) => void = () => {};
+  followSignedIn({ subscribe: (listener) => ((tell = listener), () => true) });
+  const signedIn = (yes: boolean) =>
+    tell({ loading: false, session: yes ? ({ user: { id: "me" } } as SessionState["session"]) : null, secondFactor: "none" });
+  beforeEach(() => signedIn(true));
+
   it("pauses for an hour on \"hour\", toggles on any other payload, and tells the tray and the backend", async () => {
     setWakeWordState(true, true);
     for (const payload of ["toggle", "pause please", null]) handleWakePause(payload);
@@ -57,6 +65,24 @@ describe("wake-word pause", () => {
     ]);
     setWakeWordState(false, true);
     expect(menu().at(-1)).toBe("off");
+  });
+
+  it("turns the tray's items off at sign-out and keeps no pause chosen while signed out", async () => {
+    setWakeWordState(true, true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(menu().at(-1)).toBe("on");
+    signedIn(false);
+    expect(menu().at(-1)).toBe("off");
+    const calls = backend.calls.length;
+    for (const payload of ["toggle", "hour"]) handleWakePause(payload);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(localStorage.getItem(WAKE_PAUSE_KEY)).toBeNull();
+    expect(menu().at(-1)).toBe("off");
+    expect(backend.calls.length).toBe(calls);
+    // The next sign-in starts unpaused.
+    signedIn(true);
+    setWakeWordState(true, true);
+    expect(menu().at(-1)).toBe("on");
   });
 });
 
