@@ -4,7 +4,8 @@
 // besides what the grammar refuses: a NUL byte anywhere (the parser takes one for the end
 // of the text and would accept "true\0garbage"), a byte-order mark (the parser would skip
 // it), a key named twice in one object (a reader taking the first or the last would each
-// be guessing which one the writer meant), and nesting past kMaxJsonDepth.
+// be guessing which one the writer meant), and nesting past kMaxJsonDepth. The time taken
+// grows in step with the text's length, whatever its shape.
 #pragma once
 
 #include <string>
