@@ -17,6 +17,8 @@ using Kind = JsonTextFault::Kind;
 // the members are handed over once the object is complete.
 class Builder {
  public:
+  explicit Builder(JsonTextRules rules) : rules_(rules) {}
+
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool value) { return put(Json(value)); }
   bool number_integer(Json::number_integer_t value) { return put(Json(value)); }
@@ -36,8 +38,8 @@ class Builder {
       object.target = object.members.size() - 1;
       return true;
     }
-    if (!repeated_) repeated_ = key;
-    // Read on to the end, so a text that is also broken says so.
+    if (rules_ == JsonTextRules::Strict && !repeated_) repeated_ = key;
+    // Read on to the end either way, so a text that is also broken says so.
     object.target = at->second;
     return true;
   }
@@ -45,12 +47,12 @@ class Builder {
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
-  bool parse_error(std::size_t, const std::string&, const Json::exception& e) {
+  bool parse_error(std::size_t byte, const std::string&, const Json::exception& e) {
     // Drop the library's "[json.exception.parse_error.101] " tag; the rest says where and what.
     std::string message = e.what();
     if (auto end = message.find("] "); message.rfind("[json.exception", 0) == 0 && end != std::string::npos)
       message.erase(0, end + 2);
-    fault_ = JsonTextFault{Kind::NotJson, std::move(message)};
+    fault_ = JsonTextFault{Kind::NotJson, std::move(message), byte};
     return false;
   }
 
@@ -101,6 +103,7 @@ class Builder {
     return true;
   }
 
+  JsonTextRules rules_;
   std::vector<Open> open_;
   Json root_;
   std::optional<JsonTextFault> fault_;
@@ -109,10 +112,12 @@ class Builder {
 
 }  // namespace
 
-std::variant<Json, JsonTextFault> read_json_text(std::string_view text) {
+std::variant<Json, JsonTextFault> read_json_text(std::string_view text, JsonTextRules rules) {
   if (text.find('\0') != std::string_view::npos) return JsonTextFault{Kind::Nul, ""};
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") return JsonTextFault{Kind::ByteOrderMark, ""};
-  Builder builder;
+  // The parser itself skips a leading mark.
+  if (rules == JsonTextRules::Strict && text.substr(0, 3) == "\xEF\xBB\xBF")
+    return JsonTextFault{Kind::ByteOrderMark, ""};
+  Builder builder(rules);
   Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, /*strict=*/true,
                   /*ignore_comments=*/false);
   return std::move(builder).result();
