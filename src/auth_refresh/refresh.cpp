@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "config/build_settings.h"
+#include "shell/json_text.h"
 
 namespace workers::auth_refresh {
 
@@ -80,6 +81,25 @@ bool allowed_origin(const RefreshUrl& url, const RefreshPolicy& policy) {
       return true;
   }
   return false;
+}
+
+// The interface's token request body, read as strictly as a command body is; written back
+// with its members in ascending order of their names.
+Result<nlohmann::json> read_request_body(const std::string& text) {
+  auto read = shell::read_json_text(text);
+  if (auto* value = std::get_if<shell::Json>(&read)) return nlohmann::json(*value);
+  // The reader's own messages quote the input, which holds the token: say it in our words.
+  const auto& fault = std::get<shell::JsonTextFault>(read);
+  using Kind = shell::JsonTextFault::Kind;
+  std::string why;
+  switch (fault.kind) {
+    case Kind::NotJson: why = "at byte " + std::to_string(fault.byte); break;
+    case Kind::Nul: why = "it holds a NUL byte"; break;
+    case Kind::ByteOrderMark: why = "it begins with a byte-order mark"; break;
+    case Kind::RepeatedKey: why = "a key appears twice in one object"; break;
+    case Kind::TooDeep: why = "it nests deeper than " + std::to_string(shell::kMaxJsonDepth) + " levels"; break;
+  }
+  return fail("the request body is not JSON (" + why + ")");
 }
 
 // The broker's answer once it holds the lock (steps 8 to 18 of a refresh).
@@ -199,10 +219,11 @@ bool is_session_refresh_request(const RefreshUrl& url, const nlohmann::json& bod
 }
 
 std::optional<std::string> refresh_token_from_body(const std::string& text) {
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
-  if (!parsed.is_object()) return std::nullopt;
-  auto found = parsed.find("refresh_token");
-  if (found == parsed.end() || !found->is_string()) return std::nullopt;
+  auto read = shell::read_json_text(text, shell::JsonTextRules::Peer);
+  const auto* parsed = std::get_if<shell::Json>(&read);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto found = parsed->find("refresh_token");
+  if (found == parsed->end() || !found->is_string()) return std::nullopt;
   return found->get<std::string>();
 }
 
@@ -218,20 +239,15 @@ void refresh_auth_session(RefreshState& state, RefreshRequest request, RefreshEn
                           RefreshDone done) {
   auto url = parse_refresh_url(request.url);
   if (!url.ok()) return done(std::move(url).take_error());
-  // The reader's own messages quote the input, which holds the token: say it in our words.
-  nlohmann::json body;
-  try {
-    body = nlohmann::json::parse(request.body);
-  } catch (const nlohmann::json::parse_error& e) {
-    return done(fail("the request body is not JSON (at byte " + std::to_string(e.byte) + ")"));
-  }
-  if (!is_session_refresh_request(*url, body, environment.policy)) return done(fail(kNotASessionRefresh));
+  auto body = read_request_body(request.body);
+  if (!body.ok()) return done(std::move(body).take_error());
+  if (!is_session_refresh_request(*url, *body, environment.policy)) return done(fail(kNotASessionRefresh));
   auto presented = refresh_token_from_body(request.body);
   if (!presented) return done(fail(kNoRefreshToken));
 
   AsyncMutex::Spawn spawn = environment.spawn;
   state.lock.lock(std::move(spawn), [&state, request = std::move(request), url = std::move(*url),
-                                     body = std::move(body), presented = std::move(*presented),
+                                     body = std::move(*body), presented = std::move(*presented),
                                      env = std::move(environment),
                                      done = std::move(done)](AsyncMutex::Guard guard) mutable {
     std::shared_ptr<const Clock> clock = env.clock;

@@ -1,6 +1,7 @@
 #include "auth_refresh/refresh_log.h"
 
 #include "crash_report/crash_report.h"
+#include "shell/json_text.h"
 
 namespace workers::auth_refresh {
 
@@ -28,11 +29,11 @@ CrashReporter CrashReporter::process_client() {
 }
 
 std::string refresh_rejection_reason(uint16_t status, const std::string& body) {
-  auto parsed = nlohmann::json::parse(body, nullptr, false);
-  if (parsed.is_object()) {
+  auto read = shell::read_json_text(body, shell::JsonTextRules::Peer);
+  if (const auto* parsed = std::get_if<shell::Json>(&read); parsed && parsed->is_object()) {
     for (const char* member : {"error_code", "error"}) {
-      auto found = parsed.find(member);
-      if (found != parsed.end() && found->is_string()) return found->get<std::string>();
+      auto found = parsed->find(member);
+      if (found != parsed->end() && found->is_string()) return found->get<std::string>();
     }
   }
   return std::to_string(status);

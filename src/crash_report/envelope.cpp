@@ -6,6 +6,8 @@
 #include <chrono>
 #include <random>
 
+#include "shell/json_text.h"
+
 namespace workers::crash_report {
 namespace {
 
@@ -163,8 +165,12 @@ std::string serialize_envelope(std::string_view event_id, const std::vector<Enve
 std::string stamp_sent_at(const std::string& envelope, const std::string& sent_at) {
   std::size_t end = envelope.find('\n');
   std::string_view first = std::string_view(envelope).substr(0, end);
-  Json header = Json::parse(first, nullptr, false);
-  if (!header.is_object()) return envelope;
+  // The envelope may have been read back from a file in the spool folder: its header is
+  // read with the nesting limit, since writing it out again recurses once per level.
+  auto read = shell::read_json_text(first);
+  const auto* parsed = std::get_if<shell::Json>(&read);
+  if (!parsed || !parsed->is_object()) return envelope;
+  Json header(*parsed);
   header["sent_at"] = sent_at;
   return to_text(header) + (end == std::string::npos ? std::string() : envelope.substr(end));
 }

@@ -91,7 +91,7 @@ struct EnvelopeItem {
 std::string serialize_envelope(std::string_view event_id, const std::vector<EnvelopeItem>& items);
 
 // The envelope with "sent_at" set in its header line; the items are left byte for byte.
-// A header line that is not a JSON object leaves the envelope as it was.
+// A header line that is not a JSON object (or nests too deep) leaves the envelope as it was.
 std::string stamp_sent_at(const std::string& envelope, const std::string& sent_at);
 
 // Lower-case hexadecimal digits of `bytes`; 16 bytes as a GUID (8-4-4-4-12 digits).

@@ -26,7 +26,9 @@ std::mutex g_workers_file_writer;
 std::mutex g_settings_file_writer;
 
 // The whole content of a regular file; none for a missing or unreadable one, or for
-// something that is not a plain file (reading a FIFO would block start-up).
+// something that is not a plain file (reading a FIFO would block start-up). A leading
+// byte-order mark is dropped: an editor the user saved the file with may have written one,
+// and it says only how the text is encoded.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
@@ -35,7 +37,9 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
   std::ostringstream content;
   content << in.rdbuf();
   if (in.bad()) return std::nullopt;
-  return std::move(content).str();
+  std::string text = std::move(content).str();
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  return text;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "net/url.h"
 #include "shell/channels.h"
 #include "shell/folders.h"
+#include "shell/json_text.h"
 #include "shell/namespaces.h"
 
 namespace workers::updater {
@@ -67,12 +68,9 @@ Settings default_settings(const Shell& shell) {
 }
 
 Status apply_test_feed(Settings& settings, std::string_view text) {
-  nlohmann::json feed;
-  try {
-    feed = nlohmann::json::parse(text);
-  } catch (const std::exception&) {
-    return fail("not JSON");
-  }
+  auto read = shell::read_json_text(text, shell::JsonTextRules::Peer);
+  if (std::holds_alternative<shell::JsonTextFault>(read)) return fail("not JSON");
+  const shell::Json& feed = std::get<shell::Json>(read);
   if (!feed.is_object()) return fail("not a JSON object");
   auto endpoints = feed.find("endpoints");
   if (endpoints == feed.end() || !endpoints->is_array() || endpoints->empty()) return fail("no endpoints");

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "net/url.h"
+#include "shell/json_text.h"
 #include "updater/install.h"
 #include "updater/minisign.h"
 #include "updater/version.h"
@@ -60,12 +61,13 @@ Json Update::to_json() const {
 }
 
 Result<std::optional<Update>> read_feed(const std::string& text, const std::string& target, const std::string& current) {
-  Json feed;
-  try {
-    feed = Json::parse(text);
-  } catch (const std::exception&) {
+  auto read = shell::read_json_text(text, shell::JsonTextRules::Peer);
+  if (auto* fault = std::get_if<shell::JsonTextFault>(&read)) {
+    if (fault->kind == shell::JsonTextFault::Kind::TooDeep)
+      return fail("the update feed nests deeper than " + std::to_string(shell::kMaxJsonDepth) + " levels");
     return fail("the update feed is not JSON");
   }
+  const Json& feed = std::get<Json>(read);
   if (!feed.is_object()) return fail("the update feed is not a JSON object");
   auto version_text = text_of(feed, "version");
   if (!version_text) return fail("the update feed names no version");

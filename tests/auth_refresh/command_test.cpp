@@ -51,11 +51,15 @@ TEST_F(RefreshCommand, RefusesBadRequestsBeforeSendingAnything) {
   not_json["body"] = R"({"refresh_token":"secret-token)";
   Json numeric = args("A");
   numeric["body"] = R"({"refresh_token":7})";
+  // Its writer, on the way back to the service, recurses once per level.
+  Json deep = args("A");
+  deep["body"] = R"({"refresh_token":"secret-token","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   const Case cases[] = {
       {"mistyped header", wrong_type, "invalid args..."},
       {"another origin", elsewhere, kNotASessionRefresh},
       {"body cut short", not_json, "the request body is not JSON..."},
       {"token not a string", numeric, kNoRefreshToken},
+      {"body nested 100,000 deep", deep, "the request body is not JSON (it nests deeper than 128 levels)"},
   };
   for (const auto& c : cases) {
     auto answer = invoke("main", c.body);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "floating/settings_files.h"
+#include "shell/ipc_body.h"
 
 namespace workers::floating {
 namespace {
@@ -84,7 +85,9 @@ TEST_F(SettingsFiles, StartUpLoadFallsBackSilentlyPerFile) {
       {std::nullopt, std::nullopt, false, {}},
       {" true\n", R"({"size":"large"})", true, large},
       {"TRUE", "\n[true,\"left\",\"primary\",true,\"small\",true,true,false,true,true,true,\"pulse\"]\n", false, every},
-      {"\xEF\xBB\xBFtrue", "\xEF\xBB\xBF{\"size\":\"large\"}", false, {}},
+      // An editor may save either file with a byte-order mark; one mark, no more.
+      {"\xEF\xBB\xBFtrue", "\xEF\xBB\xBF{\"size\":\"large\"}", true, large},
+      {"\xEF\xBB\xBF\xEF\xBB\xBFtrue", "\xEF\xBB\xBF\xEF\xBB\xBF{\"size\":\"large\"}", false, {}},
       {"true false", R"({"size":"large"} x)", false, {}},
       {"true", R"({"size":"large","size":"large"})", true, {}},
       {"true", R"({"size":"large","autoHide":1})", true, {}},  // no merge of the valid part
@@ -105,6 +108,18 @@ TEST_F(SettingsFiles, StartUpLoadFallsBackSilentlyPerFile) {
       EXPECT_EQ(read(floating_workers_path(dir)), *c.workers) << "a damaged file stays as it is";
     }
   }
+}
+
+TEST_F(SettingsFiles, AByteOrderMarkIsTakenFromTheFileButNotFromACommandBody) {
+  const std::string mark = "\xEF\xBB\xBF";
+  put(floating_settings_path(dir), mark + R"({"size":"large"})");
+  load_floating_files(store, dir);
+  EXPECT_EQ(store.state.settings.size, RailSize::Large);
+
+  const std::string body = mark + R"({"settings":{"size":"large"}})";
+  auto decoded = shell::decode_body({{"content-type", "application/json"}}, {body.begin(), body.end()});
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_EQ(decoded.error(), "the request body is not valid JSON: it begins with a byte-order mark");
 }
 
 TEST_F(SettingsFiles, StartUpLoadChangesOnlyTheSwitchAndTheSettings) {

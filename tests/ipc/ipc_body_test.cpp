@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "shell/link_args.h"
@@ -141,6 +142,39 @@ TEST(JsonText, OneValueAndNothingElse) {
     EXPECT_EQ(fault.kind, *c.fault);
     if (!c.detail.empty()) EXPECT_EQ(fault.detail, c.detail);
   }
+}
+
+// A peer's answer (the update feed, the auth service's) may carry a mark or repeat a key,
+// as common parsers allow; what is no JSON at all, or too deep, is refused for peers too.
+TEST(JsonText, PeersMayMarkTheTextAndRepeatAKey) {
+  using Kind = JsonTextFault::Kind;
+  const std::string marked = "\xEF\xBB\xBF{\"a\":1}";
+  const std::string repeated = R"({"a":1,"b":{"c":2,"c":3},"a":4})";
+  auto peer = [](const std::string& text) { return read_json_text(text, JsonTextRules::Peer); };
+
+  ASSERT_TRUE(std::holds_alternative<Json>(peer(marked)));
+  EXPECT_EQ(std::get<Json>(peer(marked)), Json::parse(R"({"a":1})"));
+  ASSERT_TRUE(std::holds_alternative<Json>(peer(repeated)));
+  EXPECT_EQ(std::get<Json>(peer(repeated)).dump(), R"({"a":4,"b":{"c":3}})") << "the last value, in the first's place";
+
+  EXPECT_EQ(std::get<JsonTextFault>(read_json_text(marked)).kind, Kind::ByteOrderMark);
+  EXPECT_EQ(std::get<JsonTextFault>(read_json_text(repeated)).kind, Kind::RepeatedKey);
+  for (const std::string& refused : {std::string("true\0x", 6), std::string("{\"a\":1"), nested(kMaxJsonDepth + 1)})
+    EXPECT_TRUE(std::holds_alternative<JsonTextFault>(peer(refused))) << refused.substr(0, 20);
+
+  // Many keys keep their order, and a repeat after all of them is still seen.
+  std::string many = "{";
+  for (int i = 0; i < 50000; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  const auto strict = read_json_text(many + "\"k0\":-1}");
+  ASSERT_TRUE(std::holds_alternative<JsonTextFault>(strict));
+  EXPECT_EQ(std::get<JsonTextFault>(strict).detail, "k0");
+  const auto lenient = peer(many + "\"k0\":-1}");
+  ASSERT_TRUE(std::holds_alternative<Json>(lenient));
+  const Json& object = std::get<Json>(lenient);
+  ASSERT_EQ(object.size(), 50000u);
+  EXPECT_EQ(object.begin().key(), "k0");
+  EXPECT_EQ(object.begin().value(), -1);
+  EXPECT_EQ(std::prev(object.end()).key(), "k49999");
 }
 
 TEST(IpcBody, OnlyJsonCallsAreParsed) {
