@@ -1,8 +1,9 @@
 // The main workspace as a user reaches it: a link that started the program waits through the
 // sign-in and then opens its worker; the palette's choice and the dock's "Open conversation in
 // Tavix" take window main to that conversation; a link naming another workspace switches to
-// it; the user menu turns the dock on, opens its settings and checks for updates, and the
-// update banner over the workspace leaves it the window's height.
+// it; the user menu turns the dock on, opens its settings and checks for updates; the update
+// banner over the workspace leaves it the window's height, and this copy (a build folder,
+// which cannot replace itself) says what to do instead of offering a retry.
 #include "story.h"
 
 #include <X11/X.h>
@@ -34,6 +35,17 @@ constexpr const char* kFits = R"JS(
   const e = document.scrollingElement;
   return {fits: e.scrollWidth <= innerWidth && e.scrollHeight <= innerHeight,
           page: [e.scrollWidth, e.scrollHeight], window: [innerWidth, innerHeight]};
+)JS";
+
+// What the main window's banner says: its text, its detail and its buttons' labels.
+constexpr const char* kBanner = R"JS(
+  const box = document.querySelector("#update-banner .update-banner");
+  return box && {
+    title: box.querySelector("strong")?.textContent ?? "",
+    text: box.querySelector("p")?.textContent ?? "",
+    detail: box.querySelector(".failure-detail code")?.textContent ?? null,
+    buttons: [...box.querySelectorAll("button")].map((b) => b.textContent),
+  };
 )JS";
 
 class Workspace : public Story {
@@ -223,6 +235,17 @@ TEST_F(Workspace, TheUserMenuTurnsTheDockOnOpensItsSettingsAndChecksForUpdates) 
     driver.execute("document.documentElement.classList.remove('dark')");
   }
   xdotool("windowsize " + std::to_string(window->id) + " 1280 860");
+
+  // This copy was not laid out by `make install`: the updater refuses to replace it, for good.
+  feed.answer("/update.tar.gz", TlsAnswer{200, {{"Content-Type", "application/gzip"}}, "stand-in archive"});
+  ASSERT_TRUE(driver.click("#update-banner .update-banner-actions button:not(.secondary)")) << driver.error();
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('#update-banner')?.innerText.includes('Update failed')"))
+      << p.text_of("main");
+  const Json refused = driver.execute(kBanner);
+  EXPECT_EQ(refused["text"], "This copy of Tavix can’t update itself. Download the installer to get the new version.");
+  EXPECT_NE(refused["detail"].get<std::string>().find("so it cannot update itself"), std::string::npos) << refused;
+  EXPECT_EQ(refused["buttons"], Json::array({"Download the installer", "Later"}));
+  p.screenshot("workspace-update-refused");
 }
 
 }  // namespace
