@@ -1,7 +1,8 @@
 // The signed-in program's windows in both colour schemes, to be looked at: window main with each
 // of its views at its normal and its smallest size, the palette empty and filtered, the dock
 // with 1, 3 and 6 pins and with a conversation open. No screen is wider than its window, and the
-// dock's card is exactly as large as its window. Pictures under <build folder>/screenshots.
+// dock's and the palette's cards are exactly as large as their windows. Pictures under
+// <build folder>/screenshots.
 #include "story.h"
 
 #include "windows/windows.h"
@@ -29,6 +30,13 @@ constexpr const char* kRailFills = R"JS(
   const r = document.querySelector('.dock-rail')?.getBoundingClientRect();
   return !!r && r.top === 0 && Math.round(r.height) === innerHeight && Math.round(r.width) === innerWidth &&
       [...document.querySelectorAll('.dock-pin')].every((p) => p.getBoundingClientRect().bottom <= r.bottom);
+)JS";
+
+// The palette's card against its window: the window keeps its size, so the card fills it
+// whatever the list holds.
+constexpr const char* kPaletteFills = R"JS(
+  const r = document.querySelector('.surface.palette')?.getBoundingClientRect();
+  return !!r && r.top === 0 && r.left === 0 && Math.round(r.height) === innerHeight && Math.round(r.width) === innerWidth;
 )JS";
 
 class Looks : public Story {
@@ -142,9 +150,11 @@ TEST_F(Looks, EveryViewOfTheSignedInProgramInBothColourSchemes) {
     ASSERT_TRUE(eventually([&] { return viewable(palette()); }));
     ASSERT_TRUE(p.wait_for("palette", "document.activeElement?.classList.contains('palette-field')")) << p.text_of("palette");
     shot("palette", "looks-" + name + "-palette");
+    EXPECT_EQ(p.driver().execute(kPaletteFills), true) << "the palette's card and window differ";
     xdotool("type --delay 40 gr");
     ASSERT_TRUE(p.wait_for("palette", "document.querySelectorAll('.palette-option').length === 1")) << p.text_of("palette");
     shot("palette", "looks-" + name + "-palette-filtered");
+    EXPECT_EQ(p.driver().execute(kPaletteFills), true) << "the filtered palette's card and window differ";
     xdotool("key Escape");
     ASSERT_TRUE(eventually([&] { return !viewable(palette()); }));
 
