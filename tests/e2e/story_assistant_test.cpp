@@ -1,7 +1,13 @@
 // The assistant and the wake word as a user meets them in window main, with the fake local
 // backend: a message whose reply streams in word by word, a notification for a reply that
 // finished while window main was in the background, who is listening for the wake word, and
-// what a stopped backend or a refused hand-over costs the backend while the user waits.
+// what a stopped backend or a refused hand-over costs the backend while the user waits, and
+// what "Start & connect" says when another program holds the backend's port.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -184,6 +190,49 @@ TEST_F(AssistantStory, AStoppedBackendIsToldPlainlyAndCostsNoRequests) {
   EXPECT_EQ(p.driver().execute("return !!document.querySelector('.assistant-area .spinner')"), false);
   EXPECT_EQ(p.driver().execute("return document.querySelector('.assistant-area button.primary')?.textContent"), "Start & connect");
   p.screenshot("assistant-not-running");
+}
+
+// Another program listening on the backend's port: the user reads which port and why, and
+// the shell's own text is the detail under it.
+TEST_F(AssistantStory, StartAndConnectNamesTheHeldPort) {
+  auto& p = product();
+  if (auto why = p.unavailable()) GTEST_SKIP() << *why;
+  const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(other, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(Product::kBackendPort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(other, 8) != 0) {
+    ::close(other);
+    GTEST_SKIP() << "127.0.0.1:" << Product::kBackendPort << " is taken; this story must hold it itself";
+  }
+  // It takes every connection and says nothing, as long as the story runs.
+  std::thread answering([other] {
+    for (int peer; (peer = ::accept4(other, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) ::close(peer);
+  });
+  struct Quit {
+    int fd;
+    std::thread& thread;
+    ~Quit() {
+      ::shutdown(fd, SHUT_RDWR);
+      thread.join();
+      ::close(fd);
+    }
+  } quit{other, answering};
+  ASSERT_TRUE(p.start()) << p.error();
+  ASSERT_TRUE(p.sign_in()) << p.error();
+  // The "this computer" panel at home still offers the start.
+  const std::string start = "section[aria-labelledby='computer-title'] button.primary";
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector(\"" + start + "\")")) << p.text_of("main");
+  ASSERT_TRUE(p.driver().click(start)) << p.driver().error();
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('.toast-error strong')?.textContent === "
+                                 "'Port 18751 is held by another process'"))
+      << p.text_of("main");
+  const Json detail = p.driver().execute("return document.querySelector('.toast-error .failure-detail code')?.textContent");
+  ASSERT_TRUE(detail.is_string()) << detail;
+  EXPECT_EQ(detail.get<std::string>().rfind("port 18751 is held by another process — ", 0), 0u) << detail;
+  p.screenshot("computer-port-held");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The signed-in program's windows in both colour schemes, to be looked at: window main with each
 // of its views at its normal and its smallest size, the palette empty and filtered, the dock
-// with 1, 3 and 6 pins and with a conversation open. No screen is wider than its window, and the
-// dock's card is exactly as large as its window. Pictures under <build folder>/screenshots.
+// with 1, 3 and 6 pins, with names and a worker listening, and with a conversation open. No
+// screen is wider than its window, the dock's and the palette's cards are exactly as large as
+// their windows, and the dock's avatars stand on one line, none covered. Pictures under
+// <build folder>/screenshots.
 #include "story.h"
 
 #include "windows/windows.h"
@@ -29,6 +31,34 @@ constexpr const char* kRailFills = R"JS(
   const r = document.querySelector('.dock-rail')?.getBoundingClientRect();
   return !!r && r.top === 0 && Math.round(r.height) === innerHeight && Math.round(r.width) === innerWidth &&
       [...document.querySelectorAll('.dock-pin')].every((p) => p.getBoundingClientRect().bottom <= r.bottom);
+)JS";
+
+// The palette's card against its window: the window keeps its size, so the card fills it
+// whatever the list holds.
+constexpr const char* kPaletteFills = R"JS(
+  const r = document.querySelector('.surface.palette')?.getBoundingClientRect();
+  return !!r && r.top === 0 && r.left === 0 && Math.round(r.height) === innerHeight && Math.round(r.width) === innerWidth;
+)JS";
+
+// Each pin of the dock: how far its avatar's centre is from the rail's centre line, whether
+// anything in the pin but its badge lies over the avatar, and its name line.
+constexpr const char* kPinsLook = R"JS(
+  const rail = document.querySelector('.dock-rail').getBoundingClientRect();
+  const centre = rail.left + rail.width / 2;
+  const over = (a, b) => a.top < b.bottom && b.top < a.bottom && a.left < b.right && b.left < a.right;
+  return [...document.querySelectorAll('.dock-pin')].map((pin) => {
+    const avatar = pin.querySelector('.dock-avatar').getBoundingClientRect();
+    const name = pin.querySelector('.dock-name');
+    const line = name?.getBoundingClientRect();
+    return {
+      off: Math.abs(avatar.left + avatar.width / 2 - centre),
+      covered: [...pin.querySelectorAll('span:not(.dock-avatar, .dock-badge)')]
+          .some((e) => over(e.getBoundingClientRect(), avatar)),
+      name: name?.textContent ?? null,
+      line: line ? [Math.round(line.width), Math.round(line.height)] : null,
+      inside: !line || line.bottom <= pin.getBoundingClientRect().bottom,
+    };
+  });
 )JS";
 
 class Looks : public Story {
@@ -132,9 +162,11 @@ TEST_F(Looks, EveryViewOfTheSignedInProgramInBothColourSchemes) {
     ASSERT_TRUE(eventually([&] { return viewable(palette()); }));
     ASSERT_TRUE(p.wait_for("palette", "document.activeElement?.classList.contains('palette-field')")) << p.text_of("palette");
     shot("palette", "looks-" + name + "-palette");
+    EXPECT_EQ(p.driver().execute(kPaletteFills), true) << "the palette's card and window differ";
     xdotool("type --delay 40 gr");
     ASSERT_TRUE(p.wait_for("palette", "document.querySelectorAll('.palette-option').length === 1")) << p.text_of("palette");
     shot("palette", "looks-" + name + "-palette-filtered");
+    EXPECT_EQ(p.driver().execute(kPaletteFills), true) << "the filtered palette's card and window differ";
     xdotool("key Escape");
     ASSERT_TRUE(eventually([&] { return !viewable(palette()); }));
 
@@ -142,6 +174,32 @@ TEST_F(Looks, EveryViewOfTheSignedInProgramInBothColourSchemes) {
       pins(count);
       shot("floating", "looks-" + name + "-dock-" + std::to_string(count));
     }
+    // With names, and Grace listening for the wake word: what she heard takes her name's line.
+    ASSERT_TRUE(p.driver().switch_to("floating"));
+    ASSERT_EQ(p.invoke("set_floating_settings", {{"settings", {{"showNames", true}}}}), Json({{"ok", nullptr}}));
+    ASSERT_TRUE(p.wait_for("floating", "document.querySelectorAll('.dock-name').length === 6"));
+    ASSERT_TRUE(eventually([&] { return p.driver().execute(kRailFills) == true; })) << "the named dock's card and window differ";
+    ASSERT_TRUE(p.driver().switch_to("main"));
+    const Json heard = {{"workerId", StandInServices::kGraceId}, {"listening", true}, {"text", "hey grace"}};
+    ASSERT_EQ(p.invoke("plugin:event|emit", {{"event", "workers://wake-word"}, {"payload", heard}}), Json({{"ok", nullptr}}));
+    ASSERT_TRUE(p.wait_for("floating", "document.querySelector(\".dock-pin.listening[title='Grace']\")"));
+    shot("floating", "looks-" + name + "-dock-names");
+    const Json look = p.driver().execute(kPinsLook);
+    ASSERT_EQ(look.size(), 6u) << look;
+    for (const Json& pin : look) {
+      EXPECT_LT(pin["off"].get<double>(), 0.5) << "an avatar off the rail's centre line: " << look;
+      EXPECT_EQ(pin["covered"], false) << "an avatar covered: " << look;
+      EXPECT_EQ(pin["line"][1], 14) << look;
+      EXPECT_GE(pin["line"][0].get<int>(), 20) << "a name squeezed: " << look;
+      EXPECT_EQ(pin["inside"], true) << "a name below its pin: " << look;
+    }
+    EXPECT_EQ(look[0]["name"], "hey grace") << look;
+    ASSERT_TRUE(p.driver().switch_to("main"));
+    const Json quiet = {{"workerId", StandInServices::kGraceId}, {"listening", false}};
+    ASSERT_EQ(p.invoke("plugin:event|emit", {{"event", "workers://wake-word"}, {"payload", quiet}}), Json({{"ok", nullptr}}));
+    ASSERT_TRUE(p.wait_for("floating", "!document.querySelector('.dock-pin.listening')"));
+    ASSERT_EQ(p.invoke("set_floating_settings", {{"settings", {{"showNames", false}}}}), Json({{"ok", nullptr}}));
+    ASSERT_TRUE(p.wait_for("floating", "!document.querySelector('.dock-name')"));
     // A pin's conversation in the panel beside the rail.
     ASSERT_TRUE(p.driver().switch_to("floating"));
     ASSERT_TRUE(p.driver().click(".dock-pin[title='Launch plans']")) << p.driver().error();

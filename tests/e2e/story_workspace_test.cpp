@@ -1,11 +1,15 @@
 // The main workspace as a user reaches it: a link that started the program waits through the
 // sign-in and then opens its worker; the palette's choice and the dock's "Open conversation in
 // Tavix" take window main to that conversation; a link naming another workspace switches to
-// it; the user menu turns the dock on, opens its settings and checks for updates.
+// it; the user menu turns the dock on, opens its settings and checks for updates; the update
+// banner over the workspace leaves it the window's height, and this copy (a build folder,
+// which cannot replace itself) says what to do instead of offering a retry.
 #include "story.h"
 
 #include <X11/X.h>
 #include <X11/keysym.h>
+
+#include <tuple>
 
 #include "tls_server.h"
 #include "windows/windows.h"
@@ -25,6 +29,24 @@ constexpr const char* kPlace =
 std::string place_is(const std::string& kind, const std::string& id = "") {
   return std::string(kPlace) + " === '" + kind + ":" + id + "'";
 }
+
+// The page against the window: nothing reaches past its side or its foot.
+constexpr const char* kFits = R"JS(
+  const e = document.scrollingElement;
+  return {fits: e.scrollWidth <= innerWidth && e.scrollHeight <= innerHeight,
+          page: [e.scrollWidth, e.scrollHeight], window: [innerWidth, innerHeight]};
+)JS";
+
+// What the main window's banner says: its text, its detail and its buttons' labels.
+constexpr const char* kBanner = R"JS(
+  const box = document.querySelector("#update-banner .update-banner");
+  return box && {
+    title: box.querySelector("strong")?.textContent ?? "",
+    text: box.querySelector("p")?.textContent ?? "",
+    detail: box.querySelector(".failure-detail code")?.textContent ?? null,
+    buttons: [...box.querySelectorAll("button")].map((b) => b.textContent),
+  };
+)JS";
 
 class Workspace : public Story {
  protected:
@@ -192,6 +214,38 @@ TEST_F(Workspace, TheUserMenuTurnsTheDockOnOpensItsSettingsAndChecksForUpdates) 
   EXPECT_TRUE(p.wait_for("main", "document.querySelector('#update-banner')?.innerText.includes('Update available')"))
       << p.text_of("main");
   p.screenshot("workspace-update-found");
+
+  // The banner and the workspace share the window's height, at its normal and smallest size,
+  // in both schemes: a worker's place, which fits the window without the banner.
+  driver.execute("[...document.querySelectorAll('.place-link')].find((e) => e.textContent.includes('Grace')).click()");
+  ASSERT_TRUE(p.wait_for("main", place_is("worker", StandInServices::kGraceId))) << p.text_of("main");
+  ASSERT_TRUE(p.wait_for("main", "!document.querySelector('.toast')"));
+  const auto window = main_window();
+  ASSERT_TRUE(window);
+  for (const auto& [width, height, size] : {std::tuple{1280, 860, ""}, std::tuple{920, 600, "-small"}}) {
+    xdotool("windowsize " + std::to_string(window->id) + " " + std::to_string(width) + " " + std::to_string(height));
+    ASSERT_TRUE(eventually([&] { return driver.execute("return innerHeight") == height; }));
+    for (const std::string scheme : {"light", "dark"}) {
+      driver.execute("document.documentElement.classList.toggle('dark', arguments[0] === 'dark')", {scheme});
+      std::this_thread::sleep_for(500ms);  // let the change draw before the picture
+      p.screenshot("workspace-update-banner" + std::string(size) + (scheme == "dark" ? "-dark" : ""));
+      const Json fits = driver.execute(kFits);
+      EXPECT_EQ(fits["fits"], true) << scheme << " " << fits;
+    }
+    driver.execute("document.documentElement.classList.remove('dark')");
+  }
+  xdotool("windowsize " + std::to_string(window->id) + " 1280 860");
+
+  // This copy was not laid out by `make install`: the updater refuses to replace it, for good.
+  feed.answer("/update.tar.gz", TlsAnswer{200, {{"Content-Type", "application/gzip"}}, "stand-in archive"});
+  ASSERT_TRUE(driver.click("#update-banner .update-banner-actions button:not(.secondary)")) << driver.error();
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('#update-banner')?.innerText.includes('Update failed')"))
+      << p.text_of("main");
+  const Json refused = driver.execute(kBanner);
+  EXPECT_EQ(refused["text"], "This copy of Tavix can’t update itself. Download the installer to get the new version.");
+  EXPECT_NE(refused["detail"].get<std::string>().find("so it cannot update itself"), std::string::npos) << refused;
+  EXPECT_EQ(refused["buttons"], Json::array({"Download the installer", "Later"}));
+  p.screenshot("workspace-update-refused");
 }
 
 }  // namespace

@@ -61,6 +61,17 @@ export async function downloadUpdate(
   return readOutside("shell", "the downloaded update", BYTES_HANDLE, bytes);
 }
 
+// The updater refuses for good to replace a copy that a system package installed (the user
+// cannot write it) or that `make install` did not lay out; no retry changes that. Its texts
+// say which.
+export type SelfUpdateRefusal = "system-package" | "not-installed";
+
+export function selfUpdateRefusal(text: string): SelfUpdateRefusal | null {
+  if (text.includes("the system's package manager updates it")) return "system-package";
+  if (text.includes("so it cannot update itself")) return "not-installed";
+  return null;
+}
+
 // Verifies the downloaded bytes and swaps the installation; the restart comes separately.
 export async function installUpdate(update: UpdateHandle, bytes: number): Promise<void> {
   await invoke("plugin:updater|install", { rid: update.rid, bytesRid: bytes });

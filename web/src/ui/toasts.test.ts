@@ -45,3 +45,15 @@ it("shows at most three at once: the oldest that can leave makes room, a loading
   for (const id of [loading, ...ids]) closeToast(id);
   expect(shown()).toEqual([]);
 });
+
+it("a failure's technical text is folded under Details, and the toast stays to be read", () => {
+  vi.useFakeTimers();
+  const id = toast("error", "Couldn’t open the file", { detail: "explorer spawn failed: no handler" });
+  const element = document.querySelector(`[data-toast-id="${id}"]`)!;
+  expect(element.querySelector("strong")?.textContent).toBe("Couldn’t open the file");
+  expect(element.querySelector(".failure-detail summary")?.textContent).toBe("Details");
+  expect(element.querySelector(".failure-detail code")?.textContent).toBe("explorer spawn failed: no handler");
+  vi.advanceTimersByTime(60_000);
+  expect(document.querySelector(`[data-toast-id="${id}"]`)).toBe(element);
+  closeToast(id);
+});

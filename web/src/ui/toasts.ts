@@ -1,16 +1,19 @@
 // The interface's toasts: short notes in a live region at the window's corner. A loading
-// toast, and one that offers an action, stays until it is replaced, acted on or closed; the
-// others leave by themselves. Every toast has a close button, and at most a few show at
-// once: the oldest that can leave makes room.
+// toast, and one that offers an action or a detail to read, stays until it is replaced,
+// acted on or closed; the others leave by themselves. Every toast has a close button, and at
+// most a few show at once: the oldest that can leave makes room.
 
 import { html, render } from "lit-html";
 import { repeat } from "lit-html/directives/repeat.js";
 import { setErrorToastPresenter } from "../bridge/toast";
+import { failureDetail } from "./failure";
 
 export type ToastKind = "info" | "success" | "error" | "loading";
 
 export interface ToastOptions {
   description?: string;
+  // The technical text behind a failure, folded away under the title.
+  detail?: string;
   action?: { label: string; run: () => void };
   // The toast this one takes the place of.
   id?: number;
@@ -54,6 +57,7 @@ function draw(): void {
         <div class="toast toast-${kind}" data-toast-id=${id} role=${kind === "error" ? "alert" : "status"}>
           <strong>${title}</strong>
           ${options.description ? html`<p>${options.description}</p>` : null}
+          ${failureDetail(options.detail)}
           ${options.action
             ? html`<button type="button" class="toast-action" @click=${() => (closeToast(id), options.action!.run())}>
                 ${options.action.label}
@@ -79,7 +83,7 @@ export function toast(kind: ToastKind, title: string, options: ToastOptions = {}
     clearTimeout(shown[at]!.timer);
     shown[at] = item;
   } else shown.push(item);
-  if (kind !== "loading" && !options.action) item.timer = setTimeout(() => closeToast(id), kind === "error" ? 8000 : 5000);
+  if (kind !== "loading" && !options.action && !options.detail?.trim()) item.timer = setTimeout(() => closeToast(id), kind === "error" ? 8000 : 5000);
   while (shown.length > MAX_TOASTS) {
     // A loading toast is replaced by its outcome, so it gives way last.
     const oldest = shown.findIndex((s) => s.kind !== "loading" && s !== item);

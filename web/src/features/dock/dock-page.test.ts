@@ -117,6 +117,20 @@ describe("dock window", () => {
     ]);
   });
 
+  it("with names shown, what a listening worker heard takes its name's line, not its avatar's foot", async () => {
+    localStorage.setItem(pinsKey("u", "o"), JSON.stringify(["w4"]));
+    signedIn();
+    const { root } = mount({ settings: { ...initialFloatingState(true).settings, showNames: true } });
+    await settle();
+    const line = () => Array.from(root.querySelectorAll(".dock-pin > span:not(.dock-avatar, .dock-badge)")).map((e) => [e.className, e.textContent]);
+    expect(line()).toEqual([["dock-name", "Dee"]]);
+    heard.now.set("w4", {});
+    for (const cb of heard.listeners) cb();
+    await settle();
+    expect(line()).toEqual([["dock-name dock-heard", "Listening…"]]);
+    expect(root.querySelector(".dock-pin")?.getAttribute("aria-label")).toBe("Dee");
+  });
+
   it("a click on a pin toggles its panel; Escape closes with the held revision", async () => {
     signedIn();
     const { root, client } = mount({});
@@ -204,8 +218,9 @@ describe("dock window", () => {
       expect(root.querySelectorAll(".dock-pin").length).toBe(n);
       expect(cardHeight(rail)).toBe(reported.railHeight);
       expect(px(rail, "--rail-height")).toBe(reported.railHeight);
-      // Each pin row holds its avatar, its padding and, when shown, its name.
-      expect(px(rail, "--pin-row")).toBe(px(rail, "--avatar") + 8 + (showNames ? 14 : 0));
+      // Each pin row holds its avatar, its padding and, when shown, the name line the CSS
+      // takes from the same figures.
+      expect(px(rail, "--pin-row")).toBe(px(rail, "--avatar") + 2 * px(rail, "--pin-padding") + (showNames ? px(rail, "--name-line") : 0));
     },
   );
 

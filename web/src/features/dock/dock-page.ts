@@ -16,8 +16,8 @@ import { listeningOf, onListeningChange } from "../wake-word/listening";
 import { isConversationSurface } from "../../window-role";
 import { isLocked, onWorkspaceView, workspaceView, type WorkspaceView } from "../../state/workspace/view";
 import { FLOATING_TEXTS, floatingClient, type FloatingClient, type FloatingPanel, type FloatingState } from "../../state/floating-client";
-import { dockActivity, LOCKED_RAIL_HEIGHT, MAX_PINS, pinsKey, railHeight, readPins, writePins } from "./pins";
-import { pinsRailLayout, statedRailLayout } from "./rail-layout";
+import { dockActivity, LOCKED_RAIL_HEIGHT, MAX_PINS, pinsKey, readPins, writePins } from "./pins";
+import { pinsRailLayout, statedRailLayout, type RailLayout } from "./rail-layout";
 import "./dock.css";
 
 export const DOCK_TEXTS = {
@@ -209,12 +209,11 @@ export function renderFloatingPage(root: HTMLElement, client: FloatingClient = f
       ${badge
         ? html`<span class=${state.settings.attention === "pulse" ? "dock-badge pulse" : "dock-badge"} aria-label="needs attention"></span>`
         : nothing}
-      ${listening ? html`<span class="dock-listening" aria-hidden="true">${heard?.text || T.listening}</span>` : nothing}
-      ${state.settings.showNames ? html`<span class="dock-name">${name}</span>` : nothing}
+      ${caption(state.settings.showNames, name, listening ? heard?.text || T.listening : null)}
     </button>`;
   }
 
-  function rail(state: FloatingState, view: WorkspaceView): TemplateResult {
+  function rail(state: FloatingState, view: WorkspaceView, layout: RailLayout): TemplateResult {
     const more = () =>
       void menu(
         [
@@ -228,7 +227,7 @@ export function renderFloatingPage(root: HTMLElement, client: FloatingClient = f
         ],
         () => void client.setPanel(panelFor(view, {}), true),
       );
-    return html`<nav class="dock-rail" aria-label="Floating workers" style=${pinsRailLayout(pins.length, state.settings).style}>
+    return html`<nav class="dock-rail" aria-label="Floating workers" style=${layout.style}>
       ${dragHandle()}
       <ul class="dock-pins">
         ${repeat(
@@ -327,8 +326,10 @@ export function renderFloatingPage(root: HTMLElement, client: FloatingClient = f
     let content: TemplateResult | typeof nothing = nothing;
     let shownPanel: FloatingPanel | null = null;
 
+    let railLayout: RailLayout | undefined;
     if (face === "dock") {
       pins = readPins(view.userId ?? "", view.workspaceId ?? "", view.workers, view.conversations);
+      railLayout = pinsRailLayout(pins.length, state.settings);
       if (surfaces.rail) dropStalePanel(state, view);
       shownPanel = surfaces.panel ? state.panel : null;
       content = html`<div
@@ -336,7 +337,7 @@ export function renderFloatingPage(root: HTMLElement, client: FloatingClient = f
         data-edge=${state.settings.edge}
         data-size=${state.settings.size}
       >
-        ${surfaces.rail ? rail(state, view) : nothing} ${shownPanel ? panel(view, shownPanel) : nothing}
+        ${surfaces.rail ? rail(state, view, railLayout) : nothing} ${shownPanel ? panel(view, shownPanel) : nothing}
       </div>`;
     } else if (face !== "off" && surfaces.rail) {
       // Nothing to open while the workspace cannot be used: a panel left open goes. While
@@ -350,8 +351,8 @@ export function renderFloatingPage(root: HTMLElement, client: FloatingClient = f
       mounted.stop = mountConversationView(mounted.host, { orgId: mounted.orgId, conversationId: mounted.conversationId });
     }
 
-    if (face === "dock") {
-      reportRail(railHeight(pins.length, state.settings));
+    if (railLayout) {
+      reportRail(railLayout.height);
       if (client.inShell && surfaces.rail) {
         const activity = dockActivity(pins, view.workers, view.conversations, (id) => listeningOf(id) !== undefined);
         const key = `${activity.active}/${activity.attention}`;
@@ -395,6 +396,14 @@ export function renderFloatingPage(root: HTMLElement, client: FloatingClient = f
     window.removeEventListener("blur", focusMark);
     document.removeEventListener("visibilitychange", focusMark);
   };
+}
+
+// What a pin says under its avatar: with names shown, what a listening worker heard takes its
+// name's line while it listens (the name stays in its label); without names it is laid over
+// the foot of the avatar, so the rows keep the height the page reports.
+function caption(showNames: boolean, name: string, heard: string | null): TemplateResult | typeof nothing {
+  if (showNames) return html`<span class=${heard === null ? "dock-name" : "dock-name dock-heard"}>${heard ?? name}</span>`;
+  return heard === null ? nothing : html`<span class="dock-listening" aria-hidden="true">${heard}</span>`;
 }
 
 function initials(name: string): string {

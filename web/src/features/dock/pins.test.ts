@@ -1,18 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { dockActivity, normalisePins, railHeight, readPins, writePins, pinsKey } from "./pins";
-
-describe("rail height", () => {
-  it.each([
-    [0, "medium", false, 128],
-    [6, "medium", true, 500],
-    [6, "medium", false, 416],
-    [3, "small", false, 248],
-    [3, "small", true, 290],
-    [2, "large", true, 276],
-  ] as const)("%i pins of size %s, names %s: %i", (pins, size, showNames, height) => {
-    expect(railHeight(pins, { size, showNames })).toBe(height);
-  });
-});
+import { dockActivity, normalisePins, readPins, writePins, pinsKey } from "./pins";
 
 describe("pin normalisation", () => {
   const present = new Set(["w1", "w2", "w3", "w4", "c1", "c2", "c3", "x".repeat(100), "y".repeat(101)]);

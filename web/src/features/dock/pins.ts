@@ -1,6 +1,5 @@
-// The dock's pins and the figures the dock reports to the shell.
+// The dock's pins and what they tell the shell about the dock.
 
-import type { DockSize, FloatingSettings } from "../../state/floating-client";
 import type { ConversationView, WorkerView } from "../../state/workspace/view";
 
 export const MAX_PINS = 6;
@@ -40,14 +39,7 @@ export function writePins(userId: string, workspaceId: string, pins: readonly st
   localStorage.setItem(pinsKey(userId, workspaceId), JSON.stringify(pins.slice(0, MAX_PINS)));
 }
 
-const STEP: Record<DockSize, number> = { small: 40, medium: 48, large: 60 };
-
 export const LOCKED_RAIL_HEIGHT = 160;
-
-export function railHeight(pinCount: number, settings: Pick<FloatingSettings, "size" | "showNames">): number {
-  const step = STEP[settings.size] ?? STEP.medium;
-  return 128 + pinCount * (settings.showNames ? step + 14 : step);
-}
 
 export interface DockActivity {
   active: boolean;

@@ -1,7 +1,7 @@
-// The rail's card laid out in fixed rows. The shell sizes the dock window by the height the
-// page reports, so the card is built from these rows and a test holds their sum to that
-// height: a card shorter than its window would leave a strip that shows black without a
-// compositor and takes clicks with one.
+// The rail's card laid out in fixed rows, and the height the page reports from them. The
+// shell sizes the dock window by that height, so the card, its rows and the pins' name line
+// all take their sizes from here: a card shorter than its window would leave a strip that
+// shows black without a compositor and takes clicks with one.
 
 import type { DockSize, FloatingSettings } from "../../state/floating-client";
 
@@ -16,7 +16,7 @@ const MORE_ROW = 48;
 export interface RailLayout {
   // CSS custom properties and sizes set on the rail element.
   style: string;
-  // The card's height in CSS pixels as these rows make it.
+  // The card's height in CSS pixels as these rows make it: the height the page reports.
   height: number;
 }
 
@@ -37,7 +37,9 @@ export function pinsRailLayout(pinCount: number, settings: Pick<FloatingSettings
   return layout([DRAG_ROW, 2 * PINS_GAP + pinCount * pin, MORE_ROW], {
     "--avatar": `${avatar}px`,
     "--pin-row": `${pin}px`,
+    "--pin-padding": `${PIN_PADDING}px`,
     "--pins-gap": `${PINS_GAP}px`,
+    "--name-line": `${NAME_LINE}px`,
   });
 }
 

@@ -32,13 +32,37 @@ describe("downloads", () => {
     expect(shell.callsOf("reveal_path_in_finder")[0]?.args).toEqual({ path: "/d/download" });
   });
 
+  // The user reads what failed for them; the shell's or the engine's own text is the detail.
+  const shown = () => ({
+    title: document.querySelector(".toast-error strong")?.textContent,
+    detail: document.querySelector(".toast-error .failure-detail code")?.textContent ?? null,
+    actions: Array.from(document.querySelectorAll(".toast-error .toast-action")).map((b) => b.textContent.trim()),
+  });
   it.each([
-    ["a failed fetch", bytes(403), () => null, "Download failed (403)"],
-    ["a refused save", bytes(200), () => { throw new ShellRejection("disk full"); }, "disk full"],
-  ])("%s shows its text", async (_, fetcher, save, text) => {
+    ["a refused fetch", bytes(403), () => null, "Download failed (403)", null],
+    ["an unreachable file", vi.fn(async () => { throw new TypeError("Load failed"); }), () => null, "Download failed", "Load failed"],
+    ["a refused save", bytes(200), () => { throw new ShellRejection("disk full"); }, "Couldn’t save the file to Downloads", "disk full"],
+  ])("%s", async (_, fetcher, save, title, detail) => {
     shell.on("save_download", save);
-    await downloadStoredFile({ url: "https://files.example/r", name: "r" }, "open", fetcher);
-    expect(document.querySelector(".toast-error")?.textContent).toContain(text);
+    await downloadStoredFile({ url: "https://files.example/r", name: "r" }, "open", fetcher as unknown as typeof fetch);
+    expect(shown()).toEqual({ title, detail, actions: [] });
     expect(shell.callsOf("open_path")).toEqual([]);
+  });
+
+  it("a file no program opens is still saved: the failure offers to show it", async () => {
+    shell
+      .on("save_download", () => "/d/r.odt")
+      .on("open_path", () => { throw new ShellRejection("explorer spawn failed: Unable to find terminal required for application"); })
+      .on("reveal_path_in_finder", () => { throw new ShellRejection("explorer /select spawn failed: no file manager"); });
+    await downloadStoredFile({ url: "https://files.example/r", name: "r.odt" }, "open", bytes(200));
+    expect(shown()).toEqual({
+      title: "Couldn’t open the file",
+      detail: "explorer spawn failed: Unable to find terminal required for application",
+      actions: ["Show in Files"],
+    });
+    document.querySelector<HTMLButtonElement>(".toast-error .toast-action")!.click();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(shell.callsOf("reveal_path_in_finder")[0]?.args).toEqual({ path: "/d/r.odt" });
+    expect(shown()).toEqual({ title: "Couldn’t show the file in Files", detail: "explorer /select spawn failed: no file manager", actions: [] });
   });
 });

@@ -2,7 +2,7 @@
 
 import { desktopBridge } from "../../bridge/desktop-bridge";
 import { fileManagerName } from "../../bridge/platform";
-import { errorToast, toast } from "../../ui/toasts";
+import { errorToast, toast, type ToastOptions } from "../../ui/toasts";
 import { textOf } from "../../ui/failure";
 
 export interface StoredFile {
@@ -10,24 +10,56 @@ export interface StoredFile {
   name?: string | null;
 }
 
+const T = {
+  failed: "Download failed",
+  outside: "Downloads need the desktop app",
+  saved: "Saved to Downloads",
+  notSaved: "Couldn’t save the file to Downloads",
+  notOpened: "Couldn’t open the file",
+  notShown: `Couldn’t show the file in ${fileManagerName}`,
+  show: `Show in ${fileManagerName}`,
+} as const;
+
+// The shell's and the engine's refusals say what failed in their own terms: the user reads
+// what it means for them, and that text is one click away.
+const failed = (title: string, action?: ToastOptions["action"]) => (error: unknown) => {
+  console.error("[workers] download:", textOf(error));
+  errorToast(title, { detail: textOf(error), action });
+};
+
+const showAction = (path: string) => ({
+  label: T.show,
+  run: () => void desktopBridge.revealPath(path).catch(failed(T.notShown)),
+});
+
 export async function downloadStoredFile(file: StoredFile, mode: "open" | "download", fetcher: typeof fetch = fetch): Promise<void> {
+  let bytes: ArrayBuffer;
   try {
     const response = await fetcher(file.url);
-    if (!response.ok) throw new Error(`Download failed (${response.status})`);
-    const bytes = await response.arrayBuffer();
-    const path = await desktopBridge.saveDownload(file.name || "download", bytes);
-    if (!path) throw new Error("Downloads need the desktop app");
-    if (mode === "open") {
-      await desktopBridge.openPath(path);
+    if (!response.ok) {
+      errorToast(`${T.failed} (${response.status})`);
       return;
     }
-    toast("success", "Saved to Downloads", {
-      action: {
-        label: `Show in ${fileManagerName}`,
-        run: () => void desktopBridge.revealPath(path).catch((error) => errorToast(textOf(error))),
-      },
-    });
+    bytes = await response.arrayBuffer();
   } catch (error) {
-    errorToast(textOf(error));
+    failed(T.failed)(error);
+    return;
   }
+  let path: string | null | undefined;
+  try {
+    path = await desktopBridge.saveDownload(file.name || "download", bytes);
+  } catch (error) {
+    failed(T.notSaved)(error);
+    return;
+  }
+  if (!path) {
+    errorToast(T.outside);
+    return;
+  }
+  if (mode === "download") {
+    toast("success", T.saved, { action: showAction(path) });
+    return;
+  }
+  // The file is saved even when no program opens it: the user can still find it.
+  await desktopBridge.openPath(path).catch(failed(T.notOpened, showAction(path)));
 }

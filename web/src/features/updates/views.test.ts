@@ -37,6 +37,24 @@ describe("update banner", () => {
     if (status.kind === "downloading") expect(host.querySelector("progress")?.getAttribute("aria-label")).toBe("Download progress");
   });
 
+  // The updater's own refusals: this copy cannot replace itself, so no retry is offered.
+  const NOT_INSTALLED = "this copy of Tavix was not installed with `make install` (/home/u/src/build), so it cannot update itself";
+  const SYSTEM = "Tavix is installed where this user cannot write (/usr/lib/tavix): the system's package manager updates it";
+  beforeAll(() => void (settings.webAppUrl = "https://app.tavix.example"));
+  it.each([
+    ["not laid out by make install", NOT_INSTALLED, "This copy of Tavix can’t update itself. Download the installer to get the new version.", ["Download the installer", "Later"]],
+    ["owned by the system", SYSTEM, "Your system installed this copy of Tavix. Update it with your system’s package manager.", ["Later"]],
+  ])("a copy %s says what to do instead of a retry", (_, message, text, buttons) => {
+    const host = document.createElement("div");
+    render(updateBanner(snapshot({ kind: "error", message }), store()), host);
+    expect(texts(host, "strong, p")).toEqual(["Update failed", text]);
+    expect(texts(host, ".failure-detail code")).toEqual([message]);
+    expect(texts(host, "button")).toEqual(buttons);
+    render(requiredUpdatePage(snapshot({ kind: "error", message }), store()), host);
+    expect(texts(host, ".update-error")).toEqual([text]);
+    expect(texts(host, "button")).toEqual(["Download the installer"]);
+  });
+
   it("shows nothing while idle or dismissed", () => {
     const host = document.createElement("div");
     render(updateBanner(snapshot({ kind: "idle" }), store()), host);

@@ -3,6 +3,7 @@
 
 import { html, nothing, type TemplateResult } from "lit-html";
 import { openExternally } from "../../bridge/shell";
+import { selfUpdateRefusal, type SelfUpdateRefusal } from "../../bridge/updater";
 import { settings } from "../../config/settings";
 import { failureDetail } from "../../ui/failure";
 import type { UpdateSnapshot, UpdateStore } from "./store";
@@ -14,6 +15,8 @@ export const UPDATE_VIEW_TEXTS = {
   errorTitle: "Update failed",
   errorText: "Tavix couldn’t download or install the update. Try again in a moment.",
   requiredErrorText: "Tavix couldn’t download or install the update. Try again, or download the installer.",
+  systemPackageText: "Your system installed this copy of Tavix. Update it with your system’s package manager.",
+  notInstalledText: "This copy of Tavix can’t update itself. Download the installer to get the new version.",
   update: "Update",
   later: "Later",
   hide: "Hide",
@@ -40,8 +43,17 @@ function downloadPageUrl(webAppUrl: string = settings.webAppUrl): string {
 
 const T = UPDATE_VIEW_TEXTS;
 
+// What the user can do instead when this copy cannot replace itself.
+const INSTEAD: Record<SelfUpdateRefusal, string> = {
+  "system-package": T.systemPackageText,
+  "not-installed": T.notInstalledText,
+};
+
 const button = (text: string, run: () => void, secondary = false, disabled = false) =>
   html`<button type="button" class=${secondary ? "secondary" : ""} ?disabled=${disabled} @click=${run}>${text}</button>`;
+
+const installerButton = (url: string) =>
+  url ? button(T.installer, () => void openExternally(url).catch(() => undefined), true) : nothing;
 
 const progressBar = (percent: number) =>
   html`<progress class="update-progress" max="100" .value=${percent} aria-label=${T.progress}></progress>`;
@@ -66,12 +78,22 @@ export function updateBanner(snapshot: UpdateSnapshot, store: UpdateStore): Temp
       text = html`<strong>Tavix ${status.version} is ready</strong><p>${T.readyText}</p>`;
       actions = html`${button(T.restart, () => void store.restart())}${later}`;
       break;
-    case "error":
+    case "error": {
+      // No retry helps a copy that cannot replace itself; the installer does, unless the
+      // system's packages own the copy.
+      const refusal = selfUpdateRefusal(status.message);
       text = html`<strong>${T.errorTitle}</strong>
-        <p>${T.errorText}</p>
+        <p>${refusal ? INSTEAD[refusal] : T.errorText}</p>
         ${failureDetail(status.message)}`;
-      actions = html`${button(T.retry, () => void store.check(false))}${later}`;
+      const next =
+        refusal === null
+          ? button(T.retry, () => void store.check(false))
+          : refusal === "not-installed"
+            ? installerButton(downloadPageUrl())
+            : nothing;
+      actions = html`${next}${later}`;
       break;
+    }
   }
   return html`<aside class="update-banner" role="status">
     <div class="update-banner-text">${text}</div>
@@ -82,21 +104,24 @@ export function updateBanner(snapshot: UpdateSnapshot, store: UpdateStore): Temp
 export function requiredUpdatePage(snapshot: UpdateSnapshot, store: UpdateStore): TemplateResult {
   const { status, policy } = snapshot;
   const url = status.kind === "error" ? downloadPageUrl() : "";
+  const refusal = status.kind === "error" ? selfUpdateRefusal(status.message) : null;
   const primary =
     status.kind === "ready"
       ? button(T.restartToFinish, () => void store.restart())
       : status.kind === "downloading"
         ? button(`Downloading… ${status.percent}%`, () => {}, false, true)
-        : button(status.kind === "error" ? T.tryAgain : T.update, () => void store.downloadAndInstall());
+        : refusal
+          ? nothing
+          : button(status.kind === "error" ? T.tryAgain : T.update, () => void store.downloadAndInstall());
   return html`<main class="page-message required-update">
     <h1>${T.requiredTitle}</h1>
     <p>${policy.message ?? T.requiredText}</p>
     ${primary}
     ${status.kind === "downloading" ? progressBar(status.percent) : nothing}
     ${status.kind === "error"
-      ? html`<p class="update-error" role="alert">${T.requiredErrorText}</p>
+      ? html`<p class="update-error" role="alert">${refusal ? INSTEAD[refusal] : T.requiredErrorText}</p>
           ${failureDetail(status.message)}
-          ${url ? button(T.installer, () => void openExternally(url).catch(() => undefined), true) : nothing}`
+          ${installerButton(url)}`
       : nothing}
   </main>`;
 }

@@ -71,7 +71,7 @@ export function mountListeningIndicator(host: HTMLElement): () => void {
     render(
       entries.length === 0
         ? nothing
-        : html`<div class="listening" role="status" aria-live="polite">
+        : html`<div class="listening-workers" role="status" aria-live="polite">
             ${entries.map(([workerId, state]) => {
               const name = workers.find((worker) => worker.id === workerId)?.name ?? "A worker";
               return html`<span class="listening-worker" data-worker-id=${workerId}>

@@ -1,9 +1,9 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeBackend } from "../../test/fake-backend";
-import { FakeShell } from "../../test/fake-shell";
+import { FakeShell, ShellRejection } from "../../test/fake-shell";
 import { FAILURE_RETRY_MS, HandOverLoop, NOTHING_NEWER_RETRY_MS, type PageSession } from "./handover";
-import { OFFLINE, type LocalAgentStatus } from "./status";
-import { startAndConnect } from "./start-connect";
+import { OFFLINE, type LocalAgentStatus, type StatusPoll } from "./status";
+import { startAndConnect, startAndConnectFromPanel } from "./start-connect";
 
 const shell = new FakeShell("main");
 const backend = new FakeBackend();
@@ -145,6 +145,27 @@ describe("Start & connect", () => {
     shell.on("start_local_executor", () => 18751);
     shell.on("local_executor_status", () => status);
     await expect(startAndConnect(async () => session("me"), timing)).rejects.toThrow(text);
+  });
+
+  // What the user reads is a sentence; the shell's own text is the detail under it.
+  const HELD = "port 18751 is held by another process — quit it (a stale executor from a force-quit?) and retry";
+  it.each([
+    ["the port held", HELD, "foreign", "Port 18751 is held by another process", HELD],
+    ["a start refused", "could not start the local executor: No such file", "stopped", "Tavix couldn’t start on this computer.", "could not start the local executor: No such file"],
+    ["a hand-over refused", null, "running", "Couldn’t connect this computer to Tavix.", "The executor rejected the session"],
+  ])("%s: the toast says so", async (_, refusal, status, title, detail) => {
+    document.body.replaceChildren();
+    shell.on("start_local_executor", () => {
+      if (refusal) throw new ShellRejection(refusal);
+      return 18751;
+    });
+    shell.on("local_executor_status", () => status);
+    backend.on("POST /api/tavix/callback", () => ({ success: false }));
+    const poll = { refresh: vi.fn() } as unknown as StatusPoll;
+    startAndConnectFromPanel(poll, async () => session("me"));
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(document.querySelector(".toast-error strong")?.textContent).toBe(title);
+    expect(document.querySelector(".toast-error .failure-detail code")?.textContent).toBe(detail);
   });
 
   it("gives up on a tunnel that never connects", async () => {

@@ -3,8 +3,9 @@
 
 import * as v from "valibot";
 import { desktopBridge } from "../../bridge/desktop-bridge";
-import { errorToast } from "../../bridge/toast";
+import { computerName } from "../../bridge/platform";
 import { textOf } from "../../ui/failure";
+import { errorToast } from "../../ui/toasts";
 import { executorStatus, localFetch } from "./client";
 import { handSessionOver, type SessionSource } from "./handover";
 import type { StatusPoll } from "./status";
@@ -40,20 +41,47 @@ async function tunnelConnected(): Promise<boolean> {
 
 export type ConnectPhase = "starting" | "connecting";
 
+const CONNECT_TEXTS = {
+  portHeld: "Port 18751 is held by another process",
+  notStarted: `Tavix couldn’t start on ${computerName}.`,
+  failed: `Couldn’t connect ${computerName} to Tavix.`,
+} as const;
+
+// A failure of "Start & connect" in the user's words, with the technical text behind it.
+class ConnectFailure extends Error {
+  constructor(
+    sentence: string,
+    readonly detail?: string,
+  ) {
+    super(sentence);
+  }
+}
+
+// The shell refuses a start in its own terms; whether another program holds the port is
+// told by the status it answers next.
+async function startBackend(): Promise<void> {
+  try {
+    await desktopBridge.startLocalExecutor();
+  } catch (error) {
+    const status = await executorStatus().catch(() => undefined);
+    throw new ConnectFailure(status === "foreign" ? CONNECT_TEXTS.portHeld : CONNECT_TEXTS.notStarted, textOf(error));
+  }
+}
+
 export async function startAndConnect(
   session: SessionSource,
   timing: StartConnectTiming = START_CONNECT_TIMING,
   phase: (phase: ConnectPhase) => void = () => undefined,
 ): Promise<void> {
   phase("starting");
-  await desktopBridge.startLocalExecutor();
+  await startBackend();
   const startedAt = Date.now();
   for (;;) {
-    if (Date.now() - startedAt >= timing.startLimitMs) throw new Error("The local executor did not start in time");
+    if (Date.now() - startedAt >= timing.startLimitMs) throw new ConnectFailure("The local executor did not start in time");
     const status = await executorStatus();
     if (status === "running") break;
-    if (status === "foreign") throw new Error("Port 18751 is held by another process");
-    if (status === "stopped") throw new Error("The local executor exited during startup");
+    if (status === "foreign") throw new ConnectFailure(CONNECT_TEXTS.portHeld);
+    if (status === "stopped") throw new ConnectFailure("The local executor exited during startup");
     await pause(timing.startPollMs);
   }
   phase("connecting");
@@ -61,7 +89,7 @@ export async function startAndConnect(
   const connectingAt = Date.now();
   while (!(await tunnelConnected())) {
     if (Date.now() - connectingAt >= timing.connectLimitMs) {
-      throw new Error("This computer holds your session but could not reach Tavix — check the network and retry");
+      throw new ConnectFailure("This computer holds your session but could not reach Tavix — check the network and retry");
     }
     await pause(timing.connectPollMs);
   }
@@ -101,6 +129,10 @@ export function startAndConnectOnce(session: SessionSource): Promise<void> {
 export function startAndConnectFromPanel(poll: StatusPoll, session: SessionSource): void {
   startAndConnectOnce(session).then(
     () => void poll.refresh(),
-    (error: unknown) => errorToast(textOf(error)),
+    (error: unknown) => {
+      console.error("[workers] start & connect:", textOf(error));
+      if (error instanceof ConnectFailure) errorToast(error.message, { detail: error.detail });
+      else errorToast(CONNECT_TEXTS.failed, { detail: textOf(error) });
+    },
   );
 }
