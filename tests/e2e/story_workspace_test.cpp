@@ -175,10 +175,12 @@ TEST_F(Workspace, TheUserMenuTurnsTheDockOnOpensItsSettingsAndChecksForUpdates) 
   if (!feed.ok()) GTEST_SKIP() << "no TLS server on loopback (openssl missing?)";
   const Json current = {{"version", "5.9.156"}};
   feed.answer("/feed.json", TlsAnswer{200, {{"Content-Type", "application/json"}}, current.dump()});
-  auto& p = product({.env = {{"WORKERS_TEST_UPDATER", Json{{"endpoints", {feed.url("/feed.json")}},
-                                                            {"pubkey", "c3RhbmQtaW4ga2V5"},
-                                                            {"ca_file", feed.ca_file().string()}}
-                                                          .dump()}}});
+  // With the backend, so that the assistant's place shows the assistant itself.
+  auto& p = product({.backend = true,
+                     .env = {{"WORKERS_TEST_UPDATER", Json{{"endpoints", {feed.url("/feed.json")}},
+                                                           {"pubkey", "c3RhbmQtaW4ga2V5"},
+                                                           {"ca_file", feed.ca_file().string()}}
+                                                         .dump()}}});
   if (auto why = p.unavailable()) GTEST_SKIP() << *why;
   ASSERT_TRUE(p.start()) << p.error();
   ASSERT_TRUE(p.sign_in()) << p.error();
@@ -216,7 +218,11 @@ TEST_F(Workspace, TheUserMenuTurnsTheDockOnOpensItsSettingsAndChecksForUpdates) 
   p.screenshot("workspace-update-found");
 
   // The banner and the workspace share the window's height, at its normal and smallest size,
-  // in both schemes: a worker's place, which fits the window without the banner.
+  // in both schemes: a worker's place, which fits the window without the banner, and the
+  // assistant, which fills the window's height below the bars.
+  ASSERT_TRUE(click_text(".place-button", "Assistant")) << driver.error();
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('.assistant-ready')")) << p.text_of("main");
+  driver.execute("[...document.querySelectorAll('.place-button')].find((e) => e.textContent.includes('Home')).click()");
   driver.execute("[...document.querySelectorAll('.place-link')].find((e) => e.textContent.includes('Grace')).click()");
   ASSERT_TRUE(p.wait_for("main", place_is("worker", StandInServices::kGraceId))) << p.text_of("main");
   ASSERT_TRUE(p.wait_for("main", "!document.querySelector('.toast')"));
@@ -233,6 +239,15 @@ TEST_F(Workspace, TheUserMenuTurnsTheDockOnOpensItsSettingsAndChecksForUpdates) 
       EXPECT_EQ(fits["fits"], true) << scheme << " " << fits;
     }
     driver.execute("document.documentElement.classList.remove('dark')");
+    ASSERT_TRUE(click_text(".place-button", "Assistant")) << driver.error();
+    ASSERT_TRUE(p.wait_for("main", place_is("assistant")));
+    std::this_thread::sleep_for(300ms);
+    p.screenshot("workspace-update-banner-assistant" + std::string(size));
+    const Json fits = driver.execute(kFits);
+    EXPECT_EQ(fits["fits"], true) << "the assistant " << fits;
+    ASSERT_TRUE(click_text(".place-button", "Home")) << driver.error();
+    ASSERT_TRUE(click_text(".place-link", "Grace")) << driver.error();
+    ASSERT_TRUE(p.wait_for("main", place_is("worker", StandInServices::kGraceId)));
   }
   xdotool("windowsize " + std::to_string(window->id) + " 1280 860");
 
