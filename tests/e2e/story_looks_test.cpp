@@ -194,7 +194,10 @@ TEST_F(Looks, EveryViewOfTheSignedInProgramInBothColourSchemes) {
       EXPECT_EQ(pin["inside"], true) << "a name below its pin: " << look;
     }
     EXPECT_EQ(look[0]["name"], "hey grace") << look;
+    // Main's bar, at the window's smallest size, makes room for who is listening.
     ASSERT_TRUE(p.driver().switch_to("main"));
+    ASSERT_TRUE(p.wait_for("main", "document.querySelector('.listening-worker')"));
+    EXPECT_EQ(p.driver().execute(kFits), true) << "main's bar reaches past the window's side with a worker listening";
     const Json quiet = {{"workerId", StandInServices::kGraceId}, {"listening", false}};
     ASSERT_EQ(p.invoke("plugin:event|emit", {{"event", "workers://wake-word"}, {"payload", quiet}}), Json({{"ok", nullptr}}));
     ASSERT_TRUE(p.wait_for("floating", "!document.querySelector('.dock-pin.listening')"));
