@@ -203,6 +203,9 @@ TEST_F(AssistantStory, StartAndConnectNamesTheHeldPort) {
   address.sin_family = AF_INET;
   address.sin_port = htons(Product::kBackendPort);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // The stories before it leave their backend's connections waiting out their close on this port.
+  const int reuse = 1;
+  ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(other, 8) != 0) {
     ::close(other);
     GTEST_SKIP() << "127.0.0.1:" << Product::kBackendPort << " is taken; this story must hold it itself";
@@ -223,7 +226,7 @@ TEST_F(AssistantStory, StartAndConnectNamesTheHeldPort) {
   ASSERT_TRUE(p.start()) << p.error();
   ASSERT_TRUE(p.sign_in()) << p.error();
   // The "this computer" panel at home still offers the start.
-  const std::string start = "section[aria-labelledby='computer-title'] button.primary";
+  const std::string start = "[aria-labelledby='computer-title'] button.primary";
   ASSERT_TRUE(p.wait_for("main", "document.querySelector(\"" + start + "\")")) << p.text_of("main");
   ASSERT_TRUE(p.driver().click(start)) << p.driver().error();
   ASSERT_TRUE(p.wait_for("main", "document.querySelector('.toast-error strong')?.textContent === "
