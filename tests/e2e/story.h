@@ -36,6 +36,16 @@ class Story : public ::testing::Test {
     return window([](const XWindow& w) { return w.title == "Tavix" && w.width >= 900; });
   }
   static bool viewable(const std::optional<XWindow>& w) { return w && w->viewable; }
+  // Whether the hosted API was sent a `method` request for a path ending in `suffix`.
+  bool api_asked(const std::string& method, const std::string& suffix) const {
+    for (const auto& request : product_->services().api().requests()) {
+      const std::string path = request.target.substr(0, request.target.find('?'));
+      if (request.method == method && path.size() >= suffix.size() &&
+          path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return true;
+    }
+    return false;
+  }
   // Clicks the first element of the current window matching `selector` whose text includes `text`.
   bool click_text(const std::string& selector, const std::string& text) {
     auto& d = product_->driver();

@@ -19,15 +19,6 @@ class ConversationStory : public Story {
     Json title = tray().item_property("Title");
     return title.is_string() ? title.get<std::string>() : title.dump();
   }
-  bool api_was_asked(const std::string& suffix) const {
-    for (const auto& request : product_->services().api().requests()) {
-      const std::string path = request.target.substr(0, request.target.find('?'));
-      if (request.method == "GET" && path.size() >= suffix.size() &&
-          path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
-        return true;
-    }
-    return false;
-  }
 };
 
 // Marks the button of `scope` whose text is `label` so the driver can click it.
@@ -97,7 +88,7 @@ TEST_F(ConversationStory, AConversationShowsALinksCardSavesItsFileAndTheBadgeAnd
   EXPECT_EQ(p.services().content(org)["messages"][channel].back()["text"], "Tuesday it is");
 
   // Grace answers elsewhere: the desktop shows the notice and the tray's count follows.
-  ASSERT_TRUE(eventually([&] { return api_was_asked("/notifications"); })) << "the workspace's notices are not read";
+  ASSERT_TRUE(eventually([&] { return api_asked("GET", "/notifications"); })) << "the workspace's notices are not read";
   p.services().set_unread(org, StandInServices::kGraceConversationId, 4);
   p.services().add_notification(org, {{"conversationId", StandInServices::kGraceConversationId},
                                       {"text", "The summary is ready"}});

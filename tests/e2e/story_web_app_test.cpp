@@ -29,15 +29,6 @@ class WebAppStory : public Story {
       if (request.method == method && request.target.rfind(prefix, 0) == 0) found.push_back(request);
     return found;
   }
-  bool api_asked(const std::string& method, const std::string& suffix) {
-    for (const auto& request : product_->services().api().requests()) {
-      const std::string path = request.target.substr(0, request.target.find('?'));
-      if (request.method == method && path.size() >= suffix.size() &&
-          path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
-        return true;
-    }
-    return false;
-  }
   // A link as the interface would draw one, clicked as the user does.
   bool click_link(const std::string& href) {
     run("document.getElementById('story-link')?.remove(); const a = document.createElement('a');"
