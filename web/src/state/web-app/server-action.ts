@@ -81,7 +81,7 @@ export async function serverAction(module: string, name: string, args: unknown[]
   const token = sessionStore.state.session?.access_token;
   if (!token) throw new ServerActionError(NO_SESSION, null);
   const body = JSON.stringify({ module, name, args: encodeActionValue(args) });
-  const response = await fetch(`${settings.webAppUrl.replace(/\/+$/, "")}${ACTION_PATH}`, {
+  const response = await fetch(new URL(ACTION_PATH, settings.webAppUrl).href, {
     method: "POST",
     headers: { authorization: `Bearer ${token}`, "content-type": "application/json", accept: "application/json" },
     body,
