@@ -83,6 +83,15 @@ bool allowed_origin(const RefreshUrl& url, const RefreshPolicy& policy) {
   return false;
 }
 
+// The refresh token a token request or answer carries.
+template <class Body>
+std::optional<std::string> refresh_token_in(const Body& body) {
+  if (!body.is_object()) return std::nullopt;
+  auto found = body.find("refresh_token");
+  if (found == body.end() || !found->is_string()) return std::nullopt;
+  return found->template get<std::string>();
+}
+
 // The interface's token request body, read as strictly as a command body is; written back
 // with its members in ascending order of their names.
 Result<nlohmann::json> read_request_body(const std::string& text) {
@@ -221,10 +230,7 @@ bool is_session_refresh_request(const RefreshUrl& url, const nlohmann::json& bod
 std::optional<std::string> refresh_token_from_body(const std::string& text) {
   auto read = shell::read_json_text(text, shell::JsonTextRules::Peer);
   const auto* parsed = std::get_if<shell::Json>(&read);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  auto found = parsed->find("refresh_token");
-  if (found == parsed->end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
+  return parsed ? refresh_token_in(*parsed) : std::nullopt;
 }
 
 std::optional<std::string> oldest_rotation(const Rotations& rotations) {
@@ -242,7 +248,7 @@ void refresh_auth_session(RefreshState& state, RefreshRequest request, RefreshEn
   auto body = read_request_body(request.body);
   if (!body.ok()) return done(std::move(body).take_error());
   if (!is_session_refresh_request(*url, *body, environment.policy)) return done(fail(kNotASessionRefresh));
-  auto presented = refresh_token_from_body(request.body);
+  auto presented = refresh_token_in(*body);
   if (!presented) return done(fail(kNoRefreshToken));
 
   AsyncMutex::Spawn spawn = environment.spawn;
