@@ -4,12 +4,6 @@
 
 import { html, nothing, type TemplateResult } from "lit-html";
 
-// The text of a failure as it was raised: an error's message, a rejection's own text.
-export function textOf(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return typeof error === "string" ? error : String(error);
-}
-
 export const DETAIL_LABEL = "Details";
 
 export function failureDetail(technical: string | null | undefined): TemplateResult | typeof nothing {

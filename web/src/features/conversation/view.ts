@@ -34,12 +34,12 @@ interface Pending {
 function problemText(error: unknown): string {
   if (error instanceof ServerActionError) {
     if (error.status === null && error.message === NO_SESSION) return SIGNED_OUT;
-    if (error.status === 401) return "Your session has ended. Sign in again to continue.";
+    if (error.status === 401) return SESSION_ENDED;
     // The web app's own sentence: a missing action, or what it says went wrong.
     return error.message;
   }
   if (error instanceof ApiError) {
-    if (error.status === 401) return "Your session has ended. Sign in again to continue.";
+    if (error.status === 401) return SESSION_ENDED;
     if (error.status === 403) return "You don’t have access to this conversation.";
     if (error.status === 404) return "This conversation isn’t there any more.";
     return `Tavix couldn’t reach your workspace (${error.status}). Try again in a moment.`;
@@ -50,6 +50,7 @@ function problemText(error: unknown): string {
 }
 
 const SIGNED_OUT = "You’re signed out.";
+const SESSION_ENDED = "Your session has ended. Sign in again to continue.";
 const REDIRECTED = "Not sent yet: finish on the page that opened, then try again.";
 
 function token(): string {

@@ -3,7 +3,7 @@
 import { desktopBridge } from "../../bridge/desktop-bridge";
 import { fileManagerName } from "../../bridge/platform";
 import { errorToast, toast, type ToastOptions } from "../../ui/toasts";
-import { textOf } from "../../ui/failure";
+import { technicalText } from "../../outside/outside-error";
 
 export interface StoredFile {
   url: string;
@@ -23,8 +23,8 @@ const T = {
 // The shell's and the engine's refusals say what failed in their own terms: the user reads
 // what it means for them, and that text is one click away.
 const failed = (title: string, action?: ToastOptions["action"]) => (error: unknown) => {
-  console.error("[workers] download:", textOf(error));
-  errorToast(title, { detail: textOf(error), action });
+  console.error("[workers] download:", technicalText(error));
+  errorToast(title, { detail: technicalText(error), action });
 };
 
 const showAction = (path: string) => ({

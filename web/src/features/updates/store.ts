@@ -12,7 +12,6 @@ import {
   type UpdateHandle,
 } from "../../bridge/updater";
 import { isDesktopShell } from "../../bridge/shell";
-import { textOf } from "../../ui/failure";
 import { closeToast, toast } from "../../ui/toasts";
 import { setInstallingUpdate } from "../../state/local-backend/installing";
 import { DEFAULT_POLICY, samePolicy, updatePolicy, type UpdatePolicy } from "./policy";
@@ -63,6 +62,13 @@ const shellDeps: UpdateDeps = {
   toast,
   closeToast,
 };
+
+// The text of a failure as it was raised, which the store shows as it is: an error's message
+// (for an answer that did not read, its sentence), a rejection's own text.
+function textOf(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return typeof error === "string" ? error : String(error);
+}
 
 // Turns the download's events into a percent that reaches 99 at most: 100 would claim the
 // install is done.

@@ -4,7 +4,7 @@
 import * as v from "valibot";
 import { desktopBridge } from "../../bridge/desktop-bridge";
 import { computerName } from "../../bridge/platform";
-import { textOf } from "../../ui/failure";
+import { technicalText } from "../../outside/outside-error";
 import { errorToast } from "../../ui/toasts";
 import { executorStatus, localFetch } from "./client";
 import { handSessionOver, type SessionSource } from "./handover";
@@ -64,7 +64,7 @@ async function startBackend(): Promise<void> {
     await desktopBridge.startLocalExecutor();
   } catch (error) {
     const status = await executorStatus().catch(() => undefined);
-    throw new ConnectFailure(status === "foreign" ? CONNECT_TEXTS.portHeld : CONNECT_TEXTS.notStarted, textOf(error));
+    throw new ConnectFailure(status === "foreign" ? CONNECT_TEXTS.portHeld : CONNECT_TEXTS.notStarted, technicalText(error));
   }
 }
 
@@ -130,9 +130,9 @@ export function startAndConnectFromPanel(poll: StatusPoll, session: SessionSourc
   startAndConnectOnce(session).then(
     () => void poll.refresh(),
     (error: unknown) => {
-      console.error("[workers] start & connect:", textOf(error));
+      console.error("[workers] start & connect:", technicalText(error));
       if (error instanceof ConnectFailure) errorToast(error.message, { detail: error.detail });
-      else errorToast(CONNECT_TEXTS.failed, { detail: textOf(error) });
+      else errorToast(CONNECT_TEXTS.failed, { detail: technicalText(error) });
     },
   );
 }
