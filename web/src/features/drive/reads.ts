@@ -18,11 +18,7 @@ interface Entry<T> {
 export class DriveReads<T> {
   private entry: Entry<T> | undefined;
 
-  constructor(
-    private readonly changed: () => void,
-    private readonly now: () => number = Date.now,
-    private readonly maxAgeMs: number = WORKSPACE_REFRESH_MS,
-  ) {}
+  constructor(private readonly changed: () => void) {}
 
   // The read to show for the place `key`. `opened` says the user has just opened it, which
   // reads a failed or old read again; a place shown for another reason keeps what it has.
@@ -49,12 +45,12 @@ export class DriveReads<T> {
 
   private spent(entry: Entry<T>): boolean {
     if (entry.readAt === undefined) return false;
-    return entry.read.state === "failed" || this.now() - entry.readAt >= this.maxAgeMs;
+    return entry.read.state === "failed" || Date.now() - entry.readAt >= WORKSPACE_REFRESH_MS;
   }
 
   private settle(mine: Entry<T>, read: DriveRead<T>): void {
     if (this.entry !== mine) return;
-    this.entry = { key: mine.key, read, readAt: this.now() };
+    this.entry = { key: mine.key, read, readAt: Date.now() };
     this.changed();
   }
 }

@@ -85,6 +85,7 @@ afterEach(() => {
   freshWorkspaceView();
   localStorage.clear();
   vi.unstubAllGlobals();
+  vi.useRealTimers();
 });
 
 function mount() {
@@ -280,6 +281,5 @@ describe("the drive", () => {
     expect(names()).toEqual(["Quarterly report", "Budget"]);
     await vi.waitFor(() => expect(names()).toEqual(["Quarterly report", "Budget", "Minutes"]));
     expect(fetch).toHaveBeenCalledTimes(3);
-    vi.useRealTimers();
   });
 });
