@@ -1,9 +1,12 @@
 // The web app as window main meets it, standing in for the server the page does not have: a
 // message is sent as a server action (and an action the web app lacks is said plainly), the
-// drive is read through the page's own "/api/…"; and links to the web app's own pages, clicked
+// drive is read through the page's own "/api/…" (and read again when opened after the web app
+// failed a read); and links to the web app's own pages, clicked
 // in the interface, open in the system browser (or, for the places the workspace shows
-// itself, in the app).
+// itself, in the app). Beside the workspace's lists, "This computer" shows its switches as
+// the tray shows keep-awake while the local agent does not run.
 #include <algorithm>
+#include <thread>
 
 #include "story.h"
 
@@ -36,6 +39,24 @@ class WebAppStory : public Story {
         "a.style.cssText = 'position:fixed;left:40px;top:40px;z-index:2147483647;padding:8px;background:#fff';"
         "document.body.append(a);");
     return product_->driver().click("#story-link");
+  }
+  // Moves the real pointer onto the first element of window main matching `selector` whose
+  // text includes `text`, and clicks it.
+  bool pointer_click(const std::string& selector, const std::string& text) {
+    Json at = product_->driver().execute(
+        "const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));"
+        "if (!el) return null; const r = el.getBoundingClientRect();"
+        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];",
+        {selector, text});
+    auto main = main_window();
+    if (!at.is_array() || !main) return false;
+    xdotool("mousemove " + std::to_string(main->x + at[0].get<int>()) + " " + std::to_string(main->y + at[1].get<int>()) +
+            " click 1");
+    return true;
+  }
+  std::vector<std::string> drive_names() {
+    Json names = run("return [...document.querySelectorAll('.place .place-link-name')].map((n) => n.textContent)");
+    return names.is_array() ? names.get<std::vector<std::string>>() : std::vector<std::string>{};
   }
 };
 
@@ -93,6 +114,71 @@ TEST_F(WebAppStory, AMessageGoesAsAServerActionAMissingActionIsSaidAndTheDriveIs
                                      Json(StandInServices::kBriefName).dump() + ")"))
       << p.text_of("main");
   p.screenshot("web-app-drive");
+}
+
+TEST_F(WebAppStory, ADriveTheWebAppFailedToReadIsReadAgainWhenOpenedAgainWithWhatWasAddedMeanwhile) {
+  const std::string org = StandInServices::kWorkspaceId;
+  auto& p = product();
+  if (auto why = p.unavailable()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(p.start()) << p.error();
+  ASSERT_TRUE(p.sign_in()) << p.error();
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('button.place-link')")) << p.text_of("main");
+  const std::string drive = "/api/desktop/read/organisations/" + org + "/drive";
+
+  // The web app is down for the first read.
+  p.services().fail_next_read(503);
+  ASSERT_TRUE(pointer_click(".places button", "Drive"));
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('.place [role=alert]')?.textContent.includes('open it again')"))
+      << p.text_of("main");
+  EXPECT_EQ(web_app_requests("GET", drive).size(), 1u);
+  p.screenshot("web-app-drive-failed");
+
+  // It is back, with an item added on the web meanwhile: opening Drive again, as the failure
+  // says, reads it again.
+  p.services().add_drive_item(org, {{"kind", "sheet"}, {"name", "Budget sheet"}});
+  ASSERT_TRUE(pointer_click(".places button", "Drive"));
+  ASSERT_TRUE(eventually([&] { return drive_names() == std::vector<std::string>{"Launch plan", "Budget sheet"}; }, 10s))
+      << p.text_of("main");
+  auto reads = web_app_requests("GET", drive);
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_EQ(reads[1].header("authorization"), "Bearer " + p.services().last_issued().access_token);
+  EXPECT_FALSE(run("return !!document.querySelector('.place [role=alert]')").get<bool>());
+  p.screenshot("web-app-drive-recovered");
+
+  // A read of the page's own "/api/…" that would climb out of the web app's read route is not
+  // sent with the session: it fails in the page and the web app hears nothing of it.
+  Json refused = p.driver().execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "fetch('/api/a\\\\..\\\\..\\\\..\\\\x').then(() => done('sent'), (e) => done(String(e.message)));");
+  EXPECT_NE(refused.is_string() ? refused.get<std::string>().find("/api/desktop/read/") : std::string::npos, std::string::npos)
+      << refused;
+  std::this_thread::sleep_for(500ms);
+  for (const auto& request : p.services().web_app().requests()) {
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    EXPECT_TRUE(path != "/api/x" && path != "/api/desktop/x") << "the web app was sent " << request.target;
+  }
+}
+
+TEST_F(WebAppStory, WithoutItsAgentThisComputersSwitchesAreOffAndDisabledAsTheTraysKeepAwake) {
+  auto& p = product();  // no local agent installed: it never runs
+  if (auto why = p.unavailable()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(p.start()) << p.error();
+  ASSERT_TRUE(p.sign_in()) << p.error();
+  ASSERT_TRUE(tray().wait_item()) << "no tray item registered";
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('.status-line')?.textContent === 'Tavix is not running on this computer.'"))
+      << p.text_of("main");
+  const std::string switches = "return [...document.querySelectorAll('.switch input')].map((s) => [s.checked, s.disabled])";
+  EXPECT_EQ(run(switches), Json::parse("[[false, true], [false, true]]"));
+  // A click on the switch reaches nothing.
+  ASSERT_TRUE(pointer_click(".switch", "awake"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(run(switches), Json::parse("[[false, true], [false, true]]"));
+  EXPECT_EQ(run("return document.querySelectorAll('[role=alert]').length"), 0);
+  Json keep_awake = menu_entry(tray().menu_layout(), "Keep this computer awake")["props"];
+  EXPECT_EQ(keep_awake.value("enabled", true), false);
+  EXPECT_EQ(keep_awake.value("toggle-state", -1), 0);
+  run("document.querySelector('.panel[aria-labelledby=computer-title]').scrollIntoView()");
+  p.screenshot("web-app-this-computer-agent-not-running");
 }
 
 TEST_F(WebAppStory, LinksToTheWebAppsPagesOpenInTheBrowserAndItsPlacesInTheApp) {

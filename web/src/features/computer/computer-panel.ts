@@ -1,7 +1,7 @@
 // The "this computer" panel: the local backend's state, the switches, recent activity, and
 // "Start & connect".
 
-import { html, nothing, render } from "lit-html";
+import { html, render } from "lit-html";
 import { isDesktopShell } from "../../bridge/shell";
 import { errorToast } from "../../bridge/toast";
 import { computerName, platformName } from "../../bridge/platform";
@@ -61,8 +61,13 @@ export function computerPanel(
   let state: ComputerState | undefined;
   let activity: ToolActivity[] = [];
 
+  // The switches as this computer's agent last told them, while it runs. While it does not,
+  // nothing here can change them and nobody knows them: they show as the tray's keep-awake
+  // item does then, off and disabled.
+  const known = () => (poll.record.executorRunning ? state : undefined);
+
   const change = async (name: "keep_awake" | "paused", value: boolean) => {
-    if (!state) return;
+    if (!state || !known()) return;
     const previous = state.switches;
     state = { ...state, switches: { ...previous, [name]: value } };
     draw();
@@ -81,7 +86,8 @@ export function computerPanel(
     <input
       type="checkbox"
       id=${`switch-${name}`}
-      .checked=${Boolean(state?.switches[name])}
+      .checked=${Boolean(known()?.switches[name])}
+      ?disabled=${!known()}
       @change=${(event: Event) => void change(name, (event.target as HTMLInputElement).checked)}
     />${label}</label
   >`;
@@ -111,7 +117,7 @@ export function computerPanel(
         <p class="status-line" role="status" data-state=${record.executorRunning ? (record.tavixConnected ? "connected" : "running") : "offline"}>${line}</p>
         <button type="button" class="primary" ?disabled=${phase !== null} @click=${() => startAndConnectFromPanel(poll, session)}>${button}</button>
         <div class="switches">
-          ${state ? html`${toggle("keep_awake", `Keep ${computerName} awake`)}${toggle("paused", "Pause workers here")}` : nothing}
+          ${toggle("keep_awake", `Keep ${computerName} awake`)}${toggle("paused", "Pause workers here")}
         </div>
         <p class="muted small">Pause everything here with ${pauseShortcutLabel(platformName)}.</p>
         <h3>Recent activity</h3>
@@ -157,6 +163,8 @@ export function computerPanel(
   pace();
   const stops = [
     poll.subscribe((record) => {
+      // A backend that comes up again may hold other switches than the one that went.
+      if (!record.executorRunning) state = undefined;
       // A backend that just came up shows its switches now, not at the next read.
       if (record.executorRunning && !state) readState();
       draw();

@@ -29,6 +29,7 @@ vi.mock("../../state/workspace/feed", () => ({
     { id: "9a1d2c3e-4f50-4a61-8b72-93a4b5c6d7e8", name: "Difference Engines" },
   ],
   reloadWorkspaceFeed: mocks.reloadFeed,
+  WORKSPACE_REFRESH_MS: 60_000,
 }));
 vi.mock("../../features/assistant/surface", () => ({
   mountAssistant: (host: HTMLElement, options: { orgId: string }) => {
@@ -84,6 +85,7 @@ afterEach(() => {
   freshWorkspaceView();
   localStorage.clear();
   vi.unstubAllGlobals();
+  vi.useRealTimers();
 });
 
 function mount() {
@@ -240,5 +242,44 @@ describe("the drive", () => {
 
     link(`workers://drive/document/${REPORT.slice(0, 35)}`);
     expect(w.place()).toEqual(["drive-item", REPORT]);
+  });
+
+  it("is read again when opened after a failed read or once its read is older than the refresh interval", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    let status = 503;
+    const items = [{ id: "a", kind: "document", name: "Quarterly report" }];
+    const fetch = vi.fn(async () => new Response(JSON.stringify(status === 200 ? { items } : {}), { status }));
+    vi.stubGlobal("fetch", fetch);
+    const w = mount();
+    const openPlace = (name: string) => Array.from(w.host.querySelectorAll<HTMLButtonElement>(".places button")).find((b) => b.textContent!.includes(name))!.click();
+    const names = () => Array.from(w.host.querySelectorAll(".place .place-link-name")).map((n) => n.textContent);
+
+    openPlace("Drive");
+    await vi.waitFor(() => expect(w.host.querySelector(".place [role=alert]")?.textContent).toContain("open it again"));
+    // Drawn again for another reason, the failure stays and nothing is read.
+    updateWorkspaceView({ workers: [] });
+    expect(fetch).toHaveBeenCalledTimes(1);
+
+    // The web app recovers, with an item added meanwhile; opening the drive again reads it.
+    status = 200;
+    items.push({ id: "b", kind: "sheet", name: "Budget" });
+    openPlace("Drive");
+    await vi.waitFor(() => expect(names()).toEqual(["Quarterly report", "Budget"]));
+    expect(fetch).toHaveBeenCalledTimes(2);
+
+    // Within the interval the read is still good.
+    vi.setSystemTime(Date.now() + 59_000);
+    openPlace("Home");
+    openPlace("Drive");
+    expect(fetch).toHaveBeenCalledTimes(2);
+
+    // Past it, the list shown stays until the new read comes.
+    vi.setSystemTime(Date.now() + 1_000);
+    items.push({ id: "c", kind: "document", name: "Minutes" });
+    openPlace("Home");
+    openPlace("Drive");
+    expect(names()).toEqual(["Quarterly report", "Budget"]);
+    await vi.waitFor(() => expect(names()).toEqual(["Quarterly report", "Budget", "Minutes"]));
+    expect(fetch).toHaveBeenCalledTimes(3);
   });
 });

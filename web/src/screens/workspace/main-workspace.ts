@@ -3,7 +3,6 @@
 // workspace picker, the listening indicator and the user menu. Links reach it through the
 // navigation deep links and the in-app link handlers, which exist only while it is shown.
 
-import { technicalText } from "../../outside/outside-error";
 import { html, nothing, render, type TemplateResult } from "lit-html";
 import { mountAssistant } from "../../features/assistant/surface";
 import { currentWorkspace, LAST_ORG_KEY, onWorkspaceChange, setCurrentWorkspace } from "../../state/auth/storage";
@@ -17,6 +16,7 @@ import { mountListeningIndicator } from "../../features/wake-word/listening";
 import { knownWorkspaces, reloadWorkspaceFeed } from "../../state/workspace/feed";
 import { onWorkspaceView, workspaceView, type ConversationView, type WorkerView } from "../../state/workspace/view";
 import { loadDrive, loadDriveItem, type DriveFile, type DriveItem } from "../../features/drive/drive";
+import { DriveReads, type DriveRead } from "../../features/drive/reads";
 import { HOME, PlaceHistory, type WorkspacePlace } from "./history";
 import { followNavigationLinks } from "./navigation";
 import { mountUserMenu } from "./user-menu";
@@ -30,8 +30,6 @@ export interface MainWorkspaceDeps {
   // Shown on the home view (this computer's panel).
   homePanel?: Node;
 }
-
-type Loaded<T> = { key: string; state: "loading" } | { key: string; state: "ready"; value: T } | { key: string; state: "failed"; error: string };
 
 const placeKey = (orgId: string, place: WorkspacePlace) => JSON.stringify([orgId, place]);
 
@@ -78,37 +76,23 @@ export function mountMainWorkspace(host: HTMLElement, deps: MainWorkspaceDeps): 
     return conversation.host;
   };
 
-  let drive: Loaded<DriveItem[] | DriveItem> | undefined;
-  const loadFor = (place: WorkspacePlace): Loaded<DriveItem[] | DriveItem> | undefined => {
+  const driveReads = new DriveReads<DriveItem[] | DriveItem>(() => draw());
+  // Whether the place drawn next is one the user has just opened (or gone back or forward to).
+  let opening = false;
+  const loadFor = (place: WorkspacePlace, opened: boolean): DriveRead<DriveItem[] | DriveItem> | undefined => {
     if (place.kind !== "drive" && place.kind !== "drive-item") return undefined;
-    const key = placeKey(orgId, place);
-    if (drive?.key === key) return drive;
-    const token = deps.accessToken();
-    const mine: Loaded<DriveItem[] | DriveItem> = { key, state: "loading" };
-    drive = mine;
-    if (!token) return mine;
-    const request = place.kind === "drive" ? loadDrive(orgId) : loadDriveItem(orgId, place.itemKind, place.itemId);
-    request.then(
-      (value) => {
-        if (drive !== mine) return;
-        drive = { key, state: "ready", value };
-        draw();
-      },
-      (error: unknown) => {
-        if (drive !== mine) return;
-        console.warn("[workers] drive not loaded:", error);
-        drive = { key, state: "failed", error: technicalText(error) };
-        draw();
-      },
-    );
-    return mine;
+    if (!deps.accessToken()) return { state: "loading" };
+    const load = () => (place.kind === "drive" ? loadDrive(orgId) : loadDriveItem(orgId, place.itemKind, place.itemId));
+    return driveReads.show(placeKey(orgId, place), load, opened);
   };
 
   const open = (place: WorkspacePlace) => {
+    opening = true;
     history.open(place);
     draw();
   };
   const go = (move: "back" | "forward") => {
+    opening = true;
     history[move]();
     draw();
   };
@@ -120,7 +104,7 @@ export function mountMainWorkspace(host: HTMLElement, deps: MainWorkspaceDeps): 
     stopOrg();
     orgId = next;
     history.reset();
-    drive = undefined;
+    driveReads.forget();
     startOrg();
     draw();
   };
@@ -135,6 +119,8 @@ export function mountMainWorkspace(host: HTMLElement, deps: MainWorkspaceDeps): 
     const view = workspaceView();
     const lists = view.workspaceId === orgId ? view : undefined;
     const place = history.current;
+    const opened = opening;
+    opening = false;
     assistantHost.hidden = place.kind !== "assistant";
     const workspace = knownWorkspaces().find((w) => w.id === orgId);
     const content = placeContent(place, {
@@ -142,7 +128,7 @@ export function mountMainWorkspace(host: HTMLElement, deps: MainWorkspaceDeps): 
       workers: lists?.workers,
       conversations: lists?.conversations,
       conversationHost: showConversation(conversationOf(place, lists?.conversations)),
-      drive: loadFor(place),
+      drive: loadFor(place, opened),
       homePanel: deps.homePanel,
       open,
     });
@@ -207,7 +193,7 @@ export function mountMainWorkspace(host: HTMLElement, deps: MainWorkspaceDeps): 
     openSettings: (path) => openOnWeb(path),
   });
   setQueryReloader(() => {
-    drive = undefined;
+    driveReads.forget();
     reloadWorkspaceFeed();
     draw();
   });
@@ -253,7 +239,7 @@ interface PlaceInputs {
   workers: readonly WorkerView[] | undefined;
   conversations: readonly ConversationView[] | undefined;
   conversationHost: HTMLElement | null;
-  drive: Loaded<DriveItem[] | DriveItem> | undefined;
+  drive: DriveRead<DriveItem[] | DriveItem> | undefined;
   homePanel: Node | undefined;
   open(place: WorkspacePlace): void;
 }
@@ -347,17 +333,19 @@ function homeView(s: PlaceInputs): TemplateResult {
 
 function driveView(s: PlaceInputs): TemplateResult {
   const d = s.drive;
+  // A list being read again stays shown until the new one comes.
+  const items = d && d.state !== "failed" ? (d.value as DriveItem[] | undefined) : undefined;
   return html`<article class="place">
     <header class="place-header"><h1>Drive</h1></header>
-    ${!d || d.state === "loading"
-      ? loading("Loading the drive")
-      : d.state === "failed"
-        ? html`<p role="alert">The drive couldn’t be loaded. Check your connection, then open it again.</p>
-            ${failureDetail(d.error)}`
-        : (d.value as DriveItem[]).length === 0
+    ${d?.state === "failed"
+      ? html`<p role="alert">The drive couldn’t be loaded. Check your connection, then open it again.</p>
+          ${failureDetail(d.error)}`
+      : !items
+        ? loading("Loading the drive")
+        : items.length === 0
           ? html`<p class="muted">Nothing in the drive yet.</p>`
           : html`<ul class="place-list">
-              ${(d.value as DriveItem[]).map(
+              ${items.map(
                 (item) =>
                   html`<li>
                     <button
@@ -378,14 +366,14 @@ const sizeText = (size: number | undefined) =>
 
 function driveItemView(s: PlaceInputs): TemplateResult {
   const d = s.drive;
-  if (!d || d.state === "loading") return html`<article class="place">${loading("Loading the item")}</article>`;
-  if (d.state === "failed") {
+  if (d?.state === "failed") {
     return html`<article class="place">
       <p role="alert">This item couldn’t be loaded. Check your connection, then open it again.</p>
       ${failureDetail(d.error)}
     </article>`;
   }
-  const item = d.value as DriveItem;
+  const item = d?.value as DriveItem | undefined;
+  if (!item) return html`<article class="place">${loading("Loading the item")}</article>`;
   const file = (f: DriveFile) =>
     html`<li class="drive-file">
       <span class="place-link-name">${f.name}</span> <span class="muted small">${sizeText(f.size)}</span>

@@ -7,8 +7,36 @@ import { API_TIMEOUT_MS, ApiError } from "../hosted-api";
 
 const trimmed = (base: string) => base.replace(/\/+$/, "");
 
-// Answers the web app's address for a read of the page's own "/api/…", or undefined.
-export function readRoute(requestUrl: string, method: string, pageUrl: string, webAppUrl: string): string | undefined {
+const READ_PREFIX = "/api/desktop/read/";
+
+// The path as a web server may take it: with the escapes of ".", "/" and "\" undone, a
+// backslash as a slash, and its dot segments resolved.
+function asServerMayRead(path: string): string {
+  const plain = path.replace(/%(2e|2f|5c)/gi, (escape) => String.fromCharCode(parseInt(escape.slice(1), 16))).replaceAll("\\", "/");
+  const segments: string[] = [];
+  for (const segment of plain.split("/").slice(1)) {
+    if (segment === "..") segments.pop();
+    if (segment !== ".." && segment !== ".") segments.push(segment);
+  }
+  // "/a/b/.." is the folder "/a/", as a URL resolves it.
+  return `/${segments.join("/")}${/\/\.{1,2}$/.test(plain) ? "/" : ""}`;
+}
+
+const parsed = (text: string): URL | undefined => {
+  try {
+    return new URL(text);
+  } catch {
+    return undefined;
+  }
+};
+
+export type ReadTarget = { url: string } | { refused: string };
+
+// Answers where a read of the page's own "/api/…" goes on the web app, or undefined when the
+// request is not such a read. The session's token goes with it, so a read whose path would
+// climb out of the read route (through "..", a backslash or their escapes) is refused rather
+// than sent.
+export function readRoute(requestUrl: string, method: string, pageUrl: string, webAppUrl: string): ReadTarget | undefined {
   if (method.toUpperCase() !== "GET") return undefined;
   let url: URL;
   try {
@@ -18,7 +46,14 @@ export function readRoute(requestUrl: string, method: string, pageUrl: string, w
   }
   const page = new URL(pageUrl);
   if (url.protocol !== page.protocol || url.host !== page.host || !url.pathname.startsWith("/api/")) return undefined;
-  return `${trimmed(webAppUrl)}/api/desktop/read/${url.pathname.slice("/api/".length)}${url.search}`;
+  const route = `${trimmed(webAppUrl)}${READ_PREFIX}`;
+  const target = `${route}${url.pathname.slice("/api/".length)}${url.search}`;
+  const routePath = parsed(route)?.pathname;
+  const sentPath = parsed(target)?.pathname;
+  if (!routePath || !sentPath || !asServerMayRead(sentPath).startsWith(routePath)) {
+    return { refused: `The read of ${url.pathname} would leave the web app's ${READ_PREFIX} and was not sent` };
+  }
+  return { url: target };
 }
 
 // Every window, at start. The token is read at each request: the session refreshes it while
@@ -30,10 +65,11 @@ export function installReadRoute(): void {
     const method = init?.method ?? request?.method ?? "GET";
     const target = readRoute(input instanceof Request ? input.url : input instanceof URL ? input.href : input, method, location.href, settings.webAppUrl);
     if (!target) return pageFetch(input, init);
+    if ("refused" in target) return Promise.reject(new Error(target.refused));
     const headers = new Headers(init?.headers ?? request?.headers);
     const token = sessionStore.state.session?.access_token;
     if (token) headers.set("Authorization", `Bearer ${token}`);
-    return pageFetch(target, { headers, signal: init?.signal ?? request?.signal });
+    return pageFetch(target.url, { headers, signal: init?.signal ?? request?.signal });
   });
 }
 

@@ -1,0 +1,61 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeBackend } from "../../test/fake-backend";
+import { FakeShell } from "../../test/fake-shell";
+import { setErrorToastPresenter } from "../../bridge/toast";
+import type { ComputerEvents } from "../../state/local-backend/computer";
+import { OFFLINE, StatusPoll, type LocalAgentStatus } from "../../state/local-backend/status";
+import { computerPanel } from "./computer-panel";
+
+const shell = new FakeShell("main");
+const backend = new FakeBackend();
+const RUNNING: LocalAgentStatus = { ...OFFLINE, executorRunning: true, tavixConnected: true };
+// The panel's own reads and changes are what is tested here, not the events socket.
+const noEvents = { subscribe: () => () => undefined } as unknown as ComputerEvents;
+
+beforeAll(() => {
+  shell.install();
+  backend.install();
+});
+afterAll(() => backend.uninstall());
+beforeEach(() => {
+  shell.reset();
+  backend.reset();
+  shell.on("local_executor_status", () => "running");
+  shell.on("local_executor_token", () => "ab".repeat(32));
+  backend.on("GET /api/computer/state", () => ({ switches: { keep_awake: true, paused: true } }));
+  backend.on("POST /api/computer/switches", () => ({ keep_awake: false, paused: false }));
+});
+afterEach(() => document.body.replaceChildren());
+
+describe("this computer's switches", () => {
+  it("show off and disabled while the agent does not run, as the tray does, and come back with it", async () => {
+    let record = RUNNING;
+    const poll = new StatusPoll(async () => record);
+    await poll.refresh();
+    const toasts: string[] = [];
+    setErrorToastPresenter((text) => toasts.push(text));
+    const panel = computerPanel(poll, async () => null, noEvents);
+    document.body.append(panel.element);
+    const boxes = () => Array.from(panel.element.querySelectorAll<HTMLInputElement>(".switch input"));
+    const shown = () => boxes().map((box) => ({ checked: box.checked, disabled: box.disabled }));
+    await vi.waitFor(() => expect(shown()).toEqual([{ checked: true, disabled: false }, { checked: true, disabled: false }]));
+
+    record = OFFLINE;
+    await poll.refresh();
+    expect(panel.element.querySelector(".status-line")!.textContent).toBe("Tavix is not running on this computer.");
+    expect(shown()).toEqual([{ checked: false, disabled: true }, { checked: false, disabled: true }]);
+    // A click changes nothing and asks nothing of the agent.
+    boxes()[0]!.click();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(shown()[0]).toEqual({ checked: false, disabled: true });
+    expect(backend.callsTo("POST /api/computer/switches")).toHaveLength(0);
+    expect(toasts).toEqual([]);
+
+    // An agent that comes back is asked for its switches before they can be changed again.
+    backend.on("GET /api/computer/state", () => ({ switches: { keep_awake: false, paused: false } }));
+    record = RUNNING;
+    await poll.refresh();
+    await vi.waitFor(() => expect(shown()).toEqual([{ checked: false, disabled: false }, { checked: false, disabled: false }]));
+    panel.stop();
+  });
+});
