@@ -2,16 +2,21 @@
 // of its views at its normal and its smallest size, the palette empty and filtered, the dock
 // with 1, 3 and 6 pins, with names and a worker listening, and with a conversation open. No
 // screen is wider than its window, the dock's and the palette's cards are exactly as large as
-// their windows, and the dock's avatars stand on one line, none covered. Pictures under
-// <build folder>/screenshots.
+// their windows, and the dock's avatars stand on one line, none covered. At the smallest size
+// what could outgrow the window stays in it: a link's card with a very long title and
+// description, the settings dialog with its "Done", and the assistant's box under a failed
+// update's banner with its details open. Pictures under <build folder>/screenshots.
 #include "story.h"
 
+#include "tls_server.h"
 #include "windows/windows.h"
 
 namespace e2e {
 namespace {
 
 using workers::testing::StandInServices;
+using workers::testing::TlsAnswer;
+using workers::testing::TlsServer;
 
 constexpr const char* kPlace =
     "(() => { const m = document.querySelector('.workspace-main');"
@@ -59,6 +64,49 @@ constexpr const char* kPinsLook = R"JS(
       inside: !line || line.bottom <= pin.getBoundingClientRect().bottom,
     };
   });
+)JS";
+
+// A link's card against its texts: each text inside the card, whether both were cut short,
+// and the card's size.
+constexpr const char* kPreviewLook = R"JS(
+  const card = document.querySelector('.conversation .link-preview');
+  if (!card) return null;
+  const c = card.getBoundingClientRect();
+  // The box inside the card, and its text inside the box.
+  const inside = (e) => {
+    const r = e.getBoundingClientRect();
+    return r.left >= c.left && r.right <= c.right && r.top >= c.top && r.bottom <= c.bottom &&
+        e.scrollWidth <= e.clientWidth;
+  };
+  const title = card.querySelector('strong');
+  const description = card.querySelector('.link-preview-description');
+  return {card: [Math.round(c.width), Math.round(c.height)],
+          title: inside(title), description: inside(description),
+          shortened: title.scrollHeight > title.clientHeight && description.scrollHeight > description.clientHeight};
+)JS";
+
+// Every open dialog against the window, and whether its "Done" is where a click reaches it.
+constexpr const char* kDialogsLook = R"JS(
+  return [...document.querySelectorAll('dialog[open]')].map((d) => {
+    const r = d.getBoundingClientRect();
+    const done = [...d.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Done');
+    const b = done?.getBoundingClientRect();
+    const hit = b && document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+    return {box: [Math.round(r.top), Math.round(r.bottom)], window: innerHeight,
+            inside: r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth,
+            done: !!hit && done.contains(hit)};
+  });
+)JS";
+
+// The assistant's "Attach files…" against the window, with the page at its top.
+constexpr const char* kAttachLook = R"JS(
+  document.scrollingElement.scrollTop = 0;
+  const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === 'Attach files…');
+  const r = b?.getBoundingClientRect();
+  const height = (selector) => Math.round(document.querySelector(selector)?.getBoundingClientRect().height ?? -1);
+  const box = document.querySelector('.assistant-ready')?.getBoundingClientRect();
+  return r ? {inside: r.top >= 0 && r.bottom <= innerHeight, bottom: Math.round(r.bottom), window: innerHeight,
+              banner: height('#update-banner'), assistant: box && [Math.round(box.top), Math.round(box.height)]} : null;
 )JS";
 
 class Looks : public Story {
@@ -213,6 +261,75 @@ TEST_F(Looks, EveryViewOfTheSignedInProgramInBothColourSchemes) {
     ASSERT_TRUE(p.driver().click(".dock-pin[title='Launch plans']"));
     ASSERT_TRUE(eventually([&] { return !viewable(titled("Worker conversation")); }));
   }
+}
+
+TEST_F(Looks, AtTheSmallestSizeLongTextsTheDialogAndAFailedUpdateStayInTheWindow) {
+  gtk_test::TempDir feed_dir;
+  TlsServer feed(feed_dir.path());
+  if (!feed.ok()) GTEST_SKIP() << "no TLS server on loopback (openssl missing?)";
+  const Json newer = {{"version", "5.10.0"},
+                      {"url", feed.url("/update.tar.gz")},
+                      {"signature", "c3RhbmQtaW4gc2lnbmF0dXJl"}};
+  feed.answer("/feed.json", TlsAnswer{200, {{"Content-Type", "application/json"}}, newer.dump()});
+  feed.answer("/update.tar.gz", TlsAnswer{200, {{"Content-Type", "application/gzip"}}, "stand-in archive"});
+  // A page whose title is one 300-character word and whose description runs to 2,000 characters.
+  gtk_test::HttpServer pages;
+  std::string description;
+  while (description.size() < 2000) description += "Every quarter the plan grows a little longer. ";
+  pages.add("/long", "<html><head><meta property=\"og:title\" content=\"" + std::string(300, 'W') +
+                         "\"><meta property=\"og:description\" content=\"" + description + "\"></head></html>");
+  const std::string link = "http://docs.example.test:" + std::to_string(pages.port()) + "/long";
+
+  auto& p = product({.backend = true,
+                     .env = {{"WORKERS_TEST_PREVIEW_HOSTS", "docs.example.test"},
+                             {"WORKERS_TEST_UPDATER", Json{{"endpoints", {feed.url("/feed.json")}},
+                                                           {"pubkey", "c3RhbmQtaW4ga2V5"},
+                                                           {"ca_file", feed.ca_file().string()}}
+                                                         .dump()}}});
+  if (auto why = p.unavailable()) GTEST_SKIP() << *why;
+  p.services().add_message(StandInServices::kWorkspaceId, StandInServices::kLaunchPlansId,
+                           {{"author", {{"name", "Charles"}, {"kind", "user"}}}, {"text", "Read " + link}});
+  ASSERT_TRUE(p.start()) << p.error();
+  ASSERT_TRUE(p.sign_in()) << p.error();
+  main_size(920, 600);
+  auto& d = p.driver();
+
+  // The card keeps both texts inside it, each cut short.
+  ASSERT_TRUE(click_text(".place-button", "Home"));
+  ASSERT_TRUE(click_text(".place-link", "Launch plans"));
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('.conversation .link-preview-description')")) << p.text_of("main");
+  shot("main", "looks-small-long-preview");
+  const Json card = d.execute(kPreviewLook);
+  EXPECT_EQ(card["title"], true) << "the title runs out of its card: " << card;
+  EXPECT_EQ(card["description"], true) << card;
+  EXPECT_EQ(card["shortened"], true) << card;
+  EXPECT_LT(card["card"][1].get<int>(), 200) << "the description is not shortened: " << card;
+
+  // The settings dialog fits the window, and its "Done" can be clicked without scrolling.
+  ASSERT_TRUE(d.click(".user-menu-button")) << d.error();
+  ASSERT_TRUE(click_text(".user-menu [role^=menuitem]", "Floating workers settings"));
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('dialog.floating-settings[open]')")) << p.text_of("main");
+  shot("main", "looks-small-dock-settings");
+  const Json dialogs = d.execute(kDialogsLook);
+  ASSERT_EQ(dialogs.size(), 1u) << dialogs;
+  EXPECT_EQ(dialogs[0]["inside"], true) << "a dialog reaches past the window: " << dialogs;
+  EXPECT_EQ(dialogs[0]["done"], true) << "\"Done\" is out of reach: " << dialogs;
+  ASSERT_TRUE(click_text("dialog.floating-settings button", "Done"));
+  ASSERT_TRUE(p.wait_for("main", "!document.querySelector('dialog[open]')"));
+
+  // The update this copy cannot install, its details open, over the assistant.
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('#update-banner')?.innerText.includes('Update available')"))
+      << p.text_of("main");
+  ASSERT_TRUE(d.click("#update-banner .update-banner-actions button:not(.secondary)")) << d.error();
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('#update-banner')?.innerText.includes('Update failed')"))
+      << p.text_of("main");
+  ASSERT_TRUE(d.click("#update-banner .failure-detail summary")) << d.error();
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('#update-banner .failure-detail[open]')"));
+  ASSERT_TRUE(click_text(".place-button", "Assistant"));
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('.assistant-ready')")) << p.text_of("main");
+  shot("main", "looks-small-update-failed-assistant");
+  const Json attach = d.execute(kAttachLook);
+  EXPECT_EQ(attach["inside"], true) << "\"Attach files…\" is below the window: " << attach;
 }
 
 }  // namespace

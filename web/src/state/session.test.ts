@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { toast } from "../ui/toasts";
 import { SessionStore, type SecondFactor } from "./session";
 
 type Level = { currentLevel: string; nextLevel: string };
@@ -71,4 +72,32 @@ describe("session store's second-factor check", () => {
       ["u2", "u1"],
     ]);
   });
+});
+
+it("a sign-out, or another user, takes the last user's toasts with it", async () => {
+  const fake = fakeClient({ user: { id: "u1" } });
+  const store = new SessionStore(() => fake.client as never);
+  const toasts = () => Array.from(document.querySelectorAll(".toast strong"), (e) => e.textContent);
+  store.start();
+  await settle();
+  fake.answer(aal2);
+  await settle();
+  toast("success", "Saved to Downloads", { action: { label: "Show in Files", run: () => {} } });
+  fake.emit(null);
+  await settle();
+  expect(toasts()).toEqual([]);
+
+  // Signing in keeps what the sign-in said; the next user does not see the first's.
+  toast("error", "Sign-in failed: Authorization was not completed", { detail: "denied" });
+  fake.emit({ user: { id: "u2" } });
+  await settle();
+  expect(toasts()).toEqual(["Sign-in failed: Authorization was not completed"]);
+  fake.answer(aal2);
+  await settle();
+  toast("error", "Couldn’t open the file", { detail: "no handler" });
+  fake.emit({ user: { id: "u3" } });
+  await settle();
+  fake.answer(aal2);
+  await settle();
+  expect(toasts()).toEqual([]);
 });

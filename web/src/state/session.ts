@@ -6,6 +6,7 @@ import { desktopBridge } from "../bridge/desktop-bridge";
 import { isDesktopShell } from "../bridge/shell";
 import { disconnectBackend } from "./local-backend/disconnect";
 import { windowRole } from "../window-role";
+import { clearToasts } from "../ui/toasts";
 import { authClient, followSharedSession } from "./auth/client";
 import { LAST_ORG_KEY, storeHireIntent, validHireRef } from "./auth/storage";
 import type { SignInTokens } from "./auth/browser-sign-in";
@@ -76,6 +77,8 @@ export class SessionStore {
     if (userId !== this.userId) {
       const previous = this.userId;
       this.userId = userId;
+      // Notes about the last user's files and failures leave with them, in every window.
+      if (previous !== null) clearToasts();
       for (const listener of Array.from(this.userListeners)) listener(userId, previous);
     }
   }

@@ -1,5 +1,5 @@
 import { afterEach, expect, it, vi } from "vitest";
-import { closeToast, toast } from "./toasts";
+import { clearToasts, closeToast, toast, TOAST_MS } from "./toasts";
 
 afterEach(() => vi.useRealTimers());
 
@@ -27,14 +27,40 @@ it("an action closes its toast and runs", () => {
   closeToast(id);
 });
 
-it("an action toast stays until acted on or closed; every toast has a close button", () => {
+it("an action toast leaves by itself after longer than a note, and not while the pointer or focus is on it", () => {
+  vi.useFakeTimers();
+  const shownNow = (id: number) => document.querySelector<HTMLElement>(`[data-toast-id="${id}"]`);
+  const id = toast("success", "Saved to Downloads", { action: { label: "Show in Files", run: () => {} } });
+  vi.advanceTimersByTime(TOAST_MS.error);
+  expect(shownNow(id)).not.toBeNull();
+  vi.advanceTimersByTime(TOAST_MS.action - TOAST_MS.error);
+  expect(shownNow(id)).toBeNull();
+
+  const held = toast("success", "Saved to Downloads", { action: { label: "Show in Files", run: () => {} } });
+  shownNow(held)!.dispatchEvent(new Event("pointerenter"));
+  shownNow(held)!.querySelector<HTMLButtonElement>(".toast-action")!.focus();
+  shownNow(held)!.dispatchEvent(new Event("pointerleave"));
+  vi.advanceTimersByTime(60_000);
+  expect(shownNow(held)).not.toBeNull();
+  shownNow(held)!.querySelector<HTMLButtonElement>(".toast-action")!.blur();
+  vi.advanceTimersByTime(TOAST_MS.action);
+  expect(shownNow(held)).toBeNull();
+});
+
+it("every toast has a close button, and clearing takes them all with their timers", () => {
   vi.useFakeTimers();
   const id = toast("info", "Paused", { action: { label: "Resume", run: () => {} } });
-  vi.advanceTimersByTime(60_000);
   const close = document.querySelector<HTMLButtonElement>(`[data-toast-id="${id}"] .toast-close`);
   expect(close?.getAttribute("aria-label")).toBe("Dismiss");
   close!.click();
   expect(document.querySelector(`[data-toast-id="${id}"]`)).toBeNull();
+
+  toast("loading", "Checking for updates…");
+  toast("error", "Couldn’t open the file", { detail: "no handler" });
+  toast("success", "Saved to Downloads");
+  clearToasts();
+  expect(document.querySelectorAll(".toast").length).toBe(0);
+  expect(vi.getTimerCount()).toBe(0);
 });
 
 it("shows at most three at once: the oldest that can leave makes room, a loading toast last", () => {

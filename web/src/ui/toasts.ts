@@ -1,7 +1,8 @@
 // The interface's toasts: short notes in a live region at the window's corner. A loading
-// toast, and one that offers an action or a detail to read, stays until it is replaced,
-// acted on or closed; the others leave by themselves. Every toast has a close button, and at
-// most a few show at once: the oldest that can leave makes room.
+// toast, and one with a detail to read, stays until it is replaced or closed; the others
+// leave by themselves, one that offers an action after longer, and none while the pointer or
+// the focus is on it. Every toast has a close button, and at most a few show at once: the
+// oldest that can leave makes room. Nothing shown for one user outlives their session.
 
 import { html, render } from "lit-html";
 import { repeat } from "lit-html/directives/repeat.js";
@@ -25,10 +26,14 @@ interface Shown {
   title: string;
   options: ToastOptions;
   timer?: ReturnType<typeof setTimeout>;
+  // What keeps it from leaving now: the pointer over it, the focus in it.
+  held: Set<"pointer" | "focus">;
 }
 
 // Enough for a note and its follow-ups; more would cover the window's corner.
 export const MAX_TOASTS = 3;
+// How long a toast that leaves by itself stays: time to read it, and to reach its action.
+export const TOAST_MS = { note: 5000, error: 8000, action: 12_000 } as const;
 const CLOSE_LABEL = "Dismiss";
 
 let nextId = 1;
@@ -54,7 +59,17 @@ function draw(): void {
       shown,
       (item) => item.id,
       ({ id, kind, title, options }) => html`
-        <div class="toast toast-${kind}" data-toast-id=${id} role=${kind === "error" ? "alert" : "status"}>
+        <div
+          class="toast toast-${kind}"
+          data-toast-id=${id}
+          role=${kind === "error" ? "alert" : "status"}
+          @pointerenter=${() => hold(id, "pointer")}
+          @pointerleave=${() => release(id, "pointer")}
+          @focusin=${() => hold(id, "focus")}
+          @focusout=${(event: FocusEvent) => {
+            if (!(event.currentTarget as Element).contains(event.relatedTarget as Node | null)) release(id, "focus");
+          }}
+        >
           <strong>${title}</strong>
           ${options.description ? html`<p>${options.description}</p>` : null}
           ${failureDetail(options.detail)}
@@ -73,17 +88,40 @@ function draw(): void {
   );
 }
 
+function lifetime({ kind, options }: Shown): number | null {
+  if (kind === "loading" || options.detail?.trim()) return null;
+  return options.action ? TOAST_MS.action : kind === "error" ? TOAST_MS.error : TOAST_MS.note;
+}
+
+// Each time it is let go, a toast gets its whole time again.
+function release(id: number, by?: "pointer" | "focus"): void {
+  const item = shown.find((s) => s.id === id);
+  if (!item) return;
+  if (by) item.held.delete(by);
+  clearTimeout(item.timer);
+  const ms = lifetime(item);
+  if (ms !== null && item.held.size === 0) item.timer = setTimeout(() => closeToast(id), ms);
+}
+
+function hold(id: number, by: "pointer" | "focus"): void {
+  const item = shown.find((s) => s.id === id);
+  if (!item) return;
+  item.held.add(by);
+  clearTimeout(item.timer);
+}
+
 export function toast(kind: ToastKind, title: string, options: ToastOptions = {}): number {
   // A region taken out of the page took its toasts with it.
   if (!document.getElementById("toasts")) for (const item of shown.splice(0)) clearTimeout(item.timer);
   const id = options.id ?? nextId++;
-  const item: Shown = { id, kind, title, options };
   const at = shown.findIndex((s) => s.id === id);
+  // One that takes another's place under the pointer or the focus is held as that one was.
+  const item: Shown = { id, kind, title, options, held: new Set(shown[at]?.held) };
   if (at >= 0) {
     clearTimeout(shown[at]!.timer);
     shown[at] = item;
   } else shown.push(item);
-  if (kind !== "loading" && !options.action && !options.detail?.trim()) item.timer = setTimeout(() => closeToast(id), kind === "error" ? 8000 : 5000);
+  release(id);
   while (shown.length > MAX_TOASTS) {
     // A loading toast is replaced by its outcome, so it gives way last.
     const oldest = shown.findIndex((s) => s.kind !== "loading" && s !== item);
@@ -99,6 +137,12 @@ export function closeToast(id: number): void {
   if (at < 0) return;
   clearTimeout(shown[at]!.timer);
   shown.splice(at, 1);
+  draw();
+}
+
+// At sign-out: what was said to one user is not shown to the next.
+export function clearToasts(): void {
+  for (const item of shown.splice(0)) clearTimeout(item.timer);
   draw();
 }
 

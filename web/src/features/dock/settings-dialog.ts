@@ -73,16 +73,18 @@ export function showFloatingSettings(client: FloatingClient = floatingClient()):
     render(
       html`<form method="dialog">
         <h2 id="floating-settings-title">Floating workers</h2>
-        ${row(
-          SHOW_FLOATING,
-          html`<input
-            type="checkbox"
-            role="switch"
-            .checked=${live(state.enabled)}
-            @change=${(event: Event) => void client.setEnabled((event.target as HTMLInputElement).checked)}
-          />`,
-        )}
-        ${settingsFields().map((field) => row(field.label, control(field, state), "hint" in field ? field.hint : undefined))}
+        <div class="dialog-body">
+          ${row(
+            SHOW_FLOATING,
+            html`<input
+              type="checkbox"
+              role="switch"
+              .checked=${live(state.enabled)}
+              @change=${(event: Event) => void client.setEnabled((event.target as HTMLInputElement).checked)}
+            />`,
+          )}
+          ${settingsFields().map((field) => row(field.label, control(field, state), "hint" in field ? field.hint : undefined))}
+        </div>
         <button>Done</button>
       </form>`,
       dialog,

@@ -2,6 +2,7 @@
 // the running version is no longer supported.
 
 import { html, nothing, type TemplateResult } from "lit-html";
+import { ref } from "lit-html/directives/ref.js";
 import { openExternally } from "../../bridge/shell";
 import { selfUpdateRefusal, type SelfUpdateRefusal } from "../../bridge/updater";
 import { settings } from "../../config/settings";
@@ -58,6 +59,22 @@ const installerButton = (url: string) =>
 const progressBar = (percent: number) =>
   html`<progress class="update-progress" max="100" .value=${percent} aria-label=${T.progress}></progress>`;
 
+// The banner's height, for a place that fills the window's height below it (the assistant):
+// a failure with its details open is several lines taller than the other states.
+const BANNER_HEIGHT_PROPERTY = "--update-banner-height";
+let bannerSize: ResizeObserver | undefined;
+const publishHeight = ref((element) => {
+  bannerSize?.disconnect();
+  bannerSize = undefined;
+  const style = document.documentElement.style;
+  if (!(element instanceof HTMLElement) || typeof ResizeObserver === "undefined") {
+    style.removeProperty(BANNER_HEIGHT_PROPERTY);
+    return;
+  }
+  bannerSize = new ResizeObserver(() => style.setProperty(BANNER_HEIGHT_PROPERTY, `${element.offsetHeight}px`));
+  bannerSize.observe(element);
+});
+
 // Nothing while the banner has nothing to show.
 export function updateBanner(snapshot: UpdateSnapshot, store: UpdateStore): TemplateResult | typeof nothing {
   const { status, dismissed, policy } = snapshot;
@@ -95,7 +112,7 @@ export function updateBanner(snapshot: UpdateSnapshot, store: UpdateStore): Temp
       break;
     }
   }
-  return html`<aside class="update-banner" role="status">
+  return html`<aside class="update-banner" role="status" ${publishHeight}>
     <div class="update-banner-text">${text}</div>
     <div class="update-banner-actions">${actions}</div>
   </aside>`;
