@@ -187,7 +187,7 @@ describe("conversation view", () => {
       "a page the app doesn't open instead",
       json(200, { redirect: "/home/engines/billing/upgrade", result: {} }),
       "Not sent",
-      "Not sent: the web app wants this finished on one of its pages, which the desktop app doesn’t open. Send it from the web app, or try again.",
+      "The web app wants this finished on one of its pages, which the desktop app doesn’t open. Send it from the web app, or try again.",
     ],
     ["an answer without the message", json(200, { result: {} }), "Not confirmed", "The web app didn’t confirm this message. If it isn’t in the conversation above, try again."],
     ["an empty answer", json(200, {}), "Not confirmed", "The web app didn’t confirm this message. If it isn’t in the conversation above, try again."],

@@ -55,7 +55,7 @@ const SIGNED_OUT = "You’re signed out.";
 const SESSION_ENDED = "Your session has ended. Sign in again to continue.";
 const REDIRECTED = "Not sent yet: finish on the page that opened, then try again.";
 const REDIRECTED_ELSEWHERE =
-  "Not sent: the web app wants this finished on one of its pages, which the desktop app doesn’t open. Send it from the web app, or try again.";
+  "The web app wants this finished on one of its pages, which the desktop app doesn’t open. Send it from the web app, or try again.";
 const UNCONFIRMED = "The web app didn’t confirm this message. If it isn’t in the conversation above, try again.";
 
 function token(): string {
