@@ -72,6 +72,9 @@ export function mountMainWorkspace(host: HTMLElement, deps: MainWorkspaceDeps): 
     if (!conversation) {
       const box = document.createElement("div");
       box.className = "place-conversation";
+      // The messages scroll inside the conversation, under its heading, with the box to write
+      // in kept on screen: the window holds its height while one is shown.
+      box.dataset.fillsWindow = "";
       conversation = { id, host: box, stop: () => {} };
       conversation.stop = mountConversationView(box, { orgId, conversationId: id });
     }
