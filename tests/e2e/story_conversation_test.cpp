@@ -1,8 +1,11 @@
 // A hosted conversation as a signed-in user meets it in window main: its messages, the card of
 // a link in one of them, its stored file saved to Downloads, a message sent from its box; and
 // around it the tray's unread count and the desktop notice of a new in-app notification,
-// both following what the hosted API says.
+// both following what the hosted API says. A long conversation opens at its newest message
+// with the box to write in on screen, in window main and in the dock's conversation window;
+// a message the web app does not take stays written, with what happened, until it is sent.
 #include <algorithm>
+#include <thread>
 
 #include "notification_server.h"
 #include "story.h"
@@ -12,12 +15,85 @@ namespace {
 
 using workers::testing::StandInServices;
 
+// Where the open conversation stands in its window: the box to write in, the newest message,
+// and how far its list is scrolled (the page itself never scrolls).
+constexpr const char* kConversationView = R"JS(
+  const body = document.querySelector('.conversation-body');
+  const field = document.querySelector('.conversation-composer textarea');
+  const items = document.querySelectorAll('.conversation-messages > .message');
+  if (!body || !field || items.length === 0) return null;
+  const list = body.getBoundingClientRect();
+  const box = field.getBoundingClientRect();
+  const last = items[items.length - 1].getBoundingClientRect();
+  return {
+    messages: items.length,
+    boxOnScreen: box.top >= 0 && box.bottom <= innerHeight,
+    newestShown: last.top >= list.top && last.bottom <= list.bottom + 1,
+    atEnd: body.scrollHeight - body.scrollTop - body.clientHeight <= 1,
+    scrolls: body.scrollHeight > body.clientHeight,
+    scrollTop: Math.round(body.scrollTop),
+    pageScrolls: document.scrollingElement.scrollHeight > innerHeight,
+    listCentre: [Math.round(list.left + list.width / 2), Math.round(list.top + list.height / 2)],
+    fieldCentre: [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)],
+  };
+)JS";
+
+// The conversation window's card against its window: the same size, so no frame shows.
+constexpr const char* kPanelFills = R"JS(
+  const r = document.querySelector('.dock-panel')?.getBoundingClientRect();
+  return !!r && r.top === 0 && r.left === 0 && Math.round(r.height) === innerHeight && Math.round(r.width) === innerWidth;
+)JS";
+
+constexpr const char* kUnconfirmed = "The web app didn\u2019t confirm this message. If it isn\u2019t in the conversation above, try again.";
+constexpr const char* kRedirectedElsewhere =
+    "The web app wants this finished on one of its pages, which the desktop app doesn\u2019t open. "
+    "Send it from the web app, or try again.";
+
 class ConversationStory : public Story {
  protected:
   Json run(const std::string& script) { return product_->driver().execute(script); }
   std::string tray_title() {
     Json title = tray().item_property("Title");
     return title.is_string() ? title.get<std::string>() : title.dump();
+  }
+  Json view() { return run(kConversationView); }
+  // The channel "Launch plans", chosen on the workspace's home of window main.
+  void open_launch_plans() {
+    ASSERT_TRUE(product_->wait_for("main", "document.querySelector('button.place-link')")) << product_->text_of("main");
+    ASSERT_TRUE(click_text("button.place-link", "Launch plans")) << product_->driver().error();
+    ASSERT_TRUE(product_->wait_for("main", "document.querySelector('.conversation-composer textarea')"))
+        << product_->text_of("main");
+  }
+  // A point of window main's page on the screen.
+  std::string on_screen(const Json& point) const {
+    auto w = main_window();
+    if (!w) return "0 0";
+    return std::to_string(w->x + point[0].get<int>()) + " " + std::to_string(w->y + point[1].get<int>());
+  }
+  // The user clicks into the box, writes `text` and presses Enter.
+  void write(const std::string& text) {
+    xdotool("mousemove " + on_screen(view()["fieldCentre"]) + " click 1");
+    ASSERT_TRUE(product_->wait_for("main", "document.activeElement?.matches('.conversation-composer textarea')"));
+    xdotool("type --delay 20 " + Json(text).dump());
+    xdotool("key Return");
+  }
+  // A message from Charles reaches the channel; the notice of it makes the workspace's lists,
+  // and with them the open conversation, read again.
+  void message_arrives(const std::string& text, int unread) {
+    const std::string org = StandInServices::kWorkspaceId;
+    const std::string channel = StandInServices::kLaunchPlansId;
+    product_->services().add_message(org, channel, {{"author", {{"name", "Charles"}, {"kind", "user"}}}, {"text", text}});
+    product_->services().set_unread(org, channel, unread);
+    product_->services().add_notification(org, {{"conversationId", channel}, {"text", text}});
+  }
+  bool shows_message(const std::string& text) {
+    return product_->wait_for("main",
+                              "[...document.querySelectorAll('.message:not(.pending) .message-text')]"
+                              ".some((m) => m.textContent === " + Json(text).dump() + ")",
+                              45s);
+  }
+  std::optional<XWindow> chat() const {
+    return window([](const XWindow& w) { return w.title == "Worker conversation"; });
   }
 };
 
@@ -98,6 +174,130 @@ TEST_F(ConversationStory, AConversationShowsALinksCardSavesItsFileAndTheBadgeAnd
   EXPECT_EQ(shown[0].body, "The summary is ready");
   EXPECT_TRUE(eventually([&] { return tray_title() == "Tavix \u2014 7 unread"; }, 20s)) << tray_title();
   p.screenshot("conversation-notice");
+}
+
+TEST_F(ConversationStory, ALongConversationOpensAtItsNewestMessageAndFollowsOnlyAReaderAtTheBottom) {
+  const std::string org = StandInServices::kWorkspaceId;
+  const std::string channel = StandInServices::kLaunchPlansId;
+  auto& p = product();
+  if (auto why = p.unavailable()) GTEST_SKIP() << *why;
+  NotificationServer notices(p.bus_address(), /*body_markup=*/false);
+  for (int i = 1; i <= 15; ++i) {
+    p.services().add_message(org, channel, {{"author", {{"name", i % 2 ? "Charles" : "Lovelace"}, {"kind", "user"}}},
+                                            {"text", "Point " + std::to_string(i) + " of the plan,\nwith a second line."}});
+  }
+  ASSERT_TRUE(p.start()) << p.error();
+  ASSERT_TRUE(p.sign_in()) << p.error();
+  ASSERT_TRUE(p.driver().switch_to("main"));
+  EXPECT_EQ(run("return [innerWidth, innerHeight]"), Json::array({1280, 860}));
+  open_launch_plans();
+
+  // Opened at its newest message, the box to write in on screen; the list scrolls, the page not.
+  ASSERT_TRUE(eventually([&] { return view().value("messages", 0) == 17; })) << view();
+  ASSERT_TRUE(eventually([&] { return view()["atEnd"] == true; })) << view();
+  Json at = view();
+  EXPECT_EQ(at["scrolls"], true) << at;
+  EXPECT_EQ(at["boxOnScreen"], true) << at;
+  EXPECT_EQ(at["newestShown"], true) << at;
+  EXPECT_EQ(at["pageScrolls"], false) << at;
+  p.screenshot("conversation-long");
+
+  // A new message while the reader is at the bottom: the view comes down to it.
+  message_arrives("Tuesday still works.", 2);
+  ASSERT_TRUE(shows_message("Tuesday still works.")) << p.text_of("main");
+  EXPECT_TRUE(eventually([&] { return view()["atEnd"] == true && view()["newestShown"] == true; })) << view();
+
+  // Scrolled up with the wheel to read: a new message leaves the view where it is.
+  xdotool("mousemove " + on_screen(view()["listCentre"]) + " click --repeat 6 --delay 60 4");
+  ASSERT_TRUE(eventually([&] { return view()["atEnd"] == false; })) << view();
+  std::this_thread::sleep_for(500ms);  // the wheel's smooth scrolling settles
+  const int reading = view()["scrollTop"].get<int>();
+  message_arrives("And Wednesday as a spare.", 3);
+  ASSERT_TRUE(shows_message("And Wednesday as a spare.")) << p.text_of("main");
+  at = view();
+  EXPECT_EQ(at["scrollTop"], reading) << at;
+  EXPECT_EQ(at["newestShown"], false) << at;
+
+  // The reader's own message brings the view down to it, and reaches the channel.
+  write("Wednesday then");
+  ASSERT_TRUE(shows_message("Wednesday then")) << p.text_of("main");
+  EXPECT_TRUE(eventually([&] { return view()["atEnd"] == true && view()["newestShown"] == true; })) << view();
+  EXPECT_EQ(p.services().content(org)["messages"][channel].back()["text"], "Wednesday then");
+
+  // At the window's smallest size the box stays on screen.
+  auto w = main_window();
+  ASSERT_TRUE(w);
+  xdotool("windowsize " + std::to_string(w->id) + " 920 600");
+  ASSERT_TRUE(eventually([&] { return run("return innerHeight") == 600; }));
+  EXPECT_TRUE(eventually([&] { return view()["boxOnScreen"] == true && view()["pageScrolls"] == false; })) << view();
+  p.screenshot("conversation-long-small");
+}
+
+TEST_F(ConversationStory, TheDockConversationWindowsCardFillsItsWindowWithTheBoxOnScreen) {
+  const std::string org = StandInServices::kWorkspaceId;
+  const std::string channel = StandInServices::kLaunchPlansId;
+  auto& p = product();
+  if (auto why = p.unavailable()) GTEST_SKIP() << *why;
+  for (int i = 1; i <= 15; ++i) p.services().add_message(org, channel, {{"text", "Point " + std::to_string(i)}});
+  ASSERT_TRUE(p.start()) << p.error();
+  ASSERT_TRUE(p.sign_in()) << p.error();
+  ASSERT_EQ(p.invoke("set_floating_enabled", {{"enabled", true}}), Json({{"ok", nullptr}}));
+  const Json panel = {{"userId", p.services().user().id}, {"orgId", org}, {"workerId", nullptr}, {"channelId", channel}};
+  ASSERT_EQ(p.invoke("set_floating_panel", {{"panel", panel}, {"toggle", false}, {"expectedRevision", nullptr}}),
+            Json({{"ok", nullptr}}));
+  ASSERT_TRUE(eventually([&] { return viewable(chat()); }));
+  ASSERT_TRUE(p.wait_for("floating-chat", "document.querySelectorAll('.conversation-messages > .message').length === 17"))
+      << p.text_of("floating-chat");
+  EXPECT_TRUE(eventually([&] { return p.driver().execute(kPanelFills) == true; }))
+      << p.driver().execute("const r = document.querySelector('.dock-panel').getBoundingClientRect();"
+                            " return [r.left, r.top, r.width, r.height, innerWidth, innerHeight]");
+  EXPECT_TRUE(eventually([&] { return view()["atEnd"] == true && view()["boxOnScreen"] == true; })) << view();
+  p.screenshot("conversation-dock");
+}
+
+TEST_F(ConversationStory, AMessageTheWebAppDoesNotTakeStaysWrittenWithWhatHappenedUntilItIsSent) {
+  const std::string org = StandInServices::kWorkspaceId;
+  const std::string channel = StandInServices::kLaunchPlansId;
+  auto& p = product();
+  if (auto why = p.unavailable()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(p.start()) << p.error();
+  ASSERT_TRUE(p.sign_in()) << p.error();
+  open_launch_plans();
+  const std::string pending = "document.querySelector('.message.pending')";
+  const auto reads_of_messages = [&] {
+    int count = 0;
+    for (const auto& request : p.services().api().requests())
+      if (request.method == "GET" && request.target.find("/conversations/" + channel + "/messages") != std::string::npos) ++count;
+    return count;
+  };
+
+  // The web app answers without the stored message: the text stays, said to be unconfirmed,
+  // and the list is read again in case it was stored after all.
+  p.services().answer_actions_with(Json{{"result", Json::object()}});
+  const int reads = reads_of_messages();
+  write("Budget is final");
+  ASSERT_TRUE(p.wait_for("main", pending + "?.querySelector('.message-problem')?.textContent === '" + kUnconfirmed + "'"))
+      << p.text_of("main");
+  EXPECT_EQ(run("return document.querySelector('.message.pending .message-text').textContent"), "Budget is final");
+  EXPECT_EQ(run("return document.querySelector('.conversation-composer textarea').value"), "");
+  EXPECT_TRUE(eventually([&] { return reads_of_messages() > reads; }));
+  p.screenshot("conversation-unconfirmed");
+
+  // "Try again", and the web app sends the user to a page the app does not open: nothing
+  // opens, and the text says so.
+  p.services().answer_actions_with(Json{{"redirect", "/home/engines/billing/upgrade"}});
+  ASSERT_TRUE(click_text(".message.pending button", "Try again")) << p.driver().error();
+  ASSERT_TRUE(p.wait_for("main", pending + "?.querySelector('.message-problem')?.textContent === '" + kRedirectedElsewhere + "'"))
+      << p.text_of("main");
+  for (const auto& url : p.opened_urls()) EXPECT_EQ(url.find("billing"), std::string::npos) << url;
+  p.screenshot("conversation-redirected");
+
+  // Once the web app takes it, the message is sent as it was written.
+  p.services().answer_actions_with(std::nullopt);
+  ASSERT_TRUE(click_text(".message.pending button", "Try again")) << p.driver().error();
+  ASSERT_TRUE(shows_message("Budget is final")) << p.text_of("main");
+  EXPECT_TRUE(p.wait_for("main", "!" + pending));
+  EXPECT_EQ(p.services().content(org)["messages"][channel].back()["text"], "Budget is final");
 }
 
 }  // namespace

@@ -177,21 +177,38 @@ describe("conversation view", () => {
     expect(host.querySelectorAll(".message:not(.pending)")).toHaveLength(3);
   });
 
+  const BILLING = "/home/engines/settings/personal/billing";
   it.each([
-    ["a web app without the action", json(404, {}), "This isn’t available in the desktop app yet (sendMessage) — use the web app."],
-    ["the web app's own sentence", json(409, { error: "This conversation is archived." }), "This conversation is archived."],
-    ["a bare failure", json(502, {}), "The request failed (502)"],
-    ["a settings page instead", json(200, { redirect: "/home/engines/settings/personal/billing" }), "Not sent yet: finish on the page that opened, then try again."],
-  ])("keeps the message unsent and says why after %s", async (_, reply, sentence) => {
+    ["a web app without the action", json(404, {}), "Not sent", "This isn’t available in the desktop app yet (sendMessage) — use the web app."],
+    ["the web app's own sentence", json(409, { error: "This conversation is archived." }), "Not sent", "This conversation is archived."],
+    ["a bare failure", json(502, {}), "Not sent", "The request failed (502)"],
+    ["a settings page instead", json(200, { redirect: BILLING }), "Not sent", "Not sent yet: finish on the page that opened, then try again."],
+    [
+      "a page the app doesn't open instead",
+      json(200, { redirect: "/home/engines/billing/upgrade", result: {} }),
+      "Not sent",
+      "The web app wants this finished on one of its pages, which the desktop app doesn’t open. Send it from the web app, or try again.",
+    ],
+    ["an answer without the message", json(200, { result: {} }), "Not confirmed", "The web app didn’t confirm this message. If it isn’t in the conversation above, try again."],
+    ["an empty answer", json(200, {}), "Not confirmed", "The web app didn’t confirm this message. If it isn’t in the conversation above, try again."],
+  ])("keeps the message unsent and says why after %s", async (_, reply, label, sentence) => {
     await mount(json(200, { messages: [message("m1")] }));
-    answers.push(reply);
+    answers.push(reply, json(200, { messages: [message("m1")] }));
     const field = host.querySelector("textarea")!;
     field.value = "Ship it";
     host.querySelector("form")!.requestSubmit();
     await settle();
     await settle();
-    expect(host.querySelector(".message.pending")?.textContent).toContain(sentence);
+    const pending = host.querySelector(".message.pending")!;
+    expect(pending.querySelector(".message-text")?.textContent).toBe("Ship it");
+    expect(pending.querySelector(".message-meta")?.textContent).toContain(label);
+    expect(pending.querySelector(".message-problem")?.textContent).toBe(sentence);
     expect(button("Try again")).toBeTruthy();
+    // Only the settings page opens; an unconfirmed message has the list read again, where a
+    // stored one would show.
+    const opened = shell.callsOf("plugin:shell|open").map((c) => c.args);
+    expect(opened).toEqual(sentence.includes("page that opened") ? [{ path: `${WEB}${BILLING}` }] : []);
+    expect(requests.filter((r) => r.url === PATH)).toHaveLength(label === "Not confirmed" ? 2 : 1);
   });
 
   it("opens and downloads a message's file through the shell", async () => {

@@ -13,11 +13,11 @@ import { ApiError, apiJson, orgPath } from "../../state/hosted-api";
 import { NO_SESSION, serverAction, ServerActionError } from "../../state/web-app/server-action";
 import { onWorkspaceView, workspaceView } from "../../state/workspace/view";
 import * as v from "valibot";
-import { OutsideDataError, readOutside } from "../../outside/read";
+import { OutsideDataError } from "../../outside/read";
 import { firstLink, readMessage, readMessages, textParts, type Message, type MessageFile } from "./messages";
 
 // The answer to a sent message: the stored message, which the list adopts when it reads.
-const SENT = v.nullable(v.looseObject({ message: v.optional(v.unknown()) }));
+const SENT = v.looseObject({ message: v.unknown() });
 
 export interface ConversationTarget {
   orgId: string;
@@ -28,6 +28,8 @@ interface Pending {
   key: number;
   text: string;
   problem: string | null;
+  // The web app answered without saying the message was stored: it may be there after all.
+  unconfirmed: boolean;
 }
 
 // What went wrong, as the person reading the conversation would put it.
@@ -52,6 +54,9 @@ function problemText(error: unknown): string {
 const SIGNED_OUT = "You’re signed out.";
 const SESSION_ENDED = "Your session has ended. Sign in again to continue.";
 const REDIRECTED = "Not sent yet: finish on the page that opened, then try again.";
+const REDIRECTED_ELSEWHERE =
+  "The web app wants this finished on one of its pages, which the desktop app doesn’t open. Send it from the web app, or try again.";
+const UNCONFIRMED = "The web app didn’t confirm this message. If it isn’t in the conversation above, try again.";
 
 function token(): string {
   const value = sessionStore.state.session?.access_token;
@@ -150,23 +155,31 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
 
   const send = async (item: Pending) => {
     item.problem = null;
+    item.unconfirmed = false;
     draw(true);
     try {
-      const sent = await serverAction("conversations", "sendMessage", [
+      const { result, redirect } = await serverAction("conversations", "sendMessage", [
         { orgId: target.orgId, conversationId: target.conversationId, text: item.text },
       ]);
       if (stopped) return;
-      // The web app sent the user to one of its settings pages instead: the message stays
-      // here, unsent, to be sent again once that is done.
-      if (sent === undefined) {
-        item.problem = REDIRECTED;
+      const answer = v.safeParse(SENT, result);
+      const stored = answer.success ? readMessage(answer.output.message) : undefined;
+      // Without the stored message the text stays here, unsent, with what the answer said.
+      if (!stored) {
+        if (redirect) {
+          item.problem = redirect.opened ? REDIRECTED : REDIRECTED_ELSEWHERE;
+        } else {
+          console.error("[workers] the sent message's answer holds no message:", result);
+          item.problem = UNCONFIRMED;
+          item.unconfirmed = true;
+          // Read the list again: a message the web app did store shows up above this one.
+          void load(true);
+        }
         draw();
         return;
       }
-      const answer = readOutside("hosted-api", "the sent message", SENT, sent);
-      const stored = readMessage(answer?.message);
       pending.splice(pending.indexOf(item), 1);
-      if (stored && !messages.some((m) => m.id === stored.id)) messages = [...messages, stored];
+      if (!messages.some((m) => m.id === stored.id)) messages = [...messages, stored];
       wantPreviews();
       draw(true);
     } catch (error) {
@@ -184,7 +197,7 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
     // The box empties at once so the next message can be written while this one travels;
     // a message that fails stays in the list with "Try again", never lost.
     field.value = "";
-    const item: Pending = { key: nextKey++, text, problem: null };
+    const item: Pending = { key: nextKey++, text, problem: null, unconfirmed: false };
     pending.push(item);
     void send(item);
   };
@@ -253,7 +266,7 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
   const pendingItem = (item: Pending) => html`<li class="message pending" aria-busy=${item.problem ? "false" : "true"}>
     <div class="message-meta">
       <strong class="message-author">You</strong>
-      <span class="muted small">${item.problem ? "Not sent" : "Sending…"}</span>
+      <span class="muted small">${item.problem ? (item.unconfirmed ? "Not confirmed" : "Not sent") : "Sending…"}</span>
     </div>
     <p class="message-text">${item.text}</p>
     ${item.problem

@@ -157,6 +157,17 @@ describe("the main workspace's navigation", () => {
     expect(w.host.querySelector(".place-conversation")!.textContent).toBe(`messages of ${ADA_CHAT}`);
   });
 
+  it.each([
+    ["a worker", `workers://worker/${ORG_B}`, "This worker isn’t in this workspace."],
+    ["a conversation", `workers://channel/${ORG_B}`, "This conversation isn’t in this workspace."],
+  ])("says so for %s the workspace does not list, with nothing to write in", (_name, target, sentence) => {
+    const w = mount();
+    link(target);
+    expect(w.host.querySelector(".workspace-main .place-status")?.textContent?.trim()).toBe(sentence);
+    expect(w.host.querySelector("textarea, .place-conversation")).toBeNull();
+    expect(mocks.conversations).toEqual([]);
+  });
+
   it("leaves a link that arrives while it is not shown for when it is", () => {
     link(`workers://channel/${LAUNCH}`);
     const w = mount();

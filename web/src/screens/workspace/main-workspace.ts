@@ -70,6 +70,9 @@ export function mountMainWorkspace(host: HTMLElement, deps: MainWorkspaceDeps): 
     if (!conversation) {
       const box = document.createElement("div");
       box.className = "place-conversation";
+      // The messages scroll inside the conversation, under its heading, with the box to write
+      // in kept on screen: the window holds its height while one is shown.
+      box.dataset.fillsWindow = "";
       conversation = { id, host: box, stop: () => {} };
       conversation.stop = mountConversationView(box, { orgId, conversationId: id });
     }
@@ -227,10 +230,12 @@ const PLACE_NAMES = { home: "Home", assistant: "Assistant", drive: "Drive" } as 
 const placeId = (place: WorkspacePlace): string | undefined =>
   place.kind === "worker" ? place.workerId : place.kind === "conversation" ? place.conversationId : place.kind === "drive-item" ? place.itemId : undefined;
 
-// A worker's own conversation is the one of kind "worker" that names it.
+// A worker's own conversation is the one of kind "worker" that names it. Only a conversation
+// the workspace lists is shown: a link may name one of another workspace, or one that is gone.
 function conversationOf(place: WorkspacePlace, conversations: readonly ConversationView[] | undefined): string | null {
-  if (place.kind === "conversation") return place.conversationId;
-  if (place.kind !== "worker" || !conversations) return null;
+  if (!conversations) return null;
+  if (place.kind === "conversation") return conversations.some((c) => c.id === place.conversationId) ? place.conversationId : null;
+  if (place.kind !== "worker") return null;
   return conversations.find((c) => c.kind === "worker" && c.workerId === place.workerId)?.id ?? null;
 }
 
@@ -271,11 +276,13 @@ function placeContent(place: WorkspacePlace, s: PlaceInputs): TemplateResult | t
       </article>`;
     }
     case "conversation": {
-      const found = s.conversations?.find((c) => c.id === place.conversationId);
+      if (!s.conversations) return loading("Loading the conversation");
+      const found = s.conversations.find((c) => c.id === place.conversationId);
+      if (!found) return missing("This conversation isn’t in this workspace.");
       return html`<article class="place">
         <header class="place-header">
-          <h1>${found?.label ?? "Conversation"}</h1>
-          ${found ? html`<p class="muted">${KIND_NAMES[found.kind]}</p>` : nothing}
+          <h1>${found.label}</h1>
+          <p class="muted">${KIND_NAMES[found.kind]}</p>
         </header>
         ${s.conversationHost}
       </article>`;

@@ -67,8 +67,9 @@ describe("values on the way", () => {
 describe("an action", () => {
   it("is POSTed to the web app with the session's bearer token, and its result read back", async () => {
     reply = () => new Response(JSON.stringify({ result: { at: { $date: "2026-12-17T08:30:00.000Z" } } }), { status: 200 });
-    const result = (await serverAction("conversations", "sendMessage", [{ text: "hi" }])) as { at: Date };
-    expect(result.at).toBeInstanceOf(Date);
+    const { result, redirect } = await serverAction("conversations", "sendMessage", [{ text: "hi" }]);
+    expect((result as { at: Date }).at).toBeInstanceOf(Date);
+    expect(redirect).toBeNull();
     expect(sent).toHaveLength(1);
     expect(sent[0]!.url).toBe(`${WEB}/api/desktop/action`);
     expect(sent[0]!.init.method).toBe("POST");
@@ -95,16 +96,19 @@ describe("an action", () => {
     expect((failure as ServerActionError).status).toBe(status);
   });
 
-  it("shows a settings page it redirects to in the app and gives no result; any other redirect is only data", async () => {
+  it("shows a settings page it redirects to in the app and gives no result; any other redirect is only reported", async () => {
     const openSettings = vi.fn();
     registerAppLinkHandlers({ openWorker: vi.fn(), openWorkerTasks: vi.fn(), openConversation: vi.fn(), openOverview: vi.fn(), openSettings });
     const redirecting = (redirect: string) => () =>
       new Response(JSON.stringify({ redirect, result: "value" }), { status: 200 });
 
     reply = redirecting("/home/engines/settings/personal/billing?plan=pro");
-    expect(await serverAction("billing", "upgrade")).toBeUndefined();
+    expect(await serverAction("billing", "upgrade")).toEqual({
+      result: undefined,
+      redirect: { link: "/home/engines/settings/personal/billing?plan=pro", opened: true },
+    });
     reply = redirecting(`${WEB}/home/engines/settings/org/members`);
-    expect(await serverAction("billing", "upgrade")).toBeUndefined();
+    expect((await serverAction("billing", "upgrade")).result).toBeUndefined();
     expect(openSettings.mock.calls).toEqual([
       ["/home/engines/settings/personal/billing?plan=pro"],
       ["/home/engines/settings/org/members"],
@@ -112,7 +116,7 @@ describe("an action", () => {
 
     for (const elsewhere of ["/home/engines/drive", "https://other.example.test/home/engines/settings/org/members"]) {
       reply = redirecting(elsewhere);
-      expect(await serverAction("billing", "upgrade")).toBe("value");
+      expect(await serverAction("billing", "upgrade")).toEqual({ result: "value", redirect: { link: elsewhere, opened: false } });
     }
     expect(openSettings).toHaveBeenCalledTimes(2);
   });

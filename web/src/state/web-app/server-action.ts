@@ -76,8 +76,14 @@ async function answerJson(response: Response): Promise<unknown> {
   }
 }
 
-// The action's value; undefined when the web app sent the user to a settings page instead.
-export async function serverAction(module: string, name: string, args: unknown[] = []): Promise<unknown> {
+// What an action answered: its value, and the page the web app sent the user to instead,
+// when it did. Only a settings page is opened (in the app), and then there is no value.
+export interface ActionAnswer {
+  result: unknown;
+  redirect: { link: string; opened: boolean } | null;
+}
+
+export async function serverAction(module: string, name: string, args: unknown[] = []): Promise<ActionAnswer> {
   const token = sessionStore.state.session?.access_token;
   if (!token) throw new ServerActionError(NO_SESSION, null);
   const body = JSON.stringify({ module, name, args: encodeActionValue(args) });
@@ -94,10 +100,11 @@ export async function serverAction(module: string, name: string, args: unknown[]
     throw new ServerActionError(text || `The request failed (${response.status})`, response.status);
   }
   const answer = readOutside("hosted-api", `the answer of ${module}.${name}`, ANSWER, decodeActionValue(await answerJson(response)));
-  const settingsPage = answer.redirect === undefined ? undefined : inAppSettingsPage(answer.redirect);
-  if (settingsPage === undefined) return answer.result;
+  if (answer.redirect === undefined) return { result: answer.result, redirect: null };
+  const settingsPage = inAppSettingsPage(answer.redirect);
+  if (settingsPage === undefined) return { result: answer.result, redirect: { link: answer.redirect, opened: false } };
   openAppLink(settingsPage);
-  return undefined;
+  return { result: undefined, redirect: { link: settingsPage, opened: true } };
 }
 
 // The path, query and fragment of a link to one of the web app's settings pages, which the
