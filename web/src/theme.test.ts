@@ -59,6 +59,15 @@ describe("the colour scheme in a running window", () => {
     expect(dark()).toBe(false);
   });
 
+  it("looks again when focused, after a clear that no storage event announced", () => {
+    chooseScheme("dark");
+    // The shell's clearing of the web views' data reaches no page as an event.
+    localStorage.clear();
+    expect(dark()).toBe(true);
+    window.dispatchEvent(new Event("focus"));
+    expect(dark()).toBe(false);
+  });
+
   it("follows the desktop's setting only under System", () => {
     chooseScheme("system");
     expect(dark()).toBe(false);

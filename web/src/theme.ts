@@ -50,18 +50,26 @@ export function onSchemeChange(listener: (scheme: Scheme) => void): () => void {
 }
 
 // Keeps this window in step: another window's choice arrives as a storage event (a cleared
-// storage as one without a key), and "system" follows the desktop's setting while we run.
+// storage as one without a key), and "system" follows the desktop's setting while we run. The
+// shell's clearing of every window's storage at sign-out sends no event at all, so a window
+// also looks again whenever it is focused or shown.
 export function followScheme(): () => void {
   const onStorage = (event: StorageEvent) => {
     if (event.key === SCHEME_STORAGE_KEY || event.key === null) applyScheme();
   };
-  const onSystem = () => applyScheme();
+  const again = () => {
+    if (document.visibilityState === "visible") applyScheme();
+  };
   const query = typeof matchMedia === "function" ? matchMedia(DARK_QUERY) : undefined;
   window.addEventListener("storage", onStorage);
-  query?.addEventListener("change", onSystem);
+  window.addEventListener("focus", again);
+  document.addEventListener("visibilitychange", again);
+  query?.addEventListener("change", again);
   return () => {
     window.removeEventListener("storage", onStorage);
-    query?.removeEventListener("change", onSystem);
+    window.removeEventListener("focus", again);
+    document.removeEventListener("visibilitychange", again);
+    query?.removeEventListener("change", again);
   };
 }
 
