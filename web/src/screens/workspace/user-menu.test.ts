@@ -2,7 +2,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { FakeShell } from "../../test/fake-shell";
 import { FloatingClient, initialFloatingState } from "../../state/floating-client";
 import type { UpdateStore } from "../../features/updates/store";
-import { SCHEME_STORAGE_KEY } from "../../theme";
+import { followScheme, SCHEME_STORAGE_KEY } from "../../theme";
 import { mountUserMenu } from "./user-menu";
 
 const shell = new FakeShell("main");
@@ -129,7 +129,6 @@ describe("user menu", () => {
   });
 
   it("shows another window's choice, which this window follows through the shared storage", async () => {
-    const { followScheme } = await import("../../theme");
     stops.push(followScheme());
     const m = await menu();
     m.button.click();
