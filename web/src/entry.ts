@@ -7,7 +7,7 @@ import { readSettings, settings, withStandIns } from "./config/settings";
 import { resolvePublishableKey } from "./config/publishable-key";
 import { crashTags, keyTags } from "./crash/tags";
 import { startCrashReporting, type CrashReporting } from "./crash/reporting";
-import { applyScheme } from "./theme";
+import { applyScheme, followScheme } from "./theme";
 import { startLaunchScreen } from "./lib/launch";
 import { attachLaunchScreen, launchReady } from "./launch-ready";
 import { installDragRegions } from "./bridge/drag-region";
@@ -50,8 +50,10 @@ async function start(): Promise<void> {
   // 2. The build settings; a missing one is a broken build, not something to run around.
   Object.assign(settings, readSettings(withStandIns(env, shellIpc()?.testServices)));
 
-  // 3. Colour scheme, web fonts, and the launch screen of the main window.
+  // 3. Colour scheme (kept in step with the other windows' choices from here on), web fonts,
+  // and the launch screen of the main window.
   const scheme = applyScheme();
+  followScheme();
   addWebFonts(String(env.VITE_WEB_FONT_STYLESHEET_HOST ?? ""));
   installDragRegions();
   if (role === "main") attachLaunchScreen(startLaunchScreen({ scheme }));

@@ -1,9 +1,12 @@
-// The colour scheme, shared with the interface's appearance switcher through one storage key.
+// The colour scheme: one stored preference for every window (they share one storage), chosen
+// in the user menu's Appearance choices and resolved the same way everywhere, launch screen
+// included. Plain DOM only: the entry module applies it before anything paints.
 
 export type SchemePreference = "light" | "dark" | "system";
 export type Scheme = "light" | "dark";
 
 export const SCHEME_STORAGE_KEY = "workers.color-scheme";
+const DARK_QUERY = "(prefers-color-scheme: dark)";
 
 export function resolveScheme(stored: string | null, prefersDark: () => boolean): Scheme {
   if (stored === "light" || stored === "dark") return stored;
@@ -11,14 +14,73 @@ export function resolveScheme(stored: string | null, prefersDark: () => boolean)
   return "light";
 }
 
-export function applyScheme(): Scheme {
-  let stored: string | null = null;
+function readStored(): string | null {
   try {
-    stored = localStorage.getItem(SCHEME_STORAGE_KEY);
+    return localStorage.getItem(SCHEME_STORAGE_KEY);
   } catch {
     // Storage refused: the default scheme.
+    return null;
   }
-  const scheme = resolveScheme(stored, () => matchMedia("(prefers-color-scheme: dark)").matches);
+}
+
+function systemPrefersDark(): boolean {
+  return typeof matchMedia === "function" && matchMedia(DARK_QUERY).matches;
+}
+
+// The preference as the switcher shows it: an absent or unknown value is light, as it resolves.
+export function schemePreference(): SchemePreference {
+  const stored = readStored();
+  return stored === "dark" || stored === "system" ? stored : "light";
+}
+
+const listeners = new Set<(scheme: Scheme) => void>();
+
+// Resolves the stored preference and sets the class the style sheets key on.
+export function applyScheme(): Scheme {
+  const scheme = resolveScheme(readStored(), systemPrefersDark);
   document.documentElement.classList.toggle("dark", scheme === "dark");
+  for (const listener of listeners) listener(scheme);
   return scheme;
+}
+
+// Called after each application of the scheme, whichever window or setting changed it.
+export function onSchemeChange(listener: (scheme: Scheme) => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+// Keeps this window in step: another window's choice arrives as a storage event (a cleared
+// storage as one without a key), and "system" follows the desktop's setting while we run. The
+// shell's clearing of every window's storage at sign-out sends no event at all, so a window
+// also looks again whenever it is focused or shown.
+export function followScheme(): () => void {
+  const onStorage = (event: StorageEvent) => {
+    if (event.key === SCHEME_STORAGE_KEY || event.key === null) applyScheme();
+  };
+  const again = () => {
+    if (document.visibilityState === "visible") applyScheme();
+  };
+  const query = typeof matchMedia === "function" ? matchMedia(DARK_QUERY) : undefined;
+  window.addEventListener("storage", onStorage);
+  window.addEventListener("focus", again);
+  document.addEventListener("visibilitychange", again);
+  query?.addEventListener("change", again);
+  return () => {
+    window.removeEventListener("storage", onStorage);
+    window.removeEventListener("focus", again);
+    document.removeEventListener("visibilitychange", again);
+    query?.removeEventListener("change", again);
+  };
+}
+
+// The switcher's choice. The storage event reaches only the other windows, so this one applies
+// it at once. False when the preference could not be stored: then nothing changes anywhere.
+export function chooseScheme(preference: SchemePreference): boolean {
+  try {
+    localStorage.setItem(SCHEME_STORAGE_KEY, preference);
+  } catch {
+    return false;
+  }
+  applyScheme();
+  return true;
 }

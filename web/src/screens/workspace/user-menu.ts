@@ -1,11 +1,19 @@
-// The user menu in the workspace bar: the floating workers' switch and settings, the update
-// check with the running version, and sign-out.
+// The user menu in the workspace bar: the floating workers' switch and settings, the colour
+// scheme, the update check with the running version, and sign-out.
 
 import { html, nothing, render } from "lit-html";
 import { desktopBridge } from "../../bridge/desktop-bridge";
 import { floatingClient, type FloatingClient } from "../../state/floating-client";
 import { SHOW_FLOATING, showFloatingSettings } from "../../features/dock/settings-dialog";
 import { updateStore, type UpdateStore } from "../../features/updates/store";
+import { chooseScheme, onSchemeChange, schemePreference, type SchemePreference } from "../../theme";
+import { errorToast } from "../../ui/toasts";
+
+const APPEARANCES: ReadonlyArray<[SchemePreference, string]> = [
+  ["light", "Light"],
+  ["dark", "Dark"],
+  ["system", "System"],
+];
 
 export interface UserMenuDeps {
   email: () => string;
@@ -66,10 +74,16 @@ export function mountUserMenu(host: HTMLElement, deps: UserMenuDeps): () => void
   };
   // A menu left open while the user was in another window is stale when they come back.
   const onBlur = () => setOpen(false);
+  // A choice changes the look in place and leaves the menu open, as the dock's switch does, so
+  // the user sees the result beside the choice.
+  const chooseAppearance = (preference: SchemePreference) => () => {
+    if (!chooseScheme(preference)) errorToast("Couldn’t save the appearance. Try again.");
+  };
 
   function draw(): void {
     if (stopped) return;
     const enabled = floating.state.enabled;
+    const appearance = schemePreference();
     render(
       html`<div class="user-menu" @keydown=${onKey}>
         <button
@@ -97,6 +111,22 @@ export function mountUserMenu(host: HTMLElement, deps: UserMenuDeps): () => void
             Floating workers settings…
           </button>
           <hr role="separator" />
+          <div role="group" aria-labelledby="user-menu-appearance">
+            <p id="user-menu-appearance" class="user-menu-heading muted small">Appearance</p>
+            ${APPEARANCES.map(
+              ([value, label]) => html`<button
+                type="button"
+                role="menuitemradio"
+                class="user-menu-item"
+                aria-checked=${appearance === value ? "true" : "false"}
+                tabindex="-1"
+                @click=${chooseAppearance(value)}
+              >
+                <span>${label}</span><span class="radio-mark" aria-hidden="true"></span>
+              </button>`,
+            )}
+          </div>
+          <hr role="separator" />
           <button type="button" role="menuitem" class="user-menu-item" tabindex="-1" @click=${choose(() => void updates.check(true))}>
             Check for updates
           </button>
@@ -110,6 +140,8 @@ export function mountUserMenu(host: HTMLElement, deps: UserMenuDeps): () => void
   }
 
   const stopFloating = floating.subscribe(draw);
+  // Another window's choice, or the desktop's setting under "System", redraws the checked one.
+  const stopScheme = onSchemeChange(draw);
   document.addEventListener("pointerdown", onPointer, true);
   window.addEventListener("blur", onBlur);
   void (deps.appVersion ?? desktopBridge.appVersion)().then(
@@ -125,6 +157,7 @@ export function mountUserMenu(host: HTMLElement, deps: UserMenuDeps): () => void
   return () => {
     stopped = true;
     stopFloating();
+    stopScheme();
     document.removeEventListener("pointerdown", onPointer, true);
     window.removeEventListener("blur", onBlur);
     render(nothing, host);

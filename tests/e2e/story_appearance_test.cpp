@@ -1,0 +1,109 @@
+// The colour scheme as a user changes it: Appearance → Dark in window main's user menu, chosen
+// with the pointer, turns window main dark at once and the palette with it (another page, told
+// through the storage the windows share); Light brings both back. Pictures under
+// <build folder>/screenshots.
+#include "story.h"
+
+#include "windows/windows.h"
+
+namespace e2e {
+namespace {
+
+// What a window's document resolved: whether the class its style sheets key on is set, and
+// which scheme's background (the launch screen's colours) fills the window; the palette's
+// window is see-through around its card. The engine reports a colour in whichever form it
+// likes: each is compared as the pixel it paints.
+constexpr const char* kLook = R"JS(
+  const rgb = (colour) => {
+    const pen = document.createElement('canvas').getContext('2d');
+    pen.fillStyle = colour;
+    pen.fillRect(0, 0, 1, 1);
+    return pen.getImageData(0, 0, 1, 1).data.join();
+  };
+  const surface = document.querySelector('.surface.palette') ?? document.body;
+  const background = rgb(getComputedStyle(surface).backgroundColor);
+  const scheme = background === rgb('oklch(0.148 0.004 228.8)') ? 'dark'
+      : background === rgb('oklch(1 0 0)') ? 'light' : getComputedStyle(surface).backgroundColor;
+  return [document.documentElement.classList.contains('dark') ? 'dark' : 'light', scheme];
+)JS";
+
+class Appearance : public Story {
+ protected:
+  std::optional<XWindow> palette() const {
+    return window([](const XWindow& w) { return w.title.empty() && w.width == workers::windows::kPaletteWidth; });
+  }
+
+  // Moves the real pointer onto window main's element matching `selector` whose text includes
+  // `text`, and clicks there.
+  ::testing::AssertionResult press(const std::string& selector, const std::string& text) {
+    auto& d = product_->driver();
+    if (!d.switch_to("main")) return ::testing::AssertionFailure() << "no window main: " << d.error();
+    const Json at = d.execute(
+        "const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));"
+        " if (!el) return null; const r = el.getBoundingClientRect();"
+        " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];",
+        {selector, text});
+    const auto main = main_window();
+    if (!at.is_array() || !main) return ::testing::AssertionFailure() << "nothing to press for " << text;
+    xdotool("mousemove --window " + std::to_string(main->id) + " " + std::to_string(at[0].get<int>()) + " " +
+            std::to_string(at[1].get<int>()) + " click 1");
+    return ::testing::AssertionSuccess();
+  }
+
+  // Opens the user menu and chooses `choice` under Appearance, as the user does.
+  ::testing::AssertionResult choose_appearance(const std::string& choice) {
+    if (auto pressed = press(".user-menu-button", ""); !pressed) return pressed;
+    if (!product_->wait_for("main", "document.querySelector('.user-menu-button').getAttribute('aria-expanded') === 'true'"))
+      return ::testing::AssertionFailure() << "the pointer did not open the user menu";
+    if (auto pressed = press(".user-menu [role=menuitemradio]", choice); !pressed) return pressed;
+    if (!product_->wait_for("main", "document.querySelector('.user-menu [role=menuitemradio][aria-checked=true]')"
+                                    "?.textContent.trim() === '" + choice + "'"))
+      return ::testing::AssertionFailure() << choice << " is not the checked choice";
+    return ::testing::AssertionSuccess();
+  }
+
+  bool looks(const std::string& label, const std::string& scheme) {
+    return eventually([&] {
+      return product_->driver().switch_to(label) && product_->driver().execute(kLook) == Json::array({scheme, scheme});
+    });
+  }
+
+  // The palette called by its shortcut, pictured, and put away again.
+  void picture_palette(const std::string& name) {
+    xdotool("mousemove 5 5 key ctrl+shift+space");
+    ASSERT_TRUE(eventually([&] { return viewable(palette()); })) << "the shortcut did not show the palette";
+    ASSERT_TRUE(product_->wait_for("palette", "document.activeElement?.classList.contains('palette-field')"));
+    std::this_thread::sleep_for(500ms);  // the card's entrance settles
+    product_->screenshot(name);
+    xdotool("key Escape");
+    ASSERT_TRUE(eventually([&] { return !viewable(palette()); }));
+  }
+};
+
+TEST_F(Appearance, DarkChosenInMainsUserMenuTurnsMainAndThePaletteDarkAndLightBringsThemBack) {
+  auto& p = product();
+  if (auto why = p.unavailable()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(p.start()) << p.error();
+  ASSERT_TRUE(p.sign_in()) << p.error();
+  // Nothing chosen yet: light everywhere.
+  ASSERT_TRUE(looks("main", "light")) << p.driver().execute(kLook);
+  ASSERT_TRUE(looks("palette", "light")) << p.driver().execute(kLook);
+
+  ASSERT_TRUE(choose_appearance("Dark"));
+  EXPECT_TRUE(looks("main", "dark")) << p.driver().execute(kLook);
+  EXPECT_TRUE(looks("palette", "dark")) << p.driver().execute(kLook);
+  // The menu stays open on the choice, so the picture shows both.
+  std::this_thread::sleep_for(300ms);
+  p.screenshot("appearance-dark-main");
+  picture_palette("appearance-dark-palette");
+
+  ASSERT_TRUE(choose_appearance("Light"));
+  EXPECT_TRUE(looks("main", "light")) << p.driver().execute(kLook);
+  EXPECT_TRUE(looks("palette", "light")) << p.driver().execute(kLook);
+  std::this_thread::sleep_for(300ms);
+  p.screenshot("appearance-light-main");
+  picture_palette("appearance-light-palette");
+}
+
+}  // namespace
+}  // namespace e2e
