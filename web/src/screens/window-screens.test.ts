@@ -78,6 +78,7 @@ describe("the main window's first screens", () => {
       if (path === "/v1/organisations") return Response.json({ error: "unauthorized" }, { status: 401 });
       return new Response("", { status: 404 });
     });
+    const held = (JSON.parse(localStorage.getItem("workers-desktop-auth")!) as { access_token: string }).access_token;
     await start(fetch);
     await vi.waitFor(() => expect(root.querySelector("h1")?.textContent).toBe("Couldn’t load your workspaces"), { timeout: 10_000 });
     expect(root.querySelector("p")?.textContent).toBe("Your session is no longer valid. Sign out, then sign in again to see your workspaces.");
@@ -87,7 +88,7 @@ describe("the main window's first screens", () => {
     const asked = (path: string) => fetch.mock.calls.filter(([input]) => new URL(input).pathname === path);
     expect(asked("/auth/v1/token")).toHaveLength(1);
     expect(asked("/v1/organisations").map(([, init]) => new Headers(init?.headers).get("authorization"))).toEqual([
-      `Bearer ${storedSession("u1").access_token}`,
+      `Bearer ${held}`,
       "Bearer refreshed",
     ]);
   });
