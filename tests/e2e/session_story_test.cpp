@@ -189,6 +189,7 @@ TEST(SessionStory, ARefusedSessionIsSaidToBeNoLongerValidAfterOneRefreshAndOneRe
       << product.text_of("main");
   EXPECT_EQ(product.driver().execute("return [...document.querySelectorAll('main[role=alert] button')].map((b) => b.textContent)"),
             Json::array({"Try again", "Sign out"}));
+  EXPECT_TRUE(product.wait_for("main", "!document.querySelector('.launch-screen')"));
   product.screenshot("session-refused");
 
   // A while later nothing more was asked: one fresh session, and the load and its repeat
