@@ -1,7 +1,10 @@
 // The session's roads through the real program: the browser sign-in through the loopback
 // listener, a refresh from a window other than main through the program's broker, the
-// local backend handed the session by "Start & connect", and a sign-out every window sees.
+// local backend handed the session by "Start & connect", a sign-out every window sees, a
+// session shorter than the auth client's refresh margin, and one the hosted API refuses.
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "product.h"
 
@@ -140,6 +143,63 @@ TEST(SessionStory, StartAndConnectHandsTheSessionToTheBackendAndSigningOutClears
   EXPECT_EQ(requests_to(services.auth(), "/auth/v1/logout").size(), 1u);
   ASSERT_TRUE(product.driver().switch_to("main"));
   product.screenshot("signed-out");
+}
+
+// Access tokens that live 40 s, shorter than the margin inside which the auth client counts
+// a session as expiring: the session is refreshed now and then, not on every read of it, and
+// the workspace stays on screen.
+TEST(SessionStory, ASessionShorterThanTheRefreshMarginIsRefreshedNowAndThenAndKeepsTheWorkspace) {
+  Product product;
+  if (auto why = product.unavailable()) GTEST_SKIP() << *why;
+  auto& services = product.services();
+  services.set_access_token_lifetime(40s);
+  ASSERT_TRUE(product.start()) << product.error();
+  ASSERT_TRUE(product.sign_in()) << product.error();
+  const int before = services.refreshes();
+
+  // Long enough for the main window's refresh round to find the token past half its life.
+  std::this_thread::sleep_for(50s);
+  const int refreshed = services.refreshes() - before;
+  EXPECT_GE(refreshed, 1) << "the session was not kept alive";
+  EXPECT_LE(refreshed, 5) << "the session was refreshed over and over";
+  EXPECT_TRUE(product.wait_for("main", "document.querySelector('.workspace')", 2s)) << product.text_of("main");
+  EXPECT_TRUE(product.wait_for("main", std::string(kStoredSession) + "?.refresh_token === '" +
+                                           services.last_issued().refresh_token + "'"));
+  EXPECT_EQ(services.refusals(), std::vector<std::string>{});
+}
+
+// The hosted API refuses the session for the workspaces: window main asks for one fresh
+// session and once more for the workspaces, then says the session is no longer valid.
+TEST(SessionStory, ARefusedSessionIsSaidToBeNoLongerValidAfterOneRefreshAndOneRepeat) {
+  Product product;
+  if (auto why = product.unavailable()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(product.start()) << product.error();
+  auto& services = product.services();
+  ASSERT_TRUE(product.sign_in()) << product.error();
+
+  services.refuse_workspaces();
+  const auto asked_before = requests_to(services.api(), "/v1/organisations").size();
+  const int refreshes_before = services.refreshes();
+  ASSERT_TRUE(product.driver().switch_to("main"));
+  product.driver().execute("location.reload()");
+  ASSERT_TRUE(product.wait_for("main", "document.querySelector('main[role=alert] h1')?.textContent === "
+                                       "'Couldn’t load your workspaces'"))
+      << product.text_of("main");
+  EXPECT_NE(product.text_of("main").find("Your session is no longer valid. Sign out, then sign in again"), std::string::npos)
+      << product.text_of("main");
+  EXPECT_EQ(product.driver().execute("return [...document.querySelectorAll('main[role=alert] button')].map((b) => b.textContent)"),
+            Json::array({"Try again", "Sign out"}));
+  EXPECT_TRUE(product.wait_for("main", "!document.querySelector('.launch-screen')"));
+  product.screenshot("session-refused");
+
+  // A while later nothing more was asked: one fresh session, and the load and its repeat
+  // (another window's round may fall inside the watch, with the same allowance).
+  std::this_thread::sleep_for(6s);
+  const auto asked = requests_to(services.api(), "/v1/organisations").size() - asked_before;
+  EXPECT_GE(asked, 2u);
+  EXPECT_LE(asked, 6u) << "the windows asked for the refused workspaces again and again";
+  EXPECT_GE(services.refreshes() - refreshes_before, 1);
+  EXPECT_LE(services.refreshes() - refreshes_before, 3);
 }
 
 }  // namespace

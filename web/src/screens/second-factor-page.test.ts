@@ -76,17 +76,22 @@ describe("second factor with an authenticator app", () => {
   });
 
   it.each([
-    [{ message: "Invalid TOTP code entered", code: "mfa_verification_failed", status: 422 }, T.wrongCode],
-    [{ message: "expired", code: "mfa_challenge_expired", status: 422 }, T.expired],
-    [{ message: "slow down", status: 429 }, T.tooMany],
-    [{ message: "no session", code: "session_not_found", status: 403 }, T.sessionEnded],
-    [{ message: "Failed to fetch", status: 0 }, T.verifyFailed + "Failed to fetch"],
-  ])("shows a refused verification (%j) and lets the user retry", async (failure, text) => {
+    [{ message: "Invalid TOTP code entered", code: "mfa_verification_failed", status: 422 }, T.wrongCode, null],
+    [{ message: "expired", code: "mfa_challenge_expired", status: 422 }, T.expired, null],
+    [{ message: "slow down", status: 429 }, T.tooMany, null],
+    [{ message: "no session", code: "session_not_found", status: 403 }, T.sessionEnded, null],
+    [{ message: "Failed to fetch", status: 0 }, T.unreachable, "Failed to fetch"],
+    // The auth client's text for an answer it could not read is the bare body.
+    [{ message: "{}", status: 502 }, T.verifyFailed, "Status 502"],
+    [{ message: "Database error", status: 500, code: "unexpected_failure" }, T.verifyFailed, "Status 500: Database error"],
+  ])("shows a refused verification (%j) and lets the user retry", async (failure, text, detail) => {
     const api = fakeApi({ totp: [app], phone: [] });
     api.verify.mockResolvedValueOnce({ data: null, error: failure } as never);
     const { q, enter, error } = await mount(api);
     await enter("111111");
     expect(error()).toBe(text);
+    expect(q(".failure-detail code")?.textContent ?? null).toBe(detail);
+    expect(q(".failure-detail summary")?.textContent ?? null).toBe(detail && "Details");
     expect(hooks.verified).not.toHaveBeenCalled();
     const input = q<HTMLInputElement>("input")!;
     expect([input.value, input.disabled, document.activeElement === input]).toEqual(["", false, true]);

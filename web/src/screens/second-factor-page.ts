@@ -59,34 +59,53 @@ export const SECOND_FACTOR_TEXTS = {
   tooMany: "Too many attempts. Wait a minute, then try again.",
   rejected: "Verification was refused. Sign out, then sign in again.",
   sessionEnded: "Your sign-in has ended. Sign out, then sign in again.",
-  verifyFailed: "Couldn’t verify the code: ",
-  sendFailed: "Couldn’t text a code: ",
+  verifyFailed: "Couldn’t verify the code. Try again in a moment.",
+  sendFailed: "Couldn’t text a code. Try again in a moment.",
+  unreachable: "Couldn’t reach the sign-in service. Check your connection, then try again.",
 };
 
 const T = SECOND_FACTOR_TEXTS;
 
-// What the user reads for a refused attempt.
-export function secondFactorErrorText(error: AuthFailure, phone: boolean, failed = T.verifyFailed): string {
+// A refused attempt as the user reads it, and the technical text kept under Details.
+interface ShownError {
+  text: string;
+  detail: string | null;
+}
+
+// The auth client's message for an answer it could not read is often the bare body ("{}"),
+// which says nothing to anyone: the status carries the news then.
+function failureDetailText(error: AuthFailure): string | null {
+  const message = error.message.trim();
+  const meaningful = message !== "" && message !== "{}";
+  if (!error.status) return meaningful ? message : null;
+  return meaningful ? `Status ${error.status}: ${message}` : `Status ${error.status}`;
+}
+
+export function secondFactorError(error: AuthFailure, phone: boolean, failed = T.verifyFailed): ShownError {
+  const sentence = (text: string) => ({ text, detail: null });
   switch (error.code) {
     case "mfa_verification_failed":
     case "invalid_credentials":
-      return T.wrongCode;
+      return sentence(T.wrongCode);
     case "mfa_challenge_expired":
-      return phone ? T.expiredPhone : T.expired;
+      return sentence(phone ? T.expiredPhone : T.expired);
     case "over_request_rate_limit":
     case "over_sms_send_rate_limit":
-      return T.tooMany;
+      return sentence(T.tooMany);
     case "mfa_verification_rejected":
-      return T.rejected;
+      return sentence(T.rejected);
     case "session_not_found":
     case "session_expired":
     case "refresh_token_not_found":
     case "refresh_token_already_used":
-      return T.sessionEnded;
+      return sentence(T.sessionEnded);
   }
-  if (error.status === 429) return T.tooMany;
-  return failed + error.message;
+  if (error.status === 429) return sentence(T.tooMany);
+  // No status: the request never got an answer.
+  return { text: error.status ? failed : T.unreachable, detail: failureDetailText(error) };
 }
+
+const thrownFailure = (thrown: unknown): AuthFailure => ({ message: thrown instanceof Error ? thrown.message : String(thrown) });
 
 // Pasted codes often carry spaces or a dash between the halves.
 export function codeDigits(value: string): string {
@@ -119,7 +138,7 @@ export function secondFactorPage(api: SecondFactorApi, hooks: SecondFactorHooks)
   let phoneChallenge: string | null = null;
   let busy = false;
   let sending = false;
-  let error: string | null = null;
+  let error: ShownError | null = null;
 
   const input = createRef<HTMLInputElement>();
   const verifyButton = createRef<HTMLButtonElement>();
@@ -163,7 +182,8 @@ export function secondFactorPage(api: SecondFactorApi, hooks: SecondFactorHooks)
         </div>
       </form>
       <button type="button" class="secondary" ?hidden=${!isPhone()} ?disabled=${busy} ${ref(sendButton)} @click=${sendCode}>${sending ? T.sending : phoneChallenge ? T.sendAgain : T.sendCode}</button>
-      <p class="form-error" role="alert" ?hidden=${error === null}>${error ?? ""}</p>
+      <p class="form-error" role="alert" ?hidden=${error === null}>${error?.text ?? ""}</p>
+      ${failureDetail(error?.detail)}
       ${signOut()}`;
   };
 
@@ -198,12 +218,9 @@ export function secondFactorPage(api: SecondFactorApi, hooks: SecondFactorHooks)
   const load = async () => {
     stage = { kind: "loading" };
     draw();
-    const { data, error: failure } = await api.listFactors().catch((thrown: unknown) => ({
-      data: null,
-      error: { message: thrown instanceof Error ? thrown.message : String(thrown) },
-    }));
+    const { data, error: failure } = await api.listFactors().catch((thrown: unknown) => ({ data: null, error: thrownFailure(thrown) }));
     if (failure || !data) {
-      stage = { kind: "load-failed", message: failure?.message ?? "" };
+      stage = { kind: "load-failed", message: failureDetailText(failure ?? { message: "" }) ?? "" };
       console.error("[workers] second factor methods not loaded:", stage.message);
       draw();
       retryButton.value?.focus();
@@ -245,11 +262,11 @@ export function secondFactorPage(api: SecondFactorApi, hooks: SecondFactorHooks)
       .then(
         ({ data, error: failure }) => {
           if (asked !== factor) return;
-          if (failure || !data) error = secondFactorErrorText(failure ?? { message: "" }, true, T.sendFailed);
+          if (failure || !data) error = secondFactorError(failure ?? { message: "" }, true, T.sendFailed);
           else phoneChallenge = data.id;
         },
         (thrown: unknown) => {
-          error = T.sendFailed + (thrown instanceof Error ? thrown.message : String(thrown));
+          error = secondFactorError(thrownFailure(thrown), true, T.sendFailed);
         },
       )
       .finally(() => {
@@ -263,7 +280,7 @@ export function secondFactorPage(api: SecondFactorApi, hooks: SecondFactorHooks)
     if (busy || !factor) return;
     const code = codeDigits(input.value?.value ?? "");
     if (!/^\d{6}$/.test(code)) {
-      error = T.malformed;
+      error = { text: T.malformed, detail: null };
       draw();
       input.value?.focus();
       return;
@@ -286,7 +303,7 @@ export function secondFactorPage(api: SecondFactorApi, hooks: SecondFactorHooks)
         failure = refused;
       }
     } catch (thrown) {
-      failure = { message: thrown instanceof Error ? thrown.message : String(thrown) };
+      failure = thrownFailure(thrown);
     }
     busy = false;
     if (!failure) {
@@ -295,7 +312,7 @@ export function secondFactorPage(api: SecondFactorApi, hooks: SecondFactorHooks)
     }
     // An expired text is spent: the next code needs a new one.
     if (phone && failure.code === "mfa_challenge_expired") phoneChallenge = null;
-    error = secondFactorErrorText(failure, phone);
+    error = secondFactorError(failure, phone);
     if (input.value) input.value.value = "";
     draw();
     focusField();

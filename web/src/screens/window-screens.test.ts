@@ -35,7 +35,7 @@ afterEach(() => {
   vi.doUnmock("./workspace/main-workspace");
 });
 
-async function start(fetch: ReturnType<typeof hostedApi>) {
+async function start(fetch: (input: string, init?: RequestInit) => Promise<Response>) {
   vi.stubGlobal("fetch", fetch);
   const { startWindowScreens } = await import("./window-screens");
   const ready = vi.fn();
@@ -59,13 +59,38 @@ describe("the main window's first screens", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const ready = await start(hostedApi(async () => (fail ? new Response("", { status: 503 }) : Response.json({ organisations: [{ id: ORG, name: "Acme" }] }))));
     await vi.waitFor(() => expect(root.querySelector("h1")?.textContent).toBe("Couldn’t load your workspaces"), { timeout: 10_000 });
-    expect(root.textContent).toContain("The workspaces could not be read (503)");
+    expect(root.textContent).toContain("Tavix couldn’t reach your workspaces just now.");
+    expect(root.textContent).toContain("/v1/organisations answered 503");
     expect(ready).toHaveBeenCalled();
     const buttons = Array.from(root.querySelectorAll("button")).map((b) => b.textContent);
     expect(buttons).toEqual(["Try again", "Sign out"]);
     fail = false;
     root.querySelector<HTMLButtonElement>("button.primary")!.click();
     await vi.waitFor(() => expect(root.textContent).toContain("the workspace"));
+  });
+
+  it("says a session the hosted API refused is no longer valid, after one refresh and one repeat", { timeout: 20_000 }, async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const refreshed = { ...storedSession("u1"), access_token: "refreshed", refresh_token: "r2" };
+    const fetch = vi.fn(async (input: string, _init?: RequestInit) => {
+      const path = new URL(input).pathname;
+      if (path === "/auth/v1/token") return Response.json(refreshed);
+      if (path === "/v1/organisations") return Response.json({ error: "unauthorized" }, { status: 401 });
+      return new Response("", { status: 404 });
+    });
+    const held = (JSON.parse(localStorage.getItem("workers-desktop-auth")!) as { access_token: string }).access_token;
+    await start(fetch);
+    await vi.waitFor(() => expect(root.querySelector("h1")?.textContent).toBe("Couldn’t load your workspaces"), { timeout: 10_000 });
+    expect(root.querySelector("p")?.textContent).toBe("Your session is no longer valid. Sign out, then sign in again to see your workspaces.");
+    expect(root.querySelector(".failure-detail code")?.textContent).toBe("/v1/organisations answered 401");
+    expect(Array.from(root.querySelectorAll("button")).map((b) => b.textContent)).toEqual(["Try again", "Sign out"]);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const asked = (path: string) => fetch.mock.calls.filter(([input]) => new URL(input).pathname === path);
+    expect(asked("/auth/v1/token")).toHaveLength(1);
+    expect(asked("/v1/organisations").map(([, init]) => new Headers(init?.headers).get("authorization"))).toEqual([
+      `Bearer ${held}`,
+      "Bearer refreshed",
+    ]);
   });
 
   it("names the field that did not read when the workspaces' answer has the wrong shape", { timeout: 20_000 }, async () => {

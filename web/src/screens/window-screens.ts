@@ -127,7 +127,7 @@ function workspaceScreen(box: HTMLElement, ready: () => void): () => void {
         render(spinner("Loading your workspaces"), box);
         return;
       case "failed":
-        render(loadFailure(view.workspacesError ?? ""), box);
+        render(loadFailure(view.workspacesError ?? "", view.workspacesRefused === true), box);
         break;
       case "empty":
         render(workspaceSetUp(), box);
@@ -170,10 +170,10 @@ function mountWorkspace(): { host: HTMLElement; stop: () => void } {
   };
 }
 
-function loadFailure(text: string): TemplateResult {
+function loadFailure(text: string, refused: boolean): TemplateResult {
   return html`<main class="screen-center" data-workers-drag-region="self" role="alert">
     <h1>${WORKSPACES_FAILED.title}</h1>
-    <p class="muted">${WORKSPACES_FAILED.sentence}</p>
+    <p class="muted">${refused ? WORKSPACES_FAILED.refusedSentence : WORKSPACES_FAILED.sentence}</p>
     ${failureDetail(text)}
     <div class="row">
       <button type="button" class="primary" @click=${() => reloadWorkspaceFeed()}>Try again</button>

@@ -5,7 +5,7 @@ import { SessionStore, type SecondFactor } from "./session";
 type Level = { currentLevel: string; nextLevel: string };
 
 // The auth client as the store sees it: the assurance check answers when the test says so.
-function fakeClient(session: { user: { id: string } } | null) {
+function fakeClient(session: { user: { id: string }; access_token: string } | null) {
   let emit: (event: string, session: unknown) => void = () => {};
   const pending: Array<(level: Level) => void> = [];
   const client = {
@@ -25,7 +25,7 @@ const aal2: Level = { currentLevel: "aal2", nextLevel: "aal2" };
 
 describe("session store's second-factor check", () => {
   it("verifies a new user, keeps the found state through a refresh, and lets only the newest check decide", async () => {
-    const session = { user: { id: "u1" } };
+    const session = { user: { id: "u1" }, access_token: "a1" };
     const fake = fakeClient(session);
     const store = new SessionStore(() => fake.client as never);
     const seen: SecondFactor[] = [];
@@ -39,9 +39,9 @@ describe("session store's second-factor check", () => {
 
     // A refresh for the same user does not drop back to "verifying" (the open form would be rebuilt).
     seen.length = 0;
-    fake.emit({ user: { id: "u1" } });
+    fake.emit({ user: { id: "u1" }, access_token: "a2" });
     await settle();
-    fake.emit({ user: { id: "u1" } });
+    fake.emit({ user: { id: "u1" }, access_token: "a3" });
     await settle();
     fake.answer(aal2); // the older check answers last-but-one...
     await settle();
@@ -53,7 +53,7 @@ describe("session store's second-factor check", () => {
   });
 
   it("checks a different user afresh", async () => {
-    const fake = fakeClient({ user: { id: "u1" } });
+    const fake = fakeClient({ user: { id: "u1" }, access_token: "a1" });
     const store = new SessionStore(() => fake.client as never);
     const users = vi.fn();
     store.onUserChange(users);
@@ -61,7 +61,7 @@ describe("session store's second-factor check", () => {
     await settle();
     fake.answer(aal2);
     await settle();
-    fake.emit({ user: { id: "u2" } });
+    fake.emit({ user: { id: "u2" }, access_token: "b1" });
     await settle();
     expect(store.state.secondFactor).toBe("verifying");
     fake.answer(aal1);

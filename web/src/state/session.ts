@@ -56,6 +56,13 @@ export class SessionStore {
   }
 
   private async update(session: Session | null): Promise<void> {
+    // The session already held, handed over again (a refresh answered with the held session,
+    // another window's save of it): nothing changed. Checking it again would read the
+    // session, and a read of a short-lived session asks for a refresh, which lands here.
+    const held = this.state.session;
+    if (session && held && !this.state.loading && session.access_token === held.access_token && session.refresh_token === held.refresh_token) {
+      return;
+    }
     // Checks overlap (a refresh lands while the last check runs): only the newest decides.
     const check = ++this.checks;
     let secondFactor: SecondFactor = "none";

@@ -19,4 +19,6 @@ export function failureDetail(technical: string | null | undefined): TemplateRes
 export const WORKSPACES_FAILED = {
   title: "Couldn’t load your workspaces",
   sentence: "Tavix couldn’t reach your workspaces just now. Check your connection, then try again.",
+  // The hosted service refused the session itself, even after a fresh one was asked for.
+  refusedSentence: "Your session is no longer valid. Sign out, then sign in again to see your workspaces.",
 } as const;

@@ -129,10 +129,11 @@ describe("palette page", () => {
   });
 
   it.each([
-    ["empty", null, "No workspace yet", "Open the main Tavix window to set up your workspace.", ["Open Tavix"]],
-    ["failed", "/v1/organisations answered 503", "Couldn’t load your workspaces", "Tavix couldn’t reach your workspaces just now. Check your connection, then try again.", ["Try again", "Sign out"]],
-  ] as const)("workspaces %s: a card says so, the technical text only as its detail", async (workspaces, error, title, text, buttons) => {
-    updateWorkspaceView({ ...view, workspaces, workspacesError: error, workspaceId: null, workers: [], conversations: [] });
+    ["empty", null, "No workspace yet", "Open the main Tavix window to set up your workspace.", ["Open Tavix"], false],
+    ["failed", "/v1/organisations answered 503", "Couldn’t load your workspaces", "Tavix couldn’t reach your workspaces just now. Check your connection, then try again.", ["Try again", "Sign out"], false],
+    ["failed", "/v1/organisations answered 401", "Couldn’t load your workspaces", "Your session is no longer valid. Sign out, then sign in again to see your workspaces.", ["Try again", "Sign out"], true],
+  ] as const)("workspaces %s: a card says so, the technical text only as its detail", async (workspaces, error, title, text, buttons, refused) => {
+    updateWorkspaceView({ ...view, workspaces, workspacesError: error, workspacesRefused: refused, workspaceId: null, workers: [], conversations: [] });
     const root = document.createElement("div");
     document.body.append(root);
     stop = renderPalettePage(root);

@@ -190,7 +190,7 @@ export function renderPalettePage(root: HTMLElement): () => void {
       case "failed":
         return card(
           T.failedTitle,
-          WORKSPACES_FAILED.sentence,
+          view.workspacesRefused ? WORKSPACES_FAILED.refusedSentence : WORKSPACES_FAILED.sentence,
           html`<button type="button" class="primary" @click=${() => reloadWorkspaceFeed()}>${T.tryAgain}</button>
             <button type="button" class="secondary" @click=${() => void signOut()}>${T.signOut}</button>`,
           failureDetail(view.workspacesError),

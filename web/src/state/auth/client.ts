@@ -4,7 +4,7 @@
 import { GoTrueClient, type Session } from "@supabase/auth-js";
 import { settings } from "../../config/settings";
 import { windowRole } from "../../window-role";
-import { authFetch } from "./refresh-routing";
+import { authFetch, forcingRefresh } from "./refresh-routing";
 import { AUTH_STORAGE_KEY } from "./storage";
 
 let client: GoTrueClient | undefined;
@@ -30,6 +30,13 @@ export function authClient(): GoTrueClient {
 export async function currentSession(): Promise<Session | null> {
   const { data } = await authClient().getSession();
   return data.session;
+}
+
+// After the hosted services refused the access token: one refresh now, whatever the
+// token's age. The refreshed session, or null when the auth service refused it too.
+export async function forceSessionRefresh(): Promise<Session | null> {
+  const { data, error } = await forcingRefresh(() => authClient().refreshSession());
+  return error ? null : data.session;
 }
 
 // A session written by another window (a refresh in main, a sign-in, a sign-out) reaches

@@ -1,6 +1,10 @@
 import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { GoTrueClient } from "@supabase/auth-js";
 import { FakeShell } from "../../test/fake-shell";
-import { authFetch, routingFetch } from "./refresh-routing";
+import { storedSession } from "../../test/stored-session";
+import { SessionStore } from "../session";
+import { authClientOptions } from "./client";
+import { authFetch, forcingRefresh, pacedRefreshFetch, routingFetch } from "./refresh-routing";
 import { AUTH_STORAGE_KEY } from "./storage";
 
 const AUTH = "https://auth.test";
@@ -108,5 +112,66 @@ describe("OAuth-client sessions", () => {
     store(stored);
     await refresh("stored");
     expect((shell.callsOf("refresh_auth_session")[0]!.args as { url: string }).url).toContain("/auth/v1/token?grant_type=refresh_token");
+  });
+});
+
+// A session whose access token lives 80 s, shorter than the auth client's expiry margin.
+function shortSession(serial: number, issuedAt = Math.floor(Date.now() / 1000), lifetime = 80) {
+  const held = storedSession("u1");
+  return {
+    ...held,
+    access_token: jwt({ sub: "u1", exp: issuedAt + lifetime, aal: "aal1", role: "authenticated", session_id: "s", n: serial }),
+    refresh_token: `r${serial}`,
+    expires_in: lifetime,
+    expires_at: issuedAt + lifetime,
+  };
+}
+
+describe("short-lived sessions", () => {
+  const url = `${AUTH}/auth/v1/token?grant_type=refresh_token`;
+  const issued = 1_800_000_000;
+
+  it.each([
+    ["answers a refresh of the held session from it while its token is young", "r1", 39, false, false],
+    ["sends it once the token has used half its lifetime", "r1", 40, false, true],
+    ["sends it when forced", "r1", 1, true, true],
+    ["sends a refresh of another token than the held one", "r0", 1, false, true],
+  ])("%s", async (_name, presented, age, forced, sent) => {
+    localStorage.setItem(AUTH_STORAGE_KEY, JSON.stringify(shortSession(1, issued)));
+    const send = network();
+    const refresh = () => pacedRefreshFetch(send, () => (issued + age) * 1000)(url, post({ refresh_token: presented }));
+    const answer = forced ? await forcingRefresh(refresh) : await refresh();
+    expect(send).toHaveBeenCalledTimes(sent ? 1 : 0);
+    if (!sent) expect(await answer.text()).toBe(localStorage.getItem(AUTH_STORAGE_KEY));
+  });
+
+  it("a forced refresh through the auth client sends one refresh, however young the token", async () => {
+    localStorage.setItem(AUTH_STORAGE_KEY, JSON.stringify(shortSession(1)));
+    let serial = 1;
+    const send = vi.fn(async () => new Response(JSON.stringify(shortSession(++serial)), { status: 200 }));
+    const client = new GoTrueClient({ ...authClientOptions("palette"), fetch: authFetch(() => AUTH, send, () => false) });
+    const forced = forcingRefresh(() => client.refreshSession());
+    expect((await forced).data.session?.refresh_token).toBe("r2");
+    expect(send).toHaveBeenCalledTimes(1);
+  });
+
+  // The client refreshes on every read of a session inside its margin, and the window's store
+  // reads the session again after each refresh (the second-factor check): a loop unless a
+  // young token's refresh is answered from the held session.
+  it("the window's session store and the auth client refresh it once, not in a loop", async () => {
+    localStorage.setItem(AUTH_STORAGE_KEY, JSON.stringify(shortSession(1, Math.floor(Date.now() / 1000) - 45)));
+    let serial = 1;
+    const send = vi.fn(async () => new Response(JSON.stringify(shortSession(++serial)), { status: 200 }));
+    const client = new GoTrueClient({ ...authClientOptions("palette"), fetch: authFetch(() => AUTH, send, () => false) });
+    const store = new SessionStore(() => client);
+    const changes = vi.fn();
+    store.subscribe(changes);
+    store.start();
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    await Promise.all(Array.from({ length: 5 }, () => client.getSession()));
+    expect(send).toHaveBeenCalledTimes(1);
+    expect(changes.mock.calls.length).toBeLessThanOrEqual(4);
+    expect(store.state.session?.refresh_token).toBe("r2");
+    expect(JSON.parse(localStorage.getItem(AUTH_STORAGE_KEY)!).refresh_token).toBe("r2");
   });
 });

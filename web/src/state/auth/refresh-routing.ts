@@ -152,6 +152,47 @@ export function oauthSessionFetch(inner: Fetch, authServiceUrl: () => string): F
   });
 }
 
+// The auth client counts a session as expiring once its access token has less than about
+// 90 s left, and refreshes it on every read of the session from then on. A token that lives
+// shorter than that is "expiring" the moment it arrives, so each read (and each window
+// hearing of the last refresh) would refresh again, without end. A refresh of the held
+// session is therefore sent only once its access token has used half its lifetime, or when
+// the hosted services refused the token and a caller forces one; sooner, the held session
+// is the answer, as the shell's broker answers a token it has just rotated from its record.
+let forceNext = false;
+
+// Lets the next refresh through whatever the held token's age, for `refresh` alone.
+export async function forcingRefresh<T>(refresh: () => Promise<T>): Promise<T> {
+  forceNext = true;
+  try {
+    return await refresh();
+  } finally {
+    forceNext = false;
+  }
+}
+
+function heldSessionAnswer(presented: unknown, nowMs: number): Response | null {
+  const stored = storedSession();
+  const session = stored.session;
+  if (stored.text === null || !session || typeof presented !== "string" || presented !== session.refresh_token) return null;
+  const { expires_at: expiresAt, expires_in: lifetime } = session;
+  if (typeof expiresAt !== "number" || typeof lifetime !== "number" || !(lifetime > 0)) return null;
+  if (nowMs >= (expiresAt - lifetime / 2) * 1000) return null;
+  return new Response(stored.text, { status: 200, headers: { "content-type": "application/json" } });
+}
+
+export function pacedRefreshFetch(inner: Fetch, now: () => number = Date.now): Fetch {
+  return (async (input: RequestInfo | URL, init?: RequestInit) => {
+    const parts = await partsOf(input, init);
+    if (!isSessionRefresh(parts)) return inner(input, init);
+    if (forceNext) {
+      forceNext = false;
+      return inner(input, init);
+    }
+    return heldSessionAnswer(jsonBody(parts.body)?.refresh_token, now()) ?? inner(input, init);
+  });
+}
+
 export function authFetch(authServiceUrl: () => string, base?: Fetch, inShell?: () => boolean): Fetch {
-  return oauthSessionFetch(routingFetch(base, inShell), authServiceUrl);
+  return pacedRefreshFetch(oauthSessionFetch(routingFetch(base, inShell), authServiceUrl));
 }

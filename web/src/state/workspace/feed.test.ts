@@ -4,7 +4,17 @@ import type { Session } from "@supabase/auth-js";
 import { workspaceView } from "./view";
 import { freshWorkspaceView } from "../../test/workspace-view";
 import { SessionStore, type SessionState } from "../session";
-import { knownWorkspaces, readConversations, readWorkers, startWorkspaceFeed, viewStatus, type WorkspaceContent } from "./feed";
+import { ApiError } from "../hosted-api";
+import {
+  knownWorkspaces,
+  readConversations,
+  readWorkers,
+  reloadWorkspaceFeed,
+  startWorkspaceFeed,
+  viewStatus,
+  WORKSPACE_REFRESH_MS,
+  type WorkspaceContent,
+} from "./feed";
 
 const ORG = "5b0f8a52-1c3e-4d7a-9e21-7f4c2a9d0b13";
 const STALE = "5b0f8a52-1c3e-4d7a-9e21-7f4c2a9d0b99";
@@ -19,7 +29,11 @@ function storeWith(state: SessionState): SessionStore & { put(next: SessionState
   return store;
 }
 
-afterEach(() => freshWorkspaceView());
+afterEach(() => {
+  freshWorkspaceView();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
 
 describe("workspace feed", () => {
   it.each([
@@ -52,7 +66,7 @@ describe("workspace feed", () => {
     const stop = startWorkspaceFeed(store, load);
     expect(workspaceView().status).toBe("loading");
 
-    store.put({ loading: false, session: session("u1", "old"), secondFactor: "none" });
+    store.put({ loading: false, session: session("u0", "old"), secondFactor: "none" });
     store.put({ loading: false, session: session("u1", "new"), secondFactor: "none" });
     expect(workspaceView()).toMatchObject({ status: "ready", userId: "u1" });
     const worker = { id: WORKER, name: "Ada" };
@@ -61,10 +75,49 @@ describe("workspace feed", () => {
     await vi.waitFor(() => expect(workspaceView().workspaceId).toBe(ORG));
     expect(workspaceView().workers).toEqual([worker]);
     expect(knownWorkspaces()).toEqual([{ id: ORG, name: "Acme" }]);
+    // A refreshed token starts no load of its own: the next round takes it.
+    store.put({ loading: false, session: session("u1", "newer"), secondFactor: "none" });
+    expect(load).toHaveBeenCalledTimes(2);
 
     store.put({ loading: false, session: null, secondFactor: "none" });
     expect(workspaceView()).toMatchObject({ status: "signed-out", userId: null, workspaceId: null, workers: [] });
     expect(knownWorkspaces()).toEqual([]);
+    stop();
+  });
+
+  // The hosted API answering 401 refused the session: one forced refresh and one repeat, and
+  // then nothing until the user tries again; any other failure tries again every round.
+  it.each([
+    ["refused twice", 401, true, ["t", "fresh"], "failed", true],
+    ["refused, and the refresh refused too", 401, false, ["t"], "failed", true],
+    ["refused until refreshed", 401, "then-ok", ["t", "fresh", "fresh", "fresh", "fresh"], "ready", false],
+    ["unavailable", 503, true, ["t", "t", "t", "t"], "failed", false],
+  ] as const)("%s", async (_name, status, refreshes, tokens, shown, refused) => {
+    vi.useFakeTimers();
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const store = storeWith({ loading: false, session: session("u1", "t"), secondFactor: "none" });
+    const content: WorkspaceContent = { workspaces: [{ id: ORG, name: "Acme" }], workspaceId: ORG, workers: [], conversations: [] };
+    const load = vi.fn(async (token: string) => {
+      if (refreshes === "then-ok" && token === "fresh") return content;
+      throw new ApiError("/v1/organisations", status);
+    });
+    const forceRefresh = vi.fn(async () => {
+      if (refreshes === false) return null;
+      store.put({ loading: false, session: session("u1", "fresh"), secondFactor: "none" });
+      return { access_token: "fresh" };
+    });
+    const stop = startWorkspaceFeed(store, load, forceRefresh);
+    await vi.advanceTimersByTimeAsync(3.5 * WORKSPACE_REFRESH_MS);
+    expect(load.mock.calls.map(([token]) => token)).toEqual(tokens);
+    expect(forceRefresh).toHaveBeenCalledTimes(status === 401 ? 1 : 0);
+    expect(workspaceView()).toMatchObject({ workspaces: shown, workspacesRefused: refused });
+    if (refused) {
+      // Trying again is the user's to ask, and gets the same allowance again.
+      reloadWorkspaceFeed();
+      await vi.advanceTimersByTimeAsync(3.5 * WORKSPACE_REFRESH_MS);
+      expect(load).toHaveBeenCalledTimes(tokens.length + (refreshes ? 2 : 1));
+      expect(forceRefresh).toHaveBeenCalledTimes(2);
+    }
     stop();
   });
 });

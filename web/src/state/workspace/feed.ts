@@ -14,7 +14,8 @@ import {
   type WorkerView,
 } from "./view";
 import type { SessionState, SessionStore } from "../session";
-import { apiJson, orgPath } from "../hosted-api";
+import { ApiError, apiJson, orgPath } from "../hosted-api";
+import { forceSessionRefresh } from "../auth/client";
 import { loadWorkspaces, type Workspace } from "./workspaces";
 import * as v from "valibot";
 import { technicalText } from "../../outside/outside-error";
@@ -122,49 +123,76 @@ export function reloadWorkspaceFeed(): void {
   reloadFeed();
 }
 
+// The hosted API refused the access token itself (not the request, not the network).
+const refusedSession = (error: unknown) => error instanceof ApiError && error.status === 401;
+
 export function startWorkspaceFeed(
   store: SessionStore,
   load: (accessToken: string) => Promise<WorkspaceContent> = loadWorkspaceContent,
+  forceRefresh: () => Promise<{ access_token: string } | null> = forceSessionRefresh,
 ): () => void {
   let generation = 0;
   let timer: ReturnType<typeof setTimeout> | undefined;
+  // Who is signed in and in what state, as the last round saw it: a refreshed token alone
+  // starts no round (the next one reads it), so a refresh never cuts a load short.
+  let seen = "";
+  const sessionKey = () => `${viewStatus(store.state)} ${store.state.session?.user.id ?? ""}`;
+  // A refused access token gets one forced refresh and one repeat of the load; refused
+  // again, the session is no longer valid, and nothing more is asked until the user tries
+  // again or the session changes.
+  const loadRefreshing = async (accessToken: string, run: number): Promise<WorkspaceContent> => {
+    try {
+      return await load(accessToken);
+    } catch (error) {
+      if (!refusedSession(error) || run !== generation) throw error;
+      const fresh = await forceRefresh().catch(() => null);
+      if (!fresh || run !== generation) throw error;
+      return await load(fresh.access_token);
+    }
+  };
   const refresh = () => {
     const run = ++generation;
     clearTimeout(timer);
+    seen = sessionKey();
     const state = store.state;
     const status = viewStatus(state);
     const userId = state.session?.user.id ?? null;
     if (status !== "ready" || !state.session) {
       known = [];
-      updateWorkspaceView({ status, userId, workspaceId: null, workers: [], conversations: [], workspaces: "loading", workspacesError: null });
+      updateWorkspaceView({ status, userId, workspaceId: null, workers: [], conversations: [], workspaces: "loading", workspacesError: null, workspacesRefused: false });
       return;
     }
     // Another user's lists are not this one's, not even for a moment.
     if (workspaceView().userId !== userId) {
       known = [];
-      updateWorkspaceView({ workspaceId: null, workers: [], conversations: [], workspaces: "loading", workspacesError: null });
+      updateWorkspaceView({ workspaceId: null, workers: [], conversations: [], workspaces: "loading", workspacesError: null, workspacesRefused: false });
     }
     updateWorkspaceView({ status, userId });
-    load(state.session.access_token).then(
+    let refused = false;
+    loadRefreshing(state.session.access_token, run).then(
       (content) => {
         if (run !== generation) return;
         const { workspaces, ...lists } = content;
         known = workspaces;
-        updateWorkspaceView({ ...lists, workspaces: content.workspaceId === null ? "empty" : "ready", workspacesError: null });
+        updateWorkspaceView({ ...lists, workspaces: content.workspaceId === null ? "empty" : "ready", workspacesError: null, workspacesRefused: false });
       },
       (error: unknown) => {
         console.error("[workers] workspace content not loaded:", error);
+        refused = refusedSession(error);
         // Lists already shown stay as they were and the next round tries again; with none
         // yet, the window says the load failed.
         if (run === generation && workspaceView().workspaces !== "ready") {
-          updateWorkspaceView({ workspaces: "failed", workspacesError: technicalText(error) });
+          updateWorkspaceView({ workspaces: "failed", workspacesError: technicalText(error), workspacesRefused: refused });
         }
       },
     ).finally(() => {
-      if (run === generation) timer = setTimeout(refresh, WORKSPACE_REFRESH_MS);
+      if (run === generation && !refused) timer = setTimeout(refresh, WORKSPACE_REFRESH_MS);
     });
   };
-  const stops = [store.subscribe(refresh), onWorkspaceChange(refresh)];
+  const onSession = () => {
+    if (sessionKey() !== seen) refresh();
+  };
+  const stops = [store.subscribe(onSession), onWorkspaceChange(refresh)];
   reloadFeed = refresh;
   refresh();
   return () => {

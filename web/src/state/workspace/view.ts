@@ -39,6 +39,9 @@ export interface WorkspaceView {
   updateRequired: boolean;
   workspaces: WorkspacesState;
   workspacesError: string | null;
+  // The load failed because the hosted API refused the session itself: trying again will not
+  // help, signing in again will.
+  workspacesRefused?: boolean;
 }
 
 type Listener = (view: WorkspaceView) => void;

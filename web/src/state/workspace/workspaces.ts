@@ -3,6 +3,7 @@
 import * as v from "valibot";
 import { settings } from "../../config/settings";
 import { listOf, readOutside } from "../../outside/read";
+import { ApiError } from "../hosted-api";
 
 export interface Workspace {
   id: string;
@@ -24,6 +25,6 @@ export async function loadWorkspaces(accessToken: string, base = settings.apiBas
     headers: { authorization: `Bearer ${accessToken}`, accept: "application/json" },
     signal: AbortSignal.timeout(15_000),
   });
-  if (!response.ok) throw new Error(`The workspaces could not be read (${response.status})`);
+  if (!response.ok) throw new ApiError("/v1/organisations", response.status);
   return readOutside("hosted-api", "the workspaces", WORKSPACES, await response.json());
 }
