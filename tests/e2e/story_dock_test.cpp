@@ -2,8 +2,12 @@
 // switched on from the tray shows the workspace's workers as pins, a pin opens its
 // conversation beside the dock and hands it to the main window, the dock hides itself when
 // the pointer leaves and comes back at the screen's edge; the palette, called by its
-// shortcut, finds a worker by name and takes the main window to it.
+// shortcut, finds a worker by name and takes the main window to it. With "Magnify on hover"
+// the pin under the pointer grows, and with "Fade when idle" the dock fades while the pointer
+// stays away.
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 #include "product.h"
 #include "windows/windows.h"
@@ -173,6 +177,107 @@ TEST(DockStory, TheTraySwitchesOnTheDockWhosePinsOpenConversationsAndWhichHidesB
   ASSERT_EQ(product.driver().execute("document.querySelector('.dock-close').click(); return true"), true);
   ASSERT_TRUE(eventually([&] { return !story.viewable(story.chat()); }));
   EXPECT_TRUE(eventually([&] { return story.floating_state()["revealed"] == false; }, 5s));
+}
+
+// A pin's avatar and the rail as the dock's page lays them out: {pin: [left, top, width,
+// height], rail: [...], window: [width, height]}, in CSS pixels of the dock window.
+const char* const kPinGeometry = R"JS(
+  const box = (el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; };
+  const pin = document.querySelector(`.dock-pin[title='${arguments[0]}'] .dock-avatar`);
+  return pin && { pin: box(pin), rail: box(document.querySelector('.dock-rail')), window: [innerWidth, innerHeight] };
+)JS";
+
+TEST(DockStory, APinGrowsUnderThePointerAndTheIdleDockFades) {
+  Product product;
+  if (auto why = product.unavailable()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(product.start()) << product.error();
+  Story story(product);
+  ASSERT_TRUE(product.sign_in()) << product.error();
+  story.xdotool("mousemove 5 5");
+
+  // The dock switched on from window main, with "Magnify on hover" and "Fade when idle"
+  // ticked, as the settings dialog saves them.
+  ASSERT_TRUE(product.driver().switch_to("main"));
+  const auto save_settings = [&](bool show_names) {
+    Json settings = {{"magnify", true}, {"fadeWhenIdle", true}, {"showNames", show_names}};
+    return product.invoke("set_floating_settings", {{"settings", settings}});
+  };
+  ASSERT_EQ(save_settings(false), Json({{"ok", nullptr}}));
+  ASSERT_EQ(product.invoke("set_floating_enabled", {{"enabled", true}}), Json({{"ok", nullptr}}));
+  ASSERT_TRUE(eventually([&] { return story.viewable(story.dock()); }));
+  ASSERT_TRUE(product.wait_for("floating", "document.querySelectorAll('.dock-pin').length === 2"))
+      << product.text_of("floating");
+
+  const auto geometry = [&](const std::string& name) {
+    product.driver().switch_to("floating");
+    return product.driver().execute(kPinGeometry, {name});
+  };
+  const auto width = [](const Json& g) { return g["pin"][2].get<double>(); };
+  // The grown avatar inside the rail's card and the window, so nothing of it is cut off.
+  const auto inside = [](const Json& g) {
+    const Json &pin = g["pin"], &rail = g["rail"];
+    const double left = pin[0], top = pin[1], right = left + pin[2].get<double>(), bottom = top + pin[3].get<double>();
+    return left >= rail[0].get<double>() && top >= rail[1].get<double>() &&
+           right <= rail[0].get<double>() + rail[2].get<double>() && bottom <= rail[1].get<double>() + rail[3].get<double>() &&
+           right <= g["window"][0].get<double>() && bottom <= g["window"][1].get<double>();
+  };
+  // The real pointer onto the middle of a pin's avatar, in screen coordinates.
+  const auto point_at = [&](const std::string& name) {
+    const Json g = geometry(name);
+    const XWindow dock = *story.dock();
+    const int x = dock.x + static_cast<int>(g["pin"][0].get<double>() + g["pin"][2].get<double>() / 2);
+    const int y = dock.y + static_cast<int>(g["pin"][1].get<double>() + g["pin"][3].get<double>() / 2);
+    story.xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y));
+  };
+
+  for (const bool names : {false, true}) {
+    SCOPED_TRACE(names ? "names shown" : "names hidden");
+    if (names) {
+      ASSERT_TRUE(product.driver().switch_to("main"));
+      ASSERT_EQ(save_settings(true), Json({{"ok", nullptr}}));
+      ASSERT_TRUE(product.wait_for("floating", "document.querySelector('.dock-name')"));
+    }
+    const Json rest = geometry("Lovelace");
+    const double rest_width = width(rest);
+    const XWindow dock_before = *story.dock();
+    point_at("Lovelace");
+    ASSERT_TRUE(eventually([&] { return width(geometry("Lovelace")) >= 1.3 * rest_width; }, 5s))
+        << geometry("Lovelace").dump();
+    // Let the growth settle before looking at it.
+    ASSERT_TRUE(eventually([&] { return width(geometry("Lovelace")) >= 1.39 * rest_width; }, 5s));
+    const Json grown = geometry("Lovelace");
+    EXPECT_TRUE(inside(grown)) << grown.dump();
+    // Grace, its neighbour, grows a little; the window neither moves nor changes its size.
+    const double grace = width(geometry("Grace"));
+    EXPECT_GT(grace, rest_width);
+    EXPECT_LT(grace, width(grown));
+    const XWindow dock_after = *story.dock();
+    EXPECT_EQ(std::tie(dock_after.x, dock_after.y, dock_after.width, dock_after.height),
+              std::tie(dock_before.x, dock_before.y, dock_before.width, dock_before.height));
+    product.screenshot(names ? "dock-magnified-names" : "dock-magnified");
+
+    story.xdotool("mousemove 300 300");
+    EXPECT_TRUE(eventually([&] { return width(geometry("Lovelace")) == rest_width; }, 5s)) << geometry("Lovelace").dump();
+  }
+
+  // Away from the dock for a few seconds, it fades to a faint rail; the pointer over it brings
+  // it back at once.
+  const std::string opacity = "Number(getComputedStyle(document.querySelector('.dock-rail > .dock-pins')).opacity)";
+  ASSERT_TRUE(product.wait_for("floating", opacity + " < 0.5", 15s)) << product.driver().execute("return " + opacity).dump();
+  EXPECT_TRUE(product.wait_for("floating", opacity + " > 0.2 && " + opacity + " < 0.35", 5s))
+      << "a faded dock should stay visible: " << product.driver().execute("return " + opacity).dump();
+  product.screenshot("dock-faded");
+  point_at("Grace");
+  EXPECT_TRUE(product.wait_for("floating", opacity + " === 1", 2s)) << product.driver().execute("return " + opacity).dump();
+
+  // Faded again, a worker listening for the wake word needs the user: the dock comes back.
+  story.xdotool("mousemove 300 300");
+  ASSERT_TRUE(product.wait_for("floating", opacity + " < 0.5", 15s));
+  ASSERT_TRUE(product.driver().switch_to("main"));
+  const Json listening = {{"workerId", StandInServices::kGraceId}, {"listening", true}};
+  ASSERT_EQ(product.invoke("plugin:event|emit", {{"event", "workers://wake-word"}, {"payload", listening}}),
+            Json({{"ok", nullptr}}));
+  EXPECT_TRUE(product.wait_for("floating", opacity + " === 1", 3s)) << product.driver().execute("return " + opacity).dump();
 }
 
 TEST(DockStory, ThePaletteFindsAWorkerByNameAndTakesTheMainWindowThere) {
