@@ -72,12 +72,13 @@ export interface PinLift {
 export function pinLifts(count: number, hovered: number, size: DockSize): PinLift[] {
   const avatar = AVATAR[size] ?? AVATAR.medium;
   const hover = HOVER_SCALE[size] ?? HOVER_SCALE.medium;
+  const none = hovered < 0 || hovered >= count;
   const lifts = Array.from({ length: count }, (_, i): PinLift => {
-    const distance = Math.abs(i - hovered);
+    const distance = none ? Infinity : Math.abs(i - hovered);
     const scale = distance === 0 ? hover : distance === 1 ? NEIGHBOUR_SCALE : 1;
     return { scale, shift: 0, grow: ((scale - 1) * avatar) / 2 };
   });
-  if (hovered < 0 || hovered >= count) return lifts.map(() => ({ scale: 1, shift: 0, grow: 0 }));
+  if (none) return lifts;
   // Two faces stand 2 × PIN_PADDING apart at rest; each grown face eats into that from its side.
   const needed = (a: PinLift, b: PinLift) => a.grow + b.grow + LIFT_GAP - 2 * PIN_PADDING;
   for (let i = hovered + 1; i < count; i++) lifts[i]!.shift = Math.max(0, lifts[i - 1]!.shift + needed(lifts[i - 1]!, lifts[i]!));
