@@ -2,8 +2,12 @@
 // switched on from the tray shows the workspace's workers as pins, a pin opens its
 // conversation beside the dock and hands it to the main window, the dock hides itself when
 // the pointer leaves and comes back at the screen's edge; the palette, called by its
-// shortcut, finds a worker by name and takes the main window to it.
+// shortcut, finds a worker by name and takes the main window to it. With "Magnify on hover"
+// the pin under the pointer grows, and with "Fade when idle" the dock fades while the pointer
+// stays away.
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 #include "product.h"
 #include "windows/windows.h"
@@ -173,6 +177,149 @@ TEST(DockStory, TheTraySwitchesOnTheDockWhosePinsOpenConversationsAndWhichHidesB
   ASSERT_EQ(product.driver().execute("document.querySelector('.dock-close').click(); return true"), true);
   ASSERT_TRUE(eventually([&] { return !story.viewable(story.chat()); }));
   EXPECT_TRUE(eventually([&] { return story.floating_state()["revealed"] == false; }, 5s));
+}
+
+// The dock with "Magnify on hover" and "Fade when idle" ticked, and what the stories of those
+// two settings look at: a pin's avatar and the rail as the dock's page lays them out, in CSS
+// pixels of the dock window, and the real pointer put onto a pin.
+class TickedDock {
+ public:
+  TickedDock(Product& product, Story& story) : product_(product), story_(story) {}
+
+  // Switched on from window main, the two settings saved as the settings dialog saves them.
+  bool switch_on() {
+    if (!product_.driver().switch_to("main") || save(false) != Json({{"ok", nullptr}})) return false;
+    if (product_.invoke("set_floating_enabled", {{"enabled", true}}) != Json({{"ok", nullptr}})) return false;
+    return eventually([&] { return story_.viewable(story_.dock()); }) &&
+           product_.wait_for("floating", "document.querySelectorAll('.dock-pin').length === 2");
+  }
+  Json save(bool show_names) {
+    product_.driver().switch_to("main");
+    Json settings = {{"magnify", true}, {"fadeWhenIdle", true}, {"showNames", show_names}};
+    return product_.invoke("set_floating_settings", {{"settings", settings}});
+  }
+
+  // {pin: [left, top, width, height], rail: [...], window: [width, height]}.
+  Json geometry(const std::string& name) {
+    product_.driver().switch_to("floating");
+    return product_.driver().execute(R"JS(
+      const box = (el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; };
+      const pin = document.querySelector(`.dock-pin[title='${arguments[0]}'] .dock-avatar`);
+      return pin && { pin: box(pin), rail: box(document.querySelector('.dock-rail')), window: [innerWidth, innerHeight] };
+    )JS", {name});
+  }
+  double width(const std::string& name) { return geometry(name)["pin"][2].get<double>(); }
+  // The real pointer onto the middle of a pin's avatar, in screen coordinates.
+  void point_at(const std::string& name) {
+    const Json pin = geometry(name)["pin"];
+    const XWindow dock = *story_.dock();
+    const int x = dock.x + static_cast<int>(pin[0].get<double>() + pin[2].get<double>() / 2);
+    const int y = dock.y + static_cast<int>(pin[1].get<double>() + pin[3].get<double>() / 2);
+    story_.xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y));
+  }
+  void point_away() { story_.xdotool("mousemove 300 300"); }
+
+  // The opacity of what the rail's card holds, which fades when the dock is idle.
+  static inline const std::string kOpacity =
+      "Number(getComputedStyle(document.querySelector('.dock-rail > .dock-pins')).opacity)";
+  std::string opacity() { return product_.driver().execute("return " + kOpacity).dump(); }
+
+ private:
+  Product& product_;
+  Story& story_;
+};
+
+// The grown avatar inside the rail's card and the window, so nothing of it is cut off.
+bool inside(const Json& g) {
+  const Json &pin = g["pin"], &rail = g["rail"];
+  const double left = pin[0], top = pin[1], right = left + pin[2].get<double>(), bottom = top + pin[3].get<double>();
+  return left >= rail[0].get<double>() && top >= rail[1].get<double>() &&
+         right <= rail[0].get<double>() + rail[2].get<double>() && bottom <= rail[1].get<double>() + rail[3].get<double>() &&
+         right <= g["window"][0].get<double>() && bottom <= g["window"][1].get<double>();
+}
+
+TEST(DockStory, APinGrowsUnderThePointerAndTheIdleDockFades) {
+  Product product;
+  if (auto why = product.unavailable()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(product.start()) << product.error();
+  Story story(product);
+  ASSERT_TRUE(product.sign_in()) << product.error();
+  story.xdotool("mousemove 5 5");
+  TickedDock dock(product, story);
+  ASSERT_TRUE(dock.switch_on()) << product.text_of("floating");
+
+  for (const bool names : {false, true}) {
+    SCOPED_TRACE(names ? "names shown" : "names hidden");
+    if (names) {
+      ASSERT_EQ(dock.save(true), Json({{"ok", nullptr}}));
+      ASSERT_TRUE(product.wait_for("floating", "document.querySelector('.dock-name')"));
+    }
+    const double rest = dock.width("Lovelace");
+    const XWindow before = *story.dock();
+    dock.point_at("Lovelace");
+    ASSERT_TRUE(eventually([&] { return dock.width("Lovelace") >= 1.39 * rest; }, 5s)) << dock.geometry("Lovelace").dump();
+    const Json grown = dock.geometry("Lovelace");
+    EXPECT_TRUE(inside(grown)) << grown.dump();
+    // Grace, its neighbour, grows a little; the window neither moves nor changes its size.
+    const double grace = dock.width("Grace");
+    EXPECT_GT(grace, rest);
+    EXPECT_LT(grace, grown["pin"][2].get<double>());
+    const XWindow after = *story.dock();
+    EXPECT_EQ(std::tie(after.x, after.y, after.width, after.height), std::tie(before.x, before.y, before.width, before.height));
+    product.screenshot(names ? "dock-magnified-names" : "dock-magnified");
+
+    dock.point_away();
+    EXPECT_TRUE(eventually([&] { return dock.width("Lovelace") == rest; }, 5s)) << dock.geometry("Lovelace").dump();
+  }
+
+  // Away from the dock for a few seconds, it fades to a faint rail; the pointer over it brings
+  // it back at once.
+  const std::string& opacity = TickedDock::kOpacity;
+  ASSERT_TRUE(product.wait_for("floating", opacity + " < 0.5", 15s)) << dock.opacity();
+  EXPECT_TRUE(product.wait_for("floating", opacity + " > 0.2 && " + opacity + " < 0.35", 5s))
+      << "a faded dock should stay visible: " << dock.opacity();
+  product.screenshot("dock-faded");
+  dock.point_at("Grace");
+  EXPECT_TRUE(product.wait_for("floating", opacity + " === 1", 2s)) << dock.opacity();
+
+  // Faded again, a worker listening for the wake word needs the user: the dock comes back.
+  dock.point_away();
+  ASSERT_TRUE(product.wait_for("floating", opacity + " < 0.5", 15s));
+  ASSERT_TRUE(product.driver().switch_to("main"));
+  const Json listening = {{"workerId", StandInServices::kGraceId}, {"listening", true}};
+  ASSERT_EQ(product.invoke("plugin:event|emit", {{"event", "workers://wake-word"}, {"payload", listening}}),
+            Json({{"ok", nullptr}}));
+  EXPECT_TRUE(product.wait_for("floating", opacity + " === 1", 3s)) << dock.opacity();
+}
+
+// With the desktop's animations off (the engine's reduced motion), the pin grows and the dock
+// fades all at once.
+TEST(DockStory, WithReducedMotionThePinGrowsAndTheDockFadesWithoutAnimation) {
+  Product product;
+  if (auto why = product.unavailable()) GTEST_SKIP() << *why;
+  gtk_test::write_file(product.dir() / "config" / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-enable-animations=false\n");
+  ASSERT_TRUE(product.start()) << product.error();
+  Story story(product);
+  ASSERT_TRUE(product.sign_in()) << product.error();
+  story.xdotool("mousemove 5 5");
+  TickedDock dock(product, story);
+  ASSERT_TRUE(dock.switch_on()) << product.text_of("floating");
+  ASSERT_EQ(product.driver().execute("return matchMedia('(prefers-reduced-motion: reduce)').matches"), true);
+
+  // No transition on what grows or fades (the page's reduced-motion rule cuts every one to a
+  // hundredth of a millisecond): the first look after the pointer came finds the pin grown in
+  // full, and the first look after the wait finds the dock faded in full.
+  const std::string transitions =
+      "[...document.querySelectorAll('.dock-avatar, .dock-rail > *')].map((e) => getComputedStyle(e).transitionDuration)";
+  EXPECT_TRUE(product.wait_for("floating", transitions + ".every((d) => parseFloat(d) < 0.001)", 1s))
+      << product.driver().execute("return " + transitions).dump();
+  const double rest = dock.width("Lovelace");
+  dock.point_at("Lovelace");
+  ASSERT_TRUE(eventually([&] { return dock.width("Lovelace") > rest; }, 5s));
+  EXPECT_GE(dock.width("Lovelace"), 1.39 * rest);
+  dock.point_away();
+  ASSERT_TRUE(product.wait_for("floating", TickedDock::kOpacity + " < 1", 15s)) << dock.opacity();
+  EXPECT_TRUE(product.wait_for("floating", TickedDock::kOpacity + " < 0.35", 0ms)) << dock.opacity();
 }
 
 TEST(DockStory, ThePaletteFindsAWorkerByNameAndTakesTheMainWindowThere) {

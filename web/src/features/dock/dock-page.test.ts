@@ -1,9 +1,9 @@
-import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell, ShellRejection } from "../../test/fake-shell";
 import { updateWorkspaceView, type WorkspaceView } from "../../state/workspace/view";
 import { freshWorkspaceView } from "../../test/workspace-view";
 import { FloatingClient, initialFloatingState, type FloatingState } from "../../state/floating-client";
-import { renderFloatingPage } from "./dock-page";
+import { FADE_IDLE_MS, renderFloatingPage } from "./dock-page";
 import { pinsKey } from "./pins";
 
 const mounts = vi.hoisted(() => ({ log: [] as string[] }));
@@ -240,6 +240,119 @@ describe("dock window", () => {
     signedIn();
     const { root } = mount({ enabled: false });
     expect(root.querySelector(".dock")).toBeNull();
+  });
+});
+
+describe("magnify on hover", () => {
+  const withSettings = (change: Partial<FloatingState["settings"]>) => ({ settings: { ...initialFloatingState(true).settings, ...change } });
+  const lifts = (root: HTMLElement) =>
+    Array.from(root.querySelectorAll<HTMLElement>(".dock-pin")).map((pin) => pin.style.getPropertyValue("--lift-scale") || "rest");
+  const pin = (root: HTMLElement, name: string) => root.querySelector<HTMLElement>(`.dock-pin[title='${name}']`)!;
+
+  it("the pin under the pointer grows, its neighbours less, and all come back when it leaves; the rail keeps its height", async () => {
+    localStorage.setItem(pinsKey("u", "o"), JSON.stringify(["w1", "w2", "w3", "w4"]));
+    signedIn();
+    const { root } = mount(withSettings({ magnify: true, showNames: true }));
+    await settle();
+    pin(root, "Bob").dispatchEvent(new PointerEvent("pointerenter"));
+    expect(lifts(root)).toEqual(["1.15", "1.4", "1.15", "1"]);
+    // The pins below step aside, and the name under the grown avatar moves down with its foot.
+    expect(pin(root, "Cy").style.getPropertyValue("--lift-shift")).not.toBe("0px");
+    expect(pin(root, "Bob").style.getPropertyValue("--lift-grow")).toBe("8px");
+    // From one pin to the next.
+    pin(root, "Bob").dispatchEvent(new PointerEvent("pointerleave"));
+    pin(root, "Dee").dispatchEvent(new PointerEvent("pointerenter"));
+    expect(lifts(root)).toEqual(["1", "1", "1.15", "1.4"]);
+    root.querySelector(".dock-rail")!.dispatchEvent(new PointerEvent("pointerleave"));
+    expect(lifts(root)).toEqual(["rest", "rest", "rest", "rest"]);
+    await settle();
+    expect(shell.callsOf("set_floating_layout").map((c) => c.args)).toEqual([{ railHeight: 128 + 4 * 62 }]);
+  });
+
+  it("nothing grows while it is off, and a pin under the pointer grows once it is turned on", async () => {
+    signedIn();
+    const { root, client } = mount(withSettings({ magnify: false }));
+    pin(root, "Bob").dispatchEvent(new PointerEvent("pointerenter"));
+    expect(lifts(root)).toEqual(["rest", "rest", "rest"]);
+    client.adopt({ ...client.state, revision: 4, ...withSettings({ magnify: true }) });
+    expect(lifts(root)).toEqual(["1.15", "1.4", "1.15"]);
+  });
+});
+
+describe("fade when idle", () => {
+  beforeEach(() => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] }));
+  afterEach(() => vi.useRealTimers());
+
+  const fadeOn = (change: Partial<FloatingState> = {}) => ({
+    settings: { ...initialFloatingState(true).settings, fadeWhenIdle: true },
+    ...change,
+  });
+  const faded = (root: HTMLElement) => root.querySelector(".dock")!.classList.contains("dock-faded");
+  const rail = (root: HTMLElement) => root.querySelector(".dock-rail")!;
+  // Bob and Dee ask nothing of the user.
+  const quietPins = () => localStorage.setItem(pinsKey("u", "o"), JSON.stringify(["w2", "w4"]));
+
+  it("fades once the pointer has stayed away, back at once when it comes over the dock", () => {
+    quietPins();
+    signedIn();
+    const { root } = mount(fadeOn());
+    vi.advanceTimersByTime(FADE_IDLE_MS - 1);
+    expect(faded(root)).toBe(false);
+    vi.advanceTimersByTime(1);
+    expect(faded(root)).toBe(true);
+
+    rail(root).dispatchEvent(new PointerEvent("pointerenter"));
+    expect(faded(root)).toBe(false);
+    // While the pointer stays over the dock it does not fade, however long.
+    vi.advanceTimersByTime(10 * FADE_IDLE_MS);
+    expect(faded(root)).toBe(false);
+    rail(root).dispatchEvent(new PointerEvent("pointerleave"));
+    vi.advanceTimersByTime(FADE_IDLE_MS);
+    expect(faded(root)).toBe(true);
+  });
+
+  it.each([
+    ["a pinned worker needs the user", ["w1", "w2"], {}],
+    ["a conversation is open", ["w2", "w4"], { panel: panelOf("w2"), expanded: true }],
+  ] as const)("stays awake while %s", (_, pinned, state) => {
+    localStorage.setItem(pinsKey("u", "o"), JSON.stringify(pinned));
+    signedIn();
+    const { root } = mount(fadeOn(state));
+    vi.advanceTimersByTime(3 * FADE_IDLE_MS);
+    expect(faded(root)).toBe(false);
+  });
+
+  it("a faded dock comes back when a worker comes to need the user, and when the shell reveals it", () => {
+    quietPins();
+    signedIn();
+    const { root, client } = mount(fadeOn({ revealed: false }));
+    vi.advanceTimersByTime(FADE_IDLE_MS);
+    expect(faded(root)).toBe(true);
+    signedIn({ workers: workers.map((w) => (w.id === "w4" ? { ...w, needsUser: true } : w)) });
+    expect(faded(root)).toBe(false);
+    // Once it no longer does, the wait starts over.
+    signedIn();
+    vi.advanceTimersByTime(FADE_IDLE_MS - 1);
+    expect(faded(root)).toBe(false);
+    vi.advanceTimersByTime(1);
+    expect(faded(root)).toBe(true);
+    // The pointer watcher reveals an auto-hidden dock as the pointer comes near its edge.
+    client.adopt({ ...client.state, revealed: true, revision: 4 });
+    expect(faded(root)).toBe(false);
+  });
+
+  it("nothing fades while it is off, and turning it on starts the wait", () => {
+    quietPins();
+    signedIn();
+    const { root, client } = mount({});
+    vi.advanceTimersByTime(3 * FADE_IDLE_MS);
+    expect(faded(root)).toBe(false);
+    client.adopt({ ...client.state, ...fadeOn(), revision: 4 });
+    expect(faded(root)).toBe(false);
+    vi.advanceTimersByTime(FADE_IDLE_MS);
+    expect(faded(root)).toBe(true);
+    client.adopt({ ...client.state, settings: { ...client.state.settings, fadeWhenIdle: false }, revision: 5 });
+    expect(faded(root)).toBe(false);
   });
 });
 

@@ -16,8 +16,8 @@ import { listeningOf, onListeningChange } from "../wake-word/listening";
 import { isConversationSurface } from "../../window-role";
 import { isLocked, onWorkspaceView, workspaceView, type WorkspaceView } from "../../state/workspace/view";
 import { FLOATING_TEXTS, floatingClient, type FloatingClient, type FloatingPanel, type FloatingState } from "../../state/floating-client";
-import { dockActivity, LOCKED_RAIL_HEIGHT, MAX_PINS, pinsKey, readPins, writePins } from "./pins";
-import { pinsRailLayout, statedRailLayout, type RailLayout } from "./rail-layout";
+import { dockActivity, LOCKED_RAIL_HEIGHT, type DockActivity, MAX_PINS, pinsKey, readPins, writePins } from "./pins";
+import { pinLifts, pinsRailLayout, statedRailLayout, type PinLift, type RailLayout } from "./rail-layout";
 import "./dock.css";
 
 export const DOCK_TEXTS = {
@@ -40,6 +40,9 @@ export const DOCK_TEXTS = {
   tryAgain: "Try again",
   signOut: "Sign out",
 } as const;
+
+// Fade when idle: how long the pointer stays away from the dock before it fades.
+export const FADE_IDLE_MS = 4000;
 
 // The rail that says why there is nothing to pin is taller than the locked one: its texts
 // wrap in the narrow rail.
@@ -81,6 +84,17 @@ export function renderFloatingPage(root: HTMLElement, client: FloatingClient = f
   let lastActivity = "";
   let shownRevision = -1;
   let pins: string[] = [];
+  // The pin under the pointer, for magnify on hover.
+  let hovered: string | null = null;
+  // Fade when idle. The wait starts anew whenever the pointer leaves the dock, the setting
+  // comes on, the dock stops needing the user or the shell reveals it (the pointer came near
+  // an auto-hidden dock); it does not run while the pointer is over the dock.
+  let pointerInside = false;
+  let idle = false;
+  let idleTimer: ReturnType<typeof setTimeout> | undefined;
+  let fadeOn = false;
+  let held = false;
+  let wasRevealed = client.state.revealed;
   // The conversation view mounted in the panel, kept while the panel shows that conversation.
   let mounted: { key: string; host: HTMLElement; orgId: string; conversationId: string; stop?: () => void } | undefined;
   const T = DOCK_TEXTS;
@@ -98,6 +112,29 @@ export function renderFloatingPage(root: HTMLElement, client: FloatingClient = f
     if (!client.inShell || !surfaces.rail || height === lastRail) return;
     lastRail = height;
     invoke("set_floating_layout", { railHeight: height }).catch(() => errorToast(FLOATING_TEXTS.layout));
+  };
+
+  const restartIdleWait = () => {
+    clearTimeout(idleTimer);
+    idleTimer = undefined;
+    idle = false;
+    if (fadeOn && !held && !pointerInside) {
+      idleTimer = setTimeout(() => {
+        idle = true;
+        draw();
+      }, FADE_IDLE_MS);
+    }
+  };
+  const pointerOverDock = (inside: boolean) => {
+    pointerInside = inside;
+    if (!inside) hovered = null;
+    restartIdleWait();
+    draw();
+  };
+  const hoverPin = (id: string | null) => {
+    if (hovered === id) return;
+    hovered = id;
+    if (client.state.settings.magnify) draw();
   };
 
   const closePanel = () => void client.setPanel(null, false, client.state.revision);
@@ -186,7 +223,7 @@ export function renderFloatingPage(root: HTMLElement, client: FloatingClient = f
     </div>`;
   }
 
-  function pinButton(state: FloatingState, view: WorkspaceView, id: string): TemplateResult {
+  function pinButton(state: FloatingState, view: WorkspaceView, id: string, lift: PinLift | undefined): TemplateResult {
     const worker = view.workers.find((w) => w.id === id);
     const conversation = worker ? undefined : view.conversations.find((c) => c.id === id);
     const name = worker?.name ?? conversation?.label ?? id;
@@ -203,7 +240,10 @@ export function renderFloatingPage(root: HTMLElement, client: FloatingClient = f
       aria-label=${name}
       aria-pressed=${String(isOpen)}
       aria-description=${listening ? heard?.text || T.listening : nothing}
+      style=${lift ? `--lift-scale: ${lift.scale}; --lift-shift: ${px(lift.shift)}; --lift-grow: ${px(lift.grow)}` : ""}
       @click=${() => void client.setPanel(panelFor(view, target), true)}
+      @pointerenter=${() => hoverPin(id)}
+      @pointerleave=${() => hovered === id && hoverPin(null)}
     >
       <span class="dock-avatar">${initials(name)}</span>
       ${badge
@@ -214,6 +254,8 @@ export function renderFloatingPage(root: HTMLElement, client: FloatingClient = f
   }
 
   function rail(state: FloatingState, view: WorkspaceView, layout: RailLayout): TemplateResult {
+    const at = hovered === null ? -1 : pins.indexOf(hovered);
+    const lifts = state.settings.magnify && at >= 0 ? pinLifts(pins.length, at, state.settings.size) : [];
     const more = () =>
       void menu(
         [
@@ -227,13 +269,19 @@ export function renderFloatingPage(root: HTMLElement, client: FloatingClient = f
         ],
         () => void client.setPanel(panelFor(view, {}), true),
       );
-    return html`<nav class="dock-rail" aria-label="Floating workers" style=${layout.style}>
+    return html`<nav
+      class="dock-rail"
+      aria-label="Floating workers"
+      style=${layout.style}
+      @pointerenter=${() => pointerOverDock(true)}
+      @pointerleave=${() => pointerOverDock(false)}
+    >
       ${dragHandle()}
       <ul class="dock-pins">
         ${repeat(
           pins,
           (id) => id,
-          (id) => html`<li>${pinButton(state, view, id)}</li>`,
+          (id, i) => html`<li>${pinButton(state, view, id, lifts[i])}</li>`,
         )}
       </ul>
       <button type="button" class="dock-more" aria-label=${T.more} @click=${more}>⋯</button>
@@ -319,6 +367,21 @@ export function renderFloatingPage(root: HTMLElement, client: FloatingClient = f
     if (elsewhere || goneWorker || goneConversation) closePanel();
   }
 
+  // Whether the dock is faded now; a change of what keeps it awake starts the wait anew. A
+  // worker that needs the user (the badge) and an open conversation keep it awake.
+  function fadeWhenIdle(state: FloatingState, activity: DockActivity): boolean {
+    const on = state.settings.fadeWhenIdle;
+    const hold = activity.attention || state.expanded || state.panel !== null;
+    const revealedNow = state.revealed && !wasRevealed;
+    wasRevealed = state.revealed;
+    if (on !== fadeOn || hold !== held || revealedNow) {
+      fadeOn = on;
+      held = hold;
+      restartIdleWait();
+    }
+    return fadeOn && !held && idle;
+  }
+
   function draw(): void {
     const state = client.state;
     const view = workspaceView();
@@ -327,13 +390,16 @@ export function renderFloatingPage(root: HTMLElement, client: FloatingClient = f
     let shownPanel: FloatingPanel | null = null;
 
     let railLayout: RailLayout | undefined;
+    let activity: DockActivity | undefined;
     if (face === "dock") {
       pins = readPins(view.userId ?? "", view.workspaceId ?? "", view.workers, view.conversations);
       railLayout = pinsRailLayout(pins.length, state.settings);
+      activity = dockActivity(pins, view.workers, view.conversations, (id) => listeningOf(id) !== undefined);
       if (surfaces.rail) dropStalePanel(state, view);
       shownPanel = surfaces.panel ? state.panel : null;
+      const faded = surfaces.rail && fadeWhenIdle(state, activity);
       content = html`<div
-        class="dock ${surfaces.panel ? "" : "rail-only"}"
+        class="dock ${surfaces.panel ? "" : "rail-only"} ${faded ? "dock-faded" : ""}"
         data-edge=${state.settings.edge}
         data-size=${state.settings.size}
       >
@@ -353,8 +419,7 @@ export function renderFloatingPage(root: HTMLElement, client: FloatingClient = f
 
     if (railLayout) {
       reportRail(railLayout.height);
-      if (client.inShell && surfaces.rail) {
-        const activity = dockActivity(pins, view.workers, view.conversations, (id) => listeningOf(id) !== undefined);
+      if (client.inShell && surfaces.rail && activity) {
         const key = `${activity.active}/${activity.attention}`;
         if (key !== lastActivity) {
           lastActivity = key;
@@ -389,6 +454,7 @@ export function renderFloatingPage(root: HTMLElement, client: FloatingClient = f
   draw();
   return () => {
     for (const stop of stops) stop();
+    clearTimeout(idleTimer);
     unmountConversation();
     document.removeEventListener("keydown", onKey);
     window.removeEventListener("storage", onStorage);
@@ -405,6 +471,8 @@ function caption(showNames: boolean, name: string, heard: string | null): Templa
   if (showNames) return html`<span class=${heard === null ? "dock-name" : "dock-name dock-heard"}>${heard ?? name}</span>`;
   return heard === null ? nothing : html`<span class="dock-listening" aria-hidden="true">${heard}</span>`;
 }
+
+const px = (n: number) => `${Math.round(n * 100) / 100}px`;
 
 function initials(name: string): string {
   const words = name.trim().split(/\s+/).filter(Boolean);
