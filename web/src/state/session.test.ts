@@ -75,7 +75,7 @@ describe("session store's second-factor check", () => {
 });
 
 it("a sign-out, or another user, takes the last user's toasts with it", async () => {
-  const fake = fakeClient({ user: { id: "u1" } });
+  const fake = fakeClient({ user: { id: "u1" }, access_token: "a1" });
   const store = new SessionStore(() => fake.client as never);
   const toasts = () => Array.from(document.querySelectorAll(".toast strong"), (e) => e.textContent);
   store.start();
@@ -89,13 +89,13 @@ it("a sign-out, or another user, takes the last user's toasts with it", async ()
 
   // Signing in keeps what the sign-in said; the next user does not see the first's.
   toast("error", "Sign-in failed: Authorization was not completed", { detail: "denied" });
-  fake.emit({ user: { id: "u2" } });
+  fake.emit({ user: { id: "u2" }, access_token: "b1" });
   await settle();
   expect(toasts()).toEqual(["Sign-in failed: Authorization was not completed"]);
   fake.answer(aal2);
   await settle();
   toast("error", "Couldn’t open the file", { detail: "no handler" });
-  fake.emit({ user: { id: "u3" } });
+  fake.emit({ user: { id: "u3" }, access_token: "c1" });
   await settle();
   fake.answer(aal2);
   await settle();
