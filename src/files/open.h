@@ -12,7 +12,7 @@
 namespace workers::files {
 
 // Extensions (lower case, no dot) of files that run code or lead to code when opened.
-inline constexpr std::array<std::string_view, 65> BLOCKED_EXTENSIONS = {
+inline constexpr std::array<std::string_view, 60> BLOCKED_EXTENSIONS = {
     "app",         "command", "terminal", "tool", "action",   "workflow", "scpt",   "scptd",  "applescript",
     "osax",        "inetloc", "fileloc",  "webloc", "pkg",    "mpkg",     "dmg",    "iso",    "mobileconfig",
     "jar",         "exe",     "com",      "bat",  "cmd",      "msi",      "msp",    "scr",    "pif",
@@ -20,8 +20,6 @@ inline constexpr std::array<std::string_view, 65> BLOCKED_EXTENSIONS = {
     "wsh",         "ps1",     "psm1",     "py",   "pyw",      "reg",      "msc",    "application",
     "appref-ms",   "jnlp",    "chm",      "desktop", "appimage", "run",   "sh",     "bash",   "zsh",
     "csh",         "fish",    "pl",       "rb",   "html",     "htm",      "svg",
-    // XML documents: the browser that opens them runs the XHTML script inside
-    "xml",         "rss",     "atom",     "xsl",  "xslt",
 };
 
 // Whether the extension of the path's last component, lower-cased, is blocked. A name with no
@@ -29,7 +27,8 @@ inline constexpr std::array<std::string_view, 65> BLOCKED_EXTENSIONS = {
 bool is_blocked_extension(std::string_view path);
 
 // Opens `path` with its program; a path that leads to a file that could run code (by its
-// name or its target's name, an execute bit, or a type the desktop runs) is revealed instead.
+// name or its target's name, an execute bit, a type the desktop runs, or XML that a browser
+// would open) is revealed instead.
 Status open_path(shell::Shell& app, const std::string& path);
 // Shows `path` selected in the file manager.
 Status reveal_path_in_finder(shell::Shell& app, const std::string& path);

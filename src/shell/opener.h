@@ -14,12 +14,13 @@ class Opener : public Facility {
  public:
   // Opens `path` with the desktop's default handler for its type.
   Status open(const std::filesystem::path& path);
-  // Shows `path` selected in a file-manager window; where no file manager takes the
-  // request, its parent folder is opened instead.
+  // Shows `path` selected in a file-manager window; where there is no file manager, its
+  // parent folder is opened instead, and its failure to open is the answer.
   Status reveal(const std::filesystem::path& path);
   // Whether the desktop counts the file's type (from its content, not only its name) as one
   // that runs code when opened: a program, a script, a launcher, a page or picture that runs
-  // script in the browser, an installer package.
+  // script in the browser, an installer package, or XML of any kind that would open in a
+  // browser.
   bool is_executable_type(const std::filesystem::path& path);
 
  protected:

@@ -22,10 +22,8 @@ TEST(BlockedExtension, LooksAtTheLastNamesExtensionInAnyCase) {
       {".bash", false},          {"a.sh.", false},            {"..", false},
       {"dir.sh/file", false},    {"noextension", false},      {"a.\xFF", false},
       {"a.exe ", false},         {"a.\xC3\x89XE", false},     {"page.HTML", true},
-      // XML documents, which a browser renders and runs the script of; not MathML, GPX or MHT
-      {"report.xml", true},      {"feed.RSS", true},          {"feed.atom", true},
-      {"style.xsl", true},       {"style.xslt", true},        {"formula.mml", false},
-      {"track.gpx", false},      {"page.mht", false},
+      // XML is revealed or opened by the program that would open it, not by its name
+      {"report.xml", false},     {"feed.RSS", false},         {"track.gpx", false},
   };
   for (const auto& [path, blocked] : cases) EXPECT_EQ(is_blocked_extension(path), blocked) << path;
 }
@@ -62,12 +60,12 @@ TEST_F(OpenPathTest, OpensHarmlessFilesAndRevealsAnythingThatCouldRunCode) {
   auto opened = [](const fs::path& p) { return std::vector<std::string>{"open_path " + p.string()}; };
   auto revealed = [](const fs::path& p) { return std::vector<std::string>{"reveal_path " + p.string()}; };
 
-  for (const auto& name : {"report.pdf", "archive.tar.gz", ".bash", "name.", "track.gpx"}) {
+  for (const auto& name : {"report.pdf", "archive.tar.gz", ".bash", "name.", "track.gpx", "report.xml"}) {
     auto [answer, asked] = run("open_path", file(name).string());
     EXPECT_TRUE(answer.ok && answer.value.is_null()) << name << answer.value;
     EXPECT_EQ(asked, opened(dir / name));
   }
-  for (const auto& name : {"setup.EXE", "Setup.Exe", "link.lnk", "site.url", "report.xml", "feed.rss"})
+  for (const auto& name : {"setup.EXE", "Setup.Exe", "link.lnk", "site.url"})
     EXPECT_EQ(run("open_path", file(name).string()).second, revealed(dir / name)) << name;
 
   fs::create_directory(dir / "Folder");

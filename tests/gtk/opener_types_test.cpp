@@ -1,13 +1,16 @@
-// The types the file opener refuses to open, checked against this machine's shared MIME
-// database and against what the desktop's own detection makes of real files.
+// What the file opener asks of the desktop: the types it refuses to open, checked against this
+// machine's shared MIME database, what the desktop's own detection makes of real files and
+// which program the test's own desktop entries make their default; and revealing an item.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "shell/gtk/opener_types.h"
 
@@ -15,6 +18,74 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace g = workers::shell::gtk;
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The desktop these tests see, set before GIO first looks: the machine's MIME database, but
+// desktop entries, defaults and a session bus of the tests' own. A browser that names XML is
+// the default program for XML, as on a desktop where it is the only program that does; a
+// track viewer is the default for GPX.
+class OwnDesktop : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "workers-opener-XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+    fs::create_directories(dir_ / "share");
+    fs::create_directory_symlink("/usr/share/mime", dir_ / "share" / "mime");
+    const auto entry = [&](const std::string& id, const std::string& types) {
+      write(dir_ / "share" / "applications" / id,
+            "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=true %u\nMimeType=" + types + "\n");
+    };
+    entry("test-browser.desktop",
+          "text/html;application/xhtml+xml;application/xml;text/xml;x-scheme-handler/http;x-scheme-handler/https;");
+    entry("test-tracks.desktop", "application/gpx+xml;");
+    write(dir_ / "config" / "mimeapps.list",
+          "[Default Applications]\napplication/xml=test-browser.desktop\ntext/html=test-browser.desktop\n"
+          "x-scheme-handler/http=test-browser.desktop\napplication/gpx+xml=test-tracks.desktop\n");
+    fs::create_directories(dir_ / "data");
+    fs::create_directories(dir_ / "config-dirs");
+    setenv("XDG_DATA_DIRS", (dir_ / "share").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (dir_ / "config-dirs").c_str(), 1);
+    unsetenv("XDG_CURRENT_DESKTOP");
+
+    // A session bus with nobody on it and no services it could start.
+    write(dir_ / "bus.conf", "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><type>session</type><listen>unix:dir=" + dir_.string() +
+                                 "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                 "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
+                                 "</policy></busconfig>\n");
+    const std::string config = "--config-file=" + (dir_ / "bus.conf").string();
+    bus_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr, "dbus-daemon", config.c_str(), "--nofork",
+                            "--nopidfile", "--print-address=1", nullptr);
+    ASSERT_NE(bus_, nullptr) << "dbus-daemon did not start";
+    GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(bus_));
+    char* address = g_data_input_stream_read_line(out, nullptr, nullptr, nullptr);
+    g_object_unref(out);
+    ASSERT_NE(address, nullptr) << "dbus-daemon gave no address";
+    setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
+    g_free(address);
+  }
+  void TearDown() override {
+    if (bus_) {
+      g_subprocess_force_exit(bus_);
+      g_subprocess_wait(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+    }
+    fs::remove_all(dir_);
+  }
+  static fs::path dir_;
+
+ private:
+  GSubprocess* bus_ = nullptr;
+};
+fs::path OwnDesktop::dir_;
+[[maybe_unused]] auto* const own_desktop = ::testing::AddGlobalTestEnvironment(new OwnDesktop);
 
 // A type the database does not know (a misspelling, an alias) matches nothing and so
 // refuses nothing: each name must be one the database registers.
@@ -33,36 +104,34 @@ TEST(RevealedTypes, AreTypesThisMachinesMimeDatabaseRegisters) {
     }
     EXPECT_TRUE(g::is_revealed_type(type)) << type;
   }
-  for (const std::string type : g::kRevealedExactTypes) {
-    EXPECT_TRUE(registered.count(type)) << type << " is not a type this machine's database registers";
-    EXPECT_TRUE(g::is_revealed_type(type)) << type;
-  }
   EXPECT_TRUE(g::is_revealed_type("text/xml")) << "an alias is the type it stands for";
 }
 
 // What the desktop's detection calls a page, a picture that runs script or an installer is
-// refused whatever the name says; what it calls harmless is not.
-TEST(RevealedTypes, FollowTheDesktopsDetectionNotTheName) {
-  std::string pattern = (fs::temp_directory_path() / "workers-types-XXXXXX").string();
-  const fs::path dir = mkdtemp(pattern.data());
+// refused whatever the name says; XML of every kind is refused when the browser would open
+// it; what the desktop opens harmlessly is not.
+TEST(RevealedTypes, FollowTheDesktopsDetectionAndDefaultProgramNotTheName) {
+  const fs::path dir = OwnDesktop::dir_ / "files";
   const std::string html = "<!DOCTYPE html>\n<html><body><script>alert(1)</script></body></html>\n";
   const std::string xhtml =
       "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><body/></html>\n";
   const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>\n";
   const std::string deb = "!<arch>\ndebian-binary   1342943816  0     0     100644  4         `\n2.0\n";
   const std::string rpm("\xED\xAB\xEE\xDB\x03\x00\x00\x01", 8);
-  // XML documents whose script a browser runs, and kinds of XML whose script it did not run.
+  // XML documents with script a browser runs.
   const std::string script = "<h:script xmlns:h=\"http://www.w3.org/1999/xhtml\">alert(1)</h:script>";
-  const std::string xml = "<?xml version=\"1.0\"?>\n<report>" + script + "</report>\n";
-  const std::string rss = "<?xml version=\"1.0\"?>\n<rss version=\"2.0\"><channel>" + script + "</channel></rss>\n";
-  const std::string atom =
-      "<?xml version=\"1.0\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">" + script + "</feed>\n";
-  const std::string xslt = "<?xml version=\"1.0\"?>\n<xsl:stylesheet version=\"1.0\" "
-                           "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">" + script + "</xsl:stylesheet>\n";
-  const std::string mathml =
-      "<?xml version=\"1.0\"?>\n<math xmlns=\"http://www.w3.org/1998/Math/MathML\">" + script + "</math>\n";
-  const std::string gpx = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\">" +
-                          script + "</gpx>\n";
+  const auto xml_doc = [&](const std::string& root, const std::string& attributes = "") {
+    return "<?xml version=\"1.0\"?>\n<" + root + attributes + ">" + script + "</" + root + ">\n";
+  };
+  const std::string xml = xml_doc("report");
+  const std::string rss = xml_doc("rss", " version=\"2.0\"");
+  const std::string atom = xml_doc("feed", " xmlns=\"http://www.w3.org/2005/Atom\"");
+  const std::string xslt = xml_doc("xsl:stylesheet", " version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"");
+  const std::string opml = xml_doc("opml", " version=\"2.0\"");
+  const std::string mrml = "<mrml version=\"1.0\">" + script + "</mrml>\n";
+  const std::string linguist = "<?xml version=\"1.0\"?>\n<TS version=\"2.1\">" + script + "</TS>\n";
+  const std::string mathml = xml_doc("math", " xmlns=\"http://www.w3.org/1998/Math/MathML\"");
+  const std::string gpx = xml_doc("gpx", " version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\"");
   const std::string mht = "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"b\"\r\n\r\n--b\r\n"
                           "Content-Type: text/html\r\n\r\n<script>alert(1)</script>\r\n--b--\r\n";
   struct Case {
@@ -77,24 +146,84 @@ TEST(RevealedTypes, FollowTheDesktopsDetectionNotTheName) {
       {"package", rpm, true},         {"package.rpm", "x", true},   {"app.flatpakref", "x", true},
       {"app.flatpak", "x", true},     {"app.flatpakrepo", "x", true}, {"app.snap", "x", true},
       {"run", "#!/bin/sh\necho hi\n", true},
+      // Kinds of XML with no program of their own go to XML's, the browser: by name and by content.
       {"report.xml", xml, true},      {"report", xml, true},        {"data.xml", "x", true},
       {"feed.rss", rss, true},        {"feed", rss, true},          {"feed.atom", atom, true},
       {"atom-feed", atom, true},      {"style.xsl", xslt, true},    {"style.xslt", "x", true},
-      {"style", xslt, true},
-      // Kinds of XML known by their extension, whose script was not run: they stay openable.
-      {"formula.mml", mathml, false}, {"track.gpx", gpx, false},    {"page.mht", mht, false},
+      {"style", xslt, true},          {"list.opml", opml, true},    {"outline", opml, true},
+      {"deck.wml", xml, true},        {"model.xmi", xml, true},     {"layout.fo", xml, true},
+      {"query.mrml", mrml, true},     {"query", mrml, true},        {"strings.ts", linguist, true},
+      {"strings", linguist, true},    {"formula.mml", mathml, true},
+      // A kind of XML whose default program is no browser opens in it.
+      {"track.gpx", gpx, false},
+      // Neither XML nor a type that runs code: opened as ever.
+      {"page.mht", mht, false},       {"report.pdf", "%PDF-1.4\n", false}, {"photo.png", "\x89PNG\r\n\x1A\n", false},
       // Opened as plain text by the desktop, so no script runs, whatever is inside.
       {"page.txt", html, false},      {"notes", "just some words\n", false},
-      {"report.pdf", "%PDF-1.4\n", false}, {"photo.png", "\x89PNG\r\n\x1A\n", false},
   };
   for (const auto& c : cases) {
-    std::ofstream(dir / c.name, std::ios::binary) << c.content;
+    write(dir / c.name, c.content);
     const std::string type = g::desktop_content_type(dir / c.name);
     EXPECT_FALSE(type.empty()) << c.name;
     EXPECT_EQ(g::is_revealed_type(type), c.revealed) << c.name << " is " << type;
   }
   EXPECT_FALSE(g::is_revealed_type(g::desktop_content_type(dir / "missing")));
-  fs::remove_all(dir);
+}
+
+// No file manager on the bus and no program for folders: the reveal says so rather than
+// answering success for a folder that never opens.
+TEST(Reveal, AnswersTheFoldersFailureWhenNoFileManagerTakesIt) {
+  const fs::path file = OwnDesktop::dir_ / "saved" / "report.pdf";
+  write(file, "%PDF-1.4\n");
+  auto shown = g::reveal_in_file_manager(file);
+  ASSERT_FALSE(shown.ok());
+  EXPECT_FALSE(shown.error().empty());
+}
+
+// A file manager on the bus is handed the item, and the folder is left alone.
+TEST(Reveal, HandsTheItemToTheFileManagerOnTheBus) {
+  const fs::path file = OwnDesktop::dir_ / "saved" / "plan.pdf";
+  write(file, "%PDF-1.4\n");
+  GDBusConnection* manager = g_dbus_connection_new_for_address_sync(
+      g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(manager, nullptr);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+      "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+      "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface></node>",
+      nullptr);
+  std::vector<std::string> shown;
+  const GDBusInterfaceVTable vtable = {
+      [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* args,
+         GDBusMethodInvocation* call, gpointer data) {
+        GVariantIter* uris = nullptr;
+        const char* uri = nullptr;
+        g_variant_get(args, "(as&s)", &uris, nullptr);
+        while (g_variant_iter_next(uris, "&s", &uri)) static_cast<std::vector<std::string>*>(data)->push_back(uri);
+        g_variant_iter_free(uris);
+        g_dbus_method_invocation_return_value(call, nullptr);
+      },
+      nullptr, nullptr, {}};
+  ASSERT_GT(g_dbus_connection_register_object(manager, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable,
+                                              &shown, nullptr, nullptr),
+            0u);
+  GVariant* owned = g_dbus_connection_call_sync(
+      manager, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "org.freedesktop.FileManager1", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  ASSERT_NE(owned, nullptr);
+  g_variant_unref(owned);
+
+  EXPECT_TRUE(g::reveal_in_file_manager(file).ok());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (shown.empty() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+  char* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  EXPECT_EQ(shown, std::vector<std::string>{uri});
+  g_free(uri);
+  g_dbus_connection_close_sync(manager, nullptr, nullptr);
+  g_object_unref(manager);
+  g_dbus_node_info_unref(node);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ std::string parent_uri(GFile* file) {
 }
 
 // A file manager that did not take the request: the folder opens instead, so the user still
-// lands next to the file. Nobody waits for this answer any more, so a failure is only logged.
+// lands next to the file. The command has answered by then, so a failure here is only logged.
 void on_show_items_done(GObject* source, GAsyncResult* result, gpointer data) {
   auto* folder = static_cast<std::string*>(data);
   GError* error = nullptr;
@@ -65,7 +65,81 @@ void on_show_items_done(GObject* source, GAsyncResult* result, gpointer data) {
   delete folder;
 }
 
+constexpr const char* kFileManager = "org.freedesktop.FileManager1";
+// The bus daemon answers these itself; a bus that does not answer in this time has no file
+// manager worth waiting for.
+constexpr int kBusAnswerMs = 2000;
+
+GVariant* ask_bus(GDBusConnection* bus, const char* method, GVariant* args, const char* answer_type) {
+  return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                     method, args, G_VARIANT_TYPE(answer_type), G_DBUS_CALL_FLAGS_NONE, kBusAnswerMs,
+                                     nullptr, nullptr);
+}
+
+// Whether a file manager runs on `bus` or the bus starts one on demand. Asking the bus, not
+// the file manager, keeps the command from waiting for a program to start.
+bool file_manager_on(GDBusConnection* bus) {
+  bool found = false;
+  if (GVariant* owned = ask_bus(bus, "NameHasOwner", g_variant_new("(s)", kFileManager), "(b)")) {
+    gboolean has_owner = FALSE;
+    g_variant_get(owned, "(b)", &has_owner);
+    g_variant_unref(owned);
+    found = has_owner;
+  }
+  if (found) return true;
+  if (GVariant* names = ask_bus(bus, "ListActivatableNames", nullptr, "(as)")) {
+    GVariantIter* iter = nullptr;
+    const char* name = nullptr;
+    g_variant_get(names, "(as)", &iter);
+    while (!found && g_variant_iter_next(iter, "&s", &name)) found = g_strcmp0(name, kFileManager) == 0;
+    g_variant_iter_free(iter);
+    g_variant_unref(names);
+  }
+  return found;
+}
+
+// A program that also takes HTML pages or http links: a browser, which renders an XML
+// document it is handed and runs the XHTML script inside.
+bool is_browser(GAppInfo* app) {
+  if (const char** types = g_app_info_get_supported_types(app)) {
+    for (const char** type = types; *type; ++type)
+      if (g_content_type_is_a(*type, "text/html") || g_content_type_is_a(*type, "application/xhtml+xml") ||
+          g_str_equal(*type, "x-scheme-handler/http") || g_str_equal(*type, "x-scheme-handler/https"))
+        return true;
+  }
+  // A default set in mimeapps.list holds without the program naming the type itself.
+  bool is_default = false;
+  for (GAppInfo* other : {g_app_info_get_default_for_type("text/html", FALSE),
+                          g_app_info_get_default_for_uri_scheme("http")}) {
+    if (!other) continue;
+    is_default = is_default || g_app_info_equal(app, other);
+    g_object_unref(other);
+  }
+  return is_default;
+}
+
 }  // namespace
+
+Status reveal_in_file_manager(const std::filesystem::path& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  std::string uri = file_uri(file);
+  std::string folder = parent_uri(file);
+  g_object_unref(file);
+
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus || !file_manager_on(bus)) {
+    if (bus) g_object_unref(bus);
+    return launch_default(folder);
+  }
+  // org.freedesktop.FileManager1 is the file managers' shared interface for this; it is
+  // called without waiting, and the folder is the fallback when it fails.
+  const char* uris[] = {uri.c_str(), nullptr};
+  g_dbus_connection_call(bus, kFileManager, "/org/freedesktop/FileManager1", kFileManager, "ShowItems",
+                         g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                         on_show_items_done, new std::string(folder));
+  g_object_unref(bus);
+  return {};
+}
 
 class GtkOpener final : public Opener {
  public:
@@ -79,27 +153,7 @@ class GtkOpener final : public Opener {
     return launch_default(uri);
   }
 
-  // org.freedesktop.FileManager1 is the file managers' shared interface for this; it is
-  // called without waiting, and the folder is the fallback when none answers.
-  Status reveal_impl(const std::filesystem::path& path) override {
-    GFile* file = g_file_new_for_path(path.c_str());
-    std::string uri = file_uri(file);
-    std::string folder = parent_uri(file);
-    g_object_unref(file);
-
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-      g_clear_error(&error);
-      return launch_default(folder);
-    }
-    const char* uris[] = {uri.c_str(), nullptr};
-    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_show_items_done, new std::string(folder));
-    g_object_unref(bus);
-    return {};
-  }
+  Status reveal_impl(const std::filesystem::path& path) override { return reveal_in_file_manager(path); }
 
   bool is_executable_type_impl(const std::filesystem::path& path) override {
     return is_revealed_type(desktop_content_type(path));
@@ -124,11 +178,16 @@ std::string desktop_content_type(const std::filesystem::path& path) {
 
 bool is_revealed_type(const std::string& content_type) {
   if (content_type.empty()) return false;
+  const char* type = content_type.c_str();
   for (const char* kind : kRevealedTypes)
-    if (g_content_type_is_a(content_type.c_str(), kind)) return true;
-  for (const char* type : kRevealedExactTypes)
-    if (g_content_type_equals(content_type.c_str(), type)) return true;
-  return false;
+    if (g_content_type_is_a(type, kind)) return true;
+  if (!g_content_type_is_a(type, "application/xml") && !g_content_type_is_a(type, "text/xml")) return false;
+  // The program the launch picks for a local file: the type's own default, else its parent's.
+  GAppInfo* program = g_app_info_get_default_for_type(type, FALSE);
+  if (!program) return false;
+  bool browser = is_browser(program);
+  g_object_unref(program);
+  return browser;
 }
 
 }  // namespace workers::shell::gtk

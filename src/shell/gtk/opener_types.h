@@ -1,24 +1,25 @@
-// The content types the file opener shows in the file manager instead of opening: types that
-// run code when the desktop opens them.
+// What the file opener asks of the desktop: which files it shows in the file manager instead
+// of opening (by their content type and the program that would open them), and showing an
+// item in the file manager.
 #pragma once
 
 #include <array>
 #include <filesystem>
 #include <string>
 
+#include "runtime/result.h"
+
 namespace workers::shell::gtk {
 
 // Names as the shared MIME database spells them (not aliases); a type that is a kind of one
 // of these (a script is a kind of application/x-executable) counts too.
-inline constexpr std::array<const char*, 23> kRevealedTypes = {
+inline constexpr std::array<const char*, 20> kRevealedTypes = {
     // programs, scripts and launchers
     "application/x-executable", "application/x-sharedlib", "application/x-desktop",
     "application/x-ms-dos-executable", "application/x-msi", "application/x-java-archive",
     "application/x-shellscript", "application/vnd.appimage",
     // pages and pictures that run script in the browser that opens them
     "text/html", "application/xhtml+xml", "image/svg+xml", "image/svg+xml-compressed",
-    // XML documents a browser renders as such, running the XHTML script inside them
-    "application/rss+xml", "application/atom+xml", "application/xslt+xml",
     // installer packages, which go to the software installer
     "application/vnd.debian.binary-package", "application/x-rpm", "application/vnd.flatpak",
     "application/vnd.flatpak.ref", "application/vnd.flatpak.repo", "application/vnd.snap",
@@ -29,17 +30,20 @@ inline constexpr std::array<const char*, 23> kRevealedTypes = {
 // How many of kRevealedTypes come from newer databases only (the last ones).
 inline constexpr std::size_t kNewerDatabaseTypes = 2;
 
-// Types refused only as themselves, not as their kinds. Plain XML (text/xml is its alias)
-// goes to the browser, which runs its script; the kinds of XML known by their own extension
-// (a MathML formula, a GPX track) ran none when opened, and stay openable.
-inline constexpr std::array<const char*, 1> kRevealedExactTypes = {"application/xml"};
-
 // The type the desktop gives the file when it opens it: from its name, and from its first
 // bytes when the name does not settle it. Empty when the file cannot be read.
 std::string desktop_content_type(const std::filesystem::path& path);
 
-// Whether `content_type` is, or is a kind of, one of kRevealedTypes, or is one of
-// kRevealedExactTypes.
+// Whether a file of `content_type` is shown instead of opened: the type is, or is a kind of,
+// one of kRevealedTypes; or it is XML of any kind (a feed, an outline, a formula, a track...)
+// and the desktop's default program for it is a web browser, which runs the XHTML script
+// inside. XML whose default program is another kind (a track viewer) is opened in it.
 bool is_revealed_type(const std::string& content_type);
+
+// Shows `path` selected in the file manager that owns org.freedesktop.FileManager1 on the
+// session bus, or that the bus starts on demand; without one, opens the folder that holds it.
+// Answers the folder's failure to open; a file manager's own failure later falls back to the
+// folder and goes to the log, since nobody waits for it.
+Status reveal_in_file_manager(const std::filesystem::path& path);
 
 }  // namespace workers::shell::gtk

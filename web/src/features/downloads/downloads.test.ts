@@ -49,6 +49,20 @@ describe("downloads", () => {
     expect(shell.callsOf("open_path")).toEqual([]);
   });
 
+  it("a saved file the desktop cannot show says so", async () => {
+    shell
+      .on("save_download", () => "/d/r.pdf")
+      .on("reveal_path_in_finder", () => { throw new ShellRejection("explorer /select spawn failed: No application is registered as handling this file"); });
+    await downloadStoredFile({ url: "https://files.example/r", name: "r.pdf" }, "download", bytes(200));
+    document.querySelector<HTMLButtonElement>(".toast .toast-action")!.click();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(shown()).toEqual({
+      title: "Couldn’t show the file in Files",
+      detail: "explorer /select spawn failed: No application is registered as handling this file",
+      actions: [],
+    });
+  });
+
   it("a file no program opens is still saved: the failure offers to show it", async () => {
     shell
       .on("save_download", () => "/d/r.odt")
