@@ -174,10 +174,11 @@ describe("dock window", () => {
   });
 
   it.each([
-    ["empty", null, "No workspace yet", "Open the main Tavix window to set up your workspace.", ["Open Tavix"]],
-    ["failed", "/v1/organisations answered 503", "Couldn’t load your workspaces", "Check your connection, then try again.", ["Try again", "Sign out"]],
-  ] as const)("workspaces %s: says so in the rail", async (workspaces, error, title, text, buttons) => {
-    signedIn({ workspaces, workspacesError: error, workspaceId: null, workers: [], conversations: [] });
+    ["empty", null, false, "No workspace yet", "Open the main Tavix window to set up your workspace.", ["Open Tavix"]],
+    ["failed", "/v1/organisations answered 503", false, "Couldn’t load your workspaces", "Check your connection, then try again.", ["Try again", "Sign out"]],
+    ["failed", "/v1/organisations answered 401", true, "Couldn’t load your workspaces", "Session no longer valid. Sign in again.", ["Try again", "Sign out"]],
+  ] as const)("workspaces %s (%s): says so in the rail", async (workspaces, error, refused, title, text, buttons) => {
+    signedIn({ workspaces, workspacesError: error, workspacesRefused: refused, workspaceId: null, workers: [], conversations: [] });
     shell.on("show_main_window", () => null);
     const { root } = mount({ panel: panelOf("w1"), revision: 2 });
     await settle();

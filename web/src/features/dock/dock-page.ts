@@ -37,6 +37,7 @@ export const DOCK_TEXTS = {
   noWorkspaceBody: "Open the main Tavix window to set up your workspace.",
   failedTitle: WORKSPACES_FAILED.title,
   failedBody: "Check your connection, then try again.",
+  refusedBody: "Session no longer valid. Sign in again.",
   tryAgain: "Try again",
   signOut: "Sign out",
 } as const;
@@ -211,7 +212,7 @@ export function renderFloatingPage(root: HTMLElement, client: FloatingClient = f
     else
       middle = html`<div class="dock-state" role="alert">
         <strong>${T.failedTitle}</strong>
-        <p title=${view.workspacesError ?? ""}>${T.failedBody}</p>
+        <p title=${view.workspacesError ?? ""}>${view.workspacesRefused ? T.refusedBody : T.failedBody}</p>
         <button type="button" class="dock-sign-in" @click=${() => reloadWorkspaceFeed()}>${T.tryAgain}</button>
         <button type="button" class="dock-sign-in secondary" @click=${() => void signOut()}>${T.signOut}</button>
       </div>`;
