@@ -22,9 +22,9 @@ function asServerMayRead(path: string): string {
   return `/${segments.join("/")}${/\/\.{1,2}$/.test(plain) ? "/" : ""}`;
 }
 
-const parsed = (text: string): URL | undefined => {
+const parsed = (text: string, base?: string): URL | undefined => {
   try {
-    return new URL(text);
+    return new URL(text, base);
   } catch {
     return undefined;
   }
@@ -38,12 +38,8 @@ export type ReadTarget = { url: string } | { refused: string };
 // than sent.
 export function readRoute(requestUrl: string, method: string, pageUrl: string, webAppUrl: string): ReadTarget | undefined {
   if (method.toUpperCase() !== "GET") return undefined;
-  let url: URL;
-  try {
-    url = new URL(requestUrl, pageUrl);
-  } catch {
-    return undefined;
-  }
+  const url = parsed(requestUrl, pageUrl);
+  if (!url) return undefined;
   const page = new URL(pageUrl);
   if (url.protocol !== page.protocol || url.host !== page.host || !url.pathname.startsWith("/api/")) return undefined;
   const route = `${trimmed(webAppUrl)}${READ_PREFIX}`;
