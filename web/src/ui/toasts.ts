@@ -112,7 +112,7 @@ function hold(id: number, by: "pointer" | "focus"): void {
 
 export function toast(kind: ToastKind, title: string, options: ToastOptions = {}): number {
   // A region taken out of the page took its toasts with it.
-  if (!document.getElementById("toasts")) for (const item of shown.splice(0)) clearTimeout(item.timer);
+  if (!document.getElementById("toasts")) dropAll();
   const id = options.id ?? nextId++;
   const at = shown.findIndex((s) => s.id === id);
   // One that takes another's place under the pointer or the focus is held as that one was.
@@ -142,8 +142,12 @@ export function closeToast(id: number): void {
 
 // At sign-out: what was said to one user is not shown to the next.
 export function clearToasts(): void {
-  for (const item of shown.splice(0)) clearTimeout(item.timer);
+  dropAll();
   draw();
+}
+
+function dropAll(): void {
+  for (const item of shown.splice(0)) clearTimeout(item.timer);
 }
 
 export const errorToast = (title: string, options?: ToastOptions) => toast("error", title, options);
