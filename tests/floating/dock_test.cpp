@@ -779,7 +779,7 @@ TEST_F(Dock, RacingSavesLeaveTheShortcutAsTheLastStoredRecordSays) {
       ++done;
     });
     ASSERT_TRUE(wait_for_jobs(2));  // so does B
-    sim.pump();                     // both answered at once; both store
+    sim.pump_once();                // both answered in one turn; both store
     ASSERT_TRUE(wait_for_jobs(2)) << "both saves go on to the main thread";
     for (int i = 0; i < 10000 && done < 2; ++i) {
       sim.pump();

@@ -77,6 +77,9 @@ class SimShell final : public Shell {
   void begin(RunEventHandler handler);
   // Runs queued jobs until none is left or the loop has quit.
   void pump();
+  // Runs the jobs queued now, once, and not those they or other threads queue meanwhile: one
+  // turn of the loop, for a test that must see what a turn left behind.
+  void pump_once() { queue().drain(); }
   bool loop_ended() const { return quit_; }
   // Whether jobs wait in the queue (posted from a task, not yet run).
   bool has_queued_jobs() const { return const_cast<SimShell*>(this)->queue().has_pending(); }
