@@ -1,7 +1,8 @@
 // Files and notices as a user meets them in window main: a stored file saved to Downloads and
 // shown in its folder (by the desktop's file manager, played by a script of the test's own),
-// a link's preview card, and a notification on the desktop. The interface has no screen of
-// its own for these yet, so the page's bridge is driven the way the interface drives it.
+// XML opened in its program or shown when that program is the browser, a link's preview
+// card, and a notification on the desktop. The interface has no screen of its own for these
+// yet, so the page's bridge is driven the way the interface drives it.
 #include "notification_server.h"
 #include "story.h"
 
@@ -11,20 +12,26 @@ namespace {
 class FilesAndNotices : public Story {
  protected:
   // The desktop's default handler of folders: records each folder it is asked to open.
-  void install_file_manager() {
+  // `defaults` are more lines of the desktop's default programs.
+  void install_file_manager(const std::string& defaults = "") {
     const auto& dir = product_->dir();
-    auto script = dir / "file-manager";
-    gtk_test::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n");
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    auto script = recording_program("file-manager", "opened");
     std::filesystem::create_directories(dir / "data" / "applications");
     gtk_test::write_file(dir / "data" / "applications" / "test-files.desktop",
                          "[Desktop Entry]\nType=Application\nName=Files\nExec=" + script.string() +
                              " %u\nMimeType=inode/directory;\n");
     // The configuration folder's list is the product's (its browser) and the program's own.
     gtk_test::write_file(dir / "data" / "applications" / "mimeapps.list",
-                         "[Default Applications]\ninode/directory=test-files.desktop\n");
+                         "[Default Applications]\ninode/directory=test-files.desktop\n" + defaults);
   }
   std::string opened() const { return read_text(product_->dir() / "opened"); }
+  // A program of the desktop that records each file it is asked to open in `record`.
+  std::filesystem::path recording_program(const std::string& name, const std::string& record) {
+    auto script = product_->dir() / name;
+    gtk_test::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/" + record + "\"\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script;
+  }
 };
 
 // The interface's download: the bytes with the file's name in a header.
@@ -85,6 +92,40 @@ TEST_F(FilesAndNotices, ASavedFileIsShownInItsFolderALinkIsPreviewedAndANoticeRe
   EXPECT_EQ(shown[0].app_name, "Tavix");
   EXPECT_EQ(shown[0].summary, "Ada Lovelace");
   EXPECT_EQ(shown[0].body, "Sent you the plan");
+}
+
+// XML opens in its program unless that program is the browser, which would run the script
+// inside: a report whose program is an editor that also lists HTML pages opens in the
+// editor, and an outline whose program is an "Open with" entry the desktop made for a custom
+// command running the browser is shown in its folder, the browser never handed it.
+TEST_F(FilesAndNotices, XmlOpensInItsProgramUnlessThatProgramIsTheBrowser) {
+  auto& p = product();
+  const auto& dir = p.dir();
+  const auto editor = recording_program("editor", "edited");
+  std::filesystem::create_directories(dir / "data" / "applications");
+  gtk_test::write_file(dir / "data" / "applications" / "test-editor.desktop",
+                       "[Desktop Entry]\nType=Application\nName=Editor\nExec=" + editor.string() +
+                           " %F\nMimeType=text/plain;text/html;application/xml;\n");
+  // The browser is the product's own stand-in: browser.sh, which takes http and https links.
+  gtk_test::write_file(dir / "data" / "applications" / "userapp-browser-7QK2ZD.desktop",
+                       "[Desktop Entry]\nType=Application\nName=browser\nNoDisplay=true\nExec=" +
+                           (dir / "browser.sh").string() + " %f\nMimeType=text/x-opml+xml;\n");
+  install_file_manager("application/xml=test-editor.desktop\ntext/x-opml+xml=userapp-browser-7QK2ZD.desktop\n");
+  const auto documents = dir / "home" / "Documents";
+  const std::string script = "<h:script xmlns:h=\"http://www.w3.org/1999/xhtml\">alert(1)</h:script>";
+  gtk_test::write_file(documents / "report.xml", "<?xml version=\"1.0\"?>\n<report>" + script + "</report>\n");
+  gtk_test::write_file(documents / "outline.opml",
+                       "<?xml version=\"1.0\"?>\n<opml version=\"2.0\"><body>" + script + "</body></opml>\n");
+  ASSERT_TRUE(p.start()) << p.error();
+
+  EXPECT_EQ(p.invoke("open_path", {{"path", (documents / "report.xml").string()}}), Json({{"ok", nullptr}}));
+  EXPECT_TRUE(eventually([&] { return read_text(dir / "edited") == (documents / "report.xml").string() + "\n"; }))
+      << "the editor was not given the report";
+
+  EXPECT_EQ(p.invoke("open_path", {{"path", (documents / "outline.opml").string()}}), Json({{"ok", nullptr}}));
+  EXPECT_TRUE(eventually([&] { return opened() == documents.string() + "\n"; })) << "its folder was not opened";
+  EXPECT_EQ(p.opened_urls(), std::vector<std::string>{});
+  EXPECT_EQ(read_text(dir / "edited"), (documents / "report.xml").string() + "\n");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // What the file opener asks of the desktop: the types it refuses to open, checked against this
-// machine's shared MIME database, what the desktop's own detection makes of real files and
-// which program the test's own desktop entries make their default; and revealing an item.
+// machine's shared MIME database, what the desktop's own detection makes of real files, and
+// which programs of the test's own desktop count as browsers; and revealing an item.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -25,9 +25,10 @@ void write(const fs::path& path, const std::string& text) {
 }
 
 // The desktop these tests see, set before GIO first looks: the machine's MIME database, but
-// desktop entries, defaults and a session bus of the tests' own. A browser that names XML is
-// the default program for XML, as on a desktop where it is the only program that does; a
-// track viewer is the default for GPX.
+// programs, desktop entries, defaults and a session bus of the tests' own. A browser that
+// names XML is the default program for XML, as on a desktop where it is the only program
+// that does; other kinds of XML have other defaults, each a different way an entry can be or
+// not be a browser.
 class OwnDesktop : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -35,16 +36,45 @@ class OwnDesktop : public ::testing::Environment {
     dir_ = mkdtemp(pattern.data());
     fs::create_directories(dir_ / "share");
     fs::create_directory_symlink("/usr/share/mime", dir_ / "share" / "mime");
-    const auto entry = [&](const std::string& id, const std::string& types) {
-      write(dir_ / "share" / "applications" / id,
-            "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=true %u\nMimeType=" + types + "\n");
+    const auto program = [&](const fs::path& path) {
+      write(path, "#!/bin/sh\nexit 0\n");
+      fs::permissions(path, fs::perms::owner_all);
     };
-    entry("test-browser.desktop",
+    const fs::path bin = dir_ / "bin";
+    for (const char* name : {"test-browser", "test-links", "test-editor", "test-tracks"}) program(bin / name);
+    program(dir_ / "other" / "test-browser");
+    fs::create_symlink(bin / "test-browser", bin / "browser-wrapper");
+    fs::create_directories(dir_ / "my programs");
+    fs::create_symlink(bin / "browser-wrapper", dir_ / "my programs" / "test browser");
+    setenv("PATH", (bin.string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")).c_str(), 1);
+
+    const auto entry = [&](const std::string& id, const std::string& exec, const std::string& types,
+                           const std::string& more = "") {
+      write(dir_ / "share" / "applications" / id,
+            "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=" + exec + "\nMimeType=" + types + "\n" + more);
+    };
+    entry("test-browser.desktop", "test-browser %u",
           "text/html;application/xhtml+xml;application/xml;text/xml;x-scheme-handler/http;x-scheme-handler/https;");
-    entry("test-tracks.desktop", "application/gpx+xml;");
+    // The entry GIO writes for a custom command chosen in "Open with".
+    const std::string custom = "NoDisplay=true\nComment=Custom definition for test-browser\n";
+    entry("userapp-test-browser-K3RD2Z.desktop", (bin / "test-browser").string() + " %f", "application/x-xbel;", custom);
+    entry("userapp-browser-wrapper-Q81XKA.desktop", "browser-wrapper %f", "application/xliff+xml;", custom);
+    entry("snap-browser.desktop", "env BAMF_DESKTOP_FILE_HINT=/var/lib/snapd/desktop/test.desktop test-browser %U",
+          "application/x-nzb;");
+    entry("spaced-browser.desktop", "\"" + (dir_ / "my programs" / "test browser").string() + "\" %f",
+          "application/metalink+xml;");
+    entry("test-links.desktop", "test-links %u", "text/plain;");
+    // An editor that lists HTML pages among what it edits, as some do.
+    entry("test-editor.desktop", "test-editor %F", "text/plain;text/html;text/xml;application/xml;application/x-docbook+xml;");
+    entry("test-tracks.desktop", "test-tracks %f", "application/gpx+xml;");
+    entry("namesake.desktop", (dir_ / "other" / "test-browser").string() + " %f", "application/gml+xml;");
     write(dir_ / "config" / "mimeapps.list",
           "[Default Applications]\napplication/xml=test-browser.desktop\ntext/html=test-browser.desktop\n"
-          "x-scheme-handler/http=test-browser.desktop\napplication/gpx+xml=test-tracks.desktop\n");
+          "x-scheme-handler/http=test-browser.desktop\nx-scheme-handler/https=test-links.desktop\n"
+          "application/gpx+xml=test-tracks.desktop\napplication/x-xbel=userapp-test-browser-K3RD2Z.desktop\n"
+          "application/xliff+xml=userapp-browser-wrapper-Q81XKA.desktop\napplication/x-nzb=snap-browser.desktop\n"
+          "application/metalink+xml=spaced-browser.desktop\napplication/sparql-results+xml=test-links.desktop\n"
+          "application/x-docbook+xml=test-editor.desktop\napplication/gml+xml=namesake.desktop\n");
     fs::create_directories(dir_ / "data");
     fs::create_directories(dir_ / "config-dirs");
     setenv("XDG_DATA_DIRS", (dir_ / "share").c_str(), 1);
@@ -168,6 +198,23 @@ TEST(RevealedTypes, FollowTheDesktopsDetectionAndDefaultProgramNotTheName) {
     EXPECT_EQ(g::is_revealed_type(type), c.revealed) << c.name << " is " << type;
   }
   EXPECT_FALSE(g::is_revealed_type(g::desktop_content_type(dir / "missing")));
+}
+
+// Each kind of XML below has its own default program, an entry of the test's desktop: the
+// verdict follows the program the entry runs, not the types it lists.
+TEST(RevealedTypes, XmlIsShownWhenItsProgramIsTheBrowsersWhateverItsEntryLists) {
+  const std::pair<const char*, bool> cases[] = {
+      {"application/xml", true},                 // the browser's own entry
+      {"application/x-xbel", true},              // "Open with" a custom command: the browser's path
+      {"application/xliff+xml", true},           // the same, through a link to the browser on PATH
+      {"application/x-nzb", true},               // env NAME=value, then the browser
+      {"application/metalink+xml", true},        // a quoted path with a space, linked to the browser
+      {"application/sparql-results+xml", true},  // the default for https links, though it lists none
+      {"application/x-docbook+xml", false},      // an editor that lists HTML pages among its types
+      {"application/gpx+xml", false},            // a track viewer
+      {"application/gml+xml", false},            // another program that has the browser's name
+  };
+  for (const auto& [type, revealed] : cases) EXPECT_EQ(g::is_revealed_type(type), revealed) << type;
 }
 
 // No file manager on the bus and no program for folders: the reveal says so rather than

@@ -1,6 +1,9 @@
 // The system handler for a URL (browser, mail program), and the file opener: a local file's
 // default program, and the file manager showing an item selected.
+#include <stdlib.h>
+
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "shell/gtk/opener_types.h"
@@ -98,24 +101,64 @@ bool file_manager_on(GDBusConnection* bus) {
   return found;
 }
 
-// A program that also takes HTML pages or http links: a browser, which renders an XML
-// document it is handed and runs the XHTML script inside.
+// The program an entry's command runs, as the desktop starts it: the first word of its Exec
+// line with the quoting undone, past `env` and the variables it sets (snap packages' entries
+// run that way), found on PATH, every symbolic link resolved. Empty when it names no
+// program that can run.
+std::string program_of(GAppInfo* app) {
+  const char* line = g_app_info_get_commandline(app);
+  int argc = 0;
+  char** argv = nullptr;
+  if (!line || !g_shell_parse_argv(line, &argc, &argv, nullptr)) return {};
+  int at = 0;
+  char* first = g_path_get_basename(argv[0]);
+  if (g_str_equal(first, "env")) {
+    at = 1;
+    while (at < argc && argv[at][0] != '-' && std::strchr(argv[at], '=')) ++at;
+  }
+  g_free(first);
+  std::string program;
+  if (at < argc) {
+    if (char* found = g_find_program_in_path(argv[at])) {
+      if (char* real = ::realpath(found, nullptr)) {
+        program = real;
+        std::free(real);
+      }
+      g_free(found);
+    }
+  }
+  g_strfreev(argv);
+  return program;
+}
+
+// The entries that take http or https links: those that list the scheme or that
+// mimeapps.list adds to it, and the desktop's default for it, which gets every link the user
+// follows whether it lists the scheme or not.
+GList* web_link_handlers() {
+  GList* handlers = nullptr;
+  for (const char* scheme : {"http", "https"}) {
+    const std::string type = std::string("x-scheme-handler/") + scheme;
+    handlers = g_list_concat(handlers, g_app_info_get_all_for_type(type.c_str()));
+    if (GAppInfo* chosen = g_app_info_get_default_for_uri_scheme(scheme)) handlers = g_list_prepend(handlers, chosen);
+  }
+  return handlers;
+}
+
+// A web browser renders an XML document it is handed and runs the XHTML script inside. What
+// makes one is the program, not the types its entry lists: an editor that lists HTML pages
+// among what it edits is none, and an "Open with" entry made for a custom command that runs
+// the browser is one, as is an entry whose command is a link to the browser's program.
 bool is_browser(GAppInfo* app) {
-  if (const char** types = g_app_info_get_supported_types(app)) {
-    for (const char** type = types; *type; ++type)
-      if (g_content_type_is_a(*type, "text/html") || g_content_type_is_a(*type, "application/xhtml+xml") ||
-          g_str_equal(*type, "x-scheme-handler/http") || g_str_equal(*type, "x-scheme-handler/https"))
-        return true;
+  GList* handlers = web_link_handlers();
+  bool browser = false;
+  for (GList* at = handlers; at && !browser; at = at->next) browser = g_app_info_equal(app, G_APP_INFO(at->data));
+  if (!browser) {
+    const std::string program = program_of(app);
+    for (GList* at = handlers; at && !browser && !program.empty(); at = at->next)
+      browser = program_of(G_APP_INFO(at->data)) == program;
   }
-  // A default set in mimeapps.list holds without the program naming the type itself.
-  bool is_default = false;
-  for (GAppInfo* other : {g_app_info_get_default_for_type("text/html", FALSE),
-                          g_app_info_get_default_for_uri_scheme("http")}) {
-    if (!other) continue;
-    is_default = is_default || g_app_info_equal(app, other);
-    g_object_unref(other);
-  }
-  return is_default;
+  g_list_free_full(handlers, g_object_unref);
+  return browser;
 }
 
 }  // namespace
