@@ -123,13 +123,14 @@ Command command(std::string name, Runs runs, F body) {
           reads_headers<A>()};
 }
 
-// An asynchronous command that answers when its work is done rather than when its body
-// returns: the body, `(Shell&, A, shell::Reply)`, starts the work on a worker thread and
-// hands the reply to whatever finishes it, so work that waits (for a lock, say) holds no
-// thread meanwhile. Inputs that cannot be read reject the call before the body runs.
+// A command that answers when its work is done rather than when its body returns: the body,
+// `(Shell&, A, shell::Reply)`, starts the work and hands the reply to whatever finishes it,
+// so work that waits (for a lock, for another program) holds no thread meanwhile. The body
+// runs as a task on the worker pool, or with Runs::Sync inside the request on the main
+// thread. Inputs that cannot be read reject the call before the body runs.
 template <ArgumentStruct A, class F>
-Command answered_later(std::string name, F body) {
-  return {std::move(name), Runs::Async,
+Command answered_later(std::string name, F body, Runs runs = Runs::Async) {
+  return {std::move(name), runs,
           [body = std::move(body)](shell::Shell& app, shell::Invocation& inv) -> Json {
             A args = A::read(Args(inv));
             body(app, std::move(args), std::move(inv.reply));

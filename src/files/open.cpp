@@ -37,28 +37,30 @@ bool is_blocked_extension(std::string_view path) {
 // the page sent, so it names nothing.
 static bool names_nothing(const std::string& path) { return path.empty() || path.find('\0') != std::string::npos; }
 
-Status open_path(shell::Shell& app, const std::string& path) {
+void open_path(shell::Shell& app, const std::string& path, Answer done) {
   struct stat info {};
-  if (names_nothing(path) || ::stat(path.c_str(), &info) != 0) return fail("open_path: path does not exist: " + path);
+  if (names_nothing(path) || ::stat(path.c_str(), &info) != 0)
+    return done(fail("open_path: path does not exist: " + path));
 
   std::error_code error;
   std::filesystem::path canonical = std::filesystem::canonical(path, error);
   auto& opener = shell::opener(app);
   if (is_blocked_extension(path) || (!error && is_blocked_extension(canonical.string())) || has_execute_bit(info) ||
       opener.is_executable_type(path))
-    return reveal_path_in_finder(app, path);
+    return reveal_path_in_finder(app, path, std::move(done));
 
-  if (auto opened = opener.open(path); !opened.ok()) return fail("explorer spawn failed: " + opened.error());
-  return {};
+  if (auto opened = opener.open(path); !opened.ok()) return done(fail("explorer spawn failed: " + opened.error()));
+  done({});
 }
 
-Status reveal_path_in_finder(shell::Shell& app, const std::string& path) {
+void reveal_path_in_finder(shell::Shell& app, const std::string& path, Answer done) {
   struct stat info {};
   if (names_nothing(path) || ::stat(path.c_str(), &info) != 0)
-    return fail("reveal_path_in_finder: path does not exist: " + path);
-  if (auto shown = shell::opener(app).reveal(path); !shown.ok())
-    return fail("explorer /select spawn failed: " + shown.error());
-  return {};
+    return done(fail("reveal_path_in_finder: path does not exist: " + path));
+  shell::opener(app).reveal(path, [done = std::move(done)](Status shown) mutable {
+    if (!shown.ok()) return done(fail("explorer /select spawn failed: " + shown.error()));
+    done({});
+  });
 }
 
 }  // namespace workers::files

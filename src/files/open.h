@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "runtime/result.h"
+#include "runtime/unique_function.h"
 #include "shell/shell.h"
 
 namespace workers::files {
@@ -26,11 +27,15 @@ inline constexpr std::array<std::string_view, 60> BLOCKED_EXTENSIONS = {
 // dot, whose only dot is its first character, or that ends in a dot, has none that counts.
 bool is_blocked_extension(std::string_view path);
 
+// A command's answer, given once: at once, or when the file manager has answered.
+using Answer = UniqueFunction<void(Status)>;
+
 // Opens `path` with its program; a path that leads to a file that could run code (by its
 // name or its target's name, an execute bit, a type the desktop runs, or XML that a browser
 // would open) is revealed instead.
-Status open_path(shell::Shell& app, const std::string& path);
-// Shows `path` selected in the file manager.
-Status reveal_path_in_finder(shell::Shell& app, const std::string& path);
+void open_path(shell::Shell& app, const std::string& path, Answer done);
+// Shows `path` selected in the file manager, or its folder; answers once either has shown it
+// or neither could.
+void reveal_path_in_finder(shell::Shell& app, const std::string& path, Answer done);
 
 }  // namespace workers::files

@@ -3,7 +3,14 @@
 namespace workers::shell {
 
 Status Opener::open(const std::filesystem::path& path) { return on_main([&] { return open_impl(path); }); }
-Status Opener::reveal(const std::filesystem::path& path) { return on_main([&] { return reveal_impl(path); }); }
+void Opener::reveal(const std::filesystem::path& path, RevealDone done) {
+  auto started = on_main([&]() -> Status {
+    reveal_impl(path, std::move(done));
+    return {};
+  });
+  // The loop is gone: the reveal never started, and `done` is still ours to answer.
+  if (!started.ok()) done(std::move(started));
+}
 bool Opener::is_executable_type(const std::filesystem::path& path) {
   return on_main([&] { return is_executable_type_impl(path); });
 }

@@ -21,10 +21,11 @@ namespace e2e {
 
 namespace {
 
-// The standard session configuration without its service folders: a bus that read the
-// system's would start whatever the machine has installed (a notification daemon, say) when
-// a program asks for a name, and a test would see the machine instead of what it provides.
-// A test's services claim their names on the bus themselves.
+// The standard session configuration without the system's service folders: a bus that read
+// them would start whatever the machine has installed (a notification daemon, say) when a
+// program asks for a name, and a test would see the machine instead of what it provides.
+// A test's services claim their names on the bus themselves, or are started from the bus's
+// own folder.
 std::string bus_config(const std::filesystem::path& dir) {
   return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -32,6 +33,7 @@ std::string bus_config(const std::filesystem::path& dir) {
   <type>session</type>
   <listen>unix:dir=)" + dir.string() + R"(</listen>
   <auth>EXTERNAL</auth>
+  <servicedir>)" + (dir / "services").string() + R"(</servicedir>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -43,7 +45,11 @@ std::string bus_config(const std::filesystem::path& dir) {
 
 }  // namespace
 
-SessionBus::SessionBus() {
+SessionBus::SessionBus(const std::vector<BusService>& services) {
+  std::filesystem::create_directories(dir_ / "services");
+  for (const auto& service : services)
+    gtk_test::write_file(dir_ / "services" / (service.name + ".service"),
+                         "[D-BUS Service]\nName=" + service.name + "\nExec=" + service.program + "\n");
   const auto config = dir_ / "session.conf";
   gtk_test::write_file(config, bus_config(dir_.path()));
   daemon_ = std::make_unique<gtk_test::Child>(

@@ -24,11 +24,17 @@ namespace e2e {
 using gtk_test::Json;
 using namespace std::chrono_literals;
 
-// A dbus-daemon of the test's own, which starts no service: it has only the names that the
-// test's own processes claim.
+// A service the bus starts when its name is first asked for: the name and the program.
+struct BusService {
+  std::string name;
+  std::string program;
+};
+
+// A dbus-daemon of the test's own: it has only the names that the test's own processes claim,
+// and starts only the services it is given.
 class SessionBus {
  public:
-  SessionBus();
+  explicit SessionBus(const std::vector<BusService>& services = {});
   const std::string& address() const { return address_; }
 
  private:

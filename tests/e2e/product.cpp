@@ -41,7 +41,7 @@ BackendReport parse_backend_report(const std::string& text) {
   return report;
 }
 
-Product::Product(ProductOptions options) : options_(std::move(options)) {}
+Product::Product(ProductOptions options) : options_(std::move(options)), bus_(options_.bus_services) {}
 
 Product::~Product() {
   driver_.reset();

@@ -36,6 +36,8 @@ struct ProductOptions {
   std::map<std::string, std::string> env = {};
   // The program's arguments (a link, say).
   std::vector<std::string> args = {};
+  // Services the desktop's session bus starts on demand.
+  std::vector<BusService> bus_services = {};
 };
 
 // The fake backend's report: its "key=value" lines (later lines of a key win in `fields`;

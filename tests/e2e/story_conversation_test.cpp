@@ -1,7 +1,8 @@
 // A hosted conversation as a signed-in user meets it in window main: its messages, the card of
-// a link in one of them, its stored file saved to Downloads, a message sent from its box; and
-// around it the tray's unread count and the desktop notice of a new in-app notification,
-// both following what the hosted API says. A long conversation opens at its newest message
+// a link in one of them, its stored file saved to Downloads (and why it cannot be shown in a
+// desktop whose file manager fails to start), a message sent from its box; and around it the
+// tray's unread count and the desktop notice of a new in-app notification, both following
+// what the hosted API says. A long conversation opens at its newest message
 // with the box to write in on screen, in window main and in the dock's conversation window;
 // a message the web app does not take stays written, with what happened, until it is sent.
 #include <algorithm>
@@ -112,7 +113,9 @@ TEST_F(ConversationStory, AConversationShowsALinksCardSavesItsFileAndTheBadgeAnd
                         <meta property="og:description" content="What we ship next"></head></html>)");
   const std::string link = "http://docs.example.test:" + std::to_string(pages.port()) + "/plan";
 
-  auto& p = product({.env = {{"WORKERS_TEST_PREVIEW_HOSTS", "docs.example.test"}}});
+  // The desktop's file manager is installed but exits as it starts, and nothing opens folders.
+  auto& p = product({.env = {{"WORKERS_TEST_PREVIEW_HOSTS", "docs.example.test"}},
+                     .bus_services = {{"org.freedesktop.FileManager1", "/bin/false"}}});
   if (auto why = p.unavailable()) GTEST_SKIP() << *why;
   NotificationServer notices(p.bus_address(), /*body_markup=*/false);
   p.services().add_message(org, channel,
@@ -146,6 +149,17 @@ TEST_F(ConversationStory, AConversationShowsALinksCardSavesItsFileAndTheBadgeAnd
   EXPECT_EQ(read_text(p.dir() / "home" / "Downloads" / StandInServices::kBriefName), StandInServices::kBriefText);
   EXPECT_EQ(run(mark_button(".toast", "Show in Files", "reveal")), true);
   p.screenshot("conversation-download");
+
+  // "Show in Files" finds no file manager that starts and no folder that opens: it says so.
+  ASSERT_TRUE(p.driver().click("[data-story='reveal']")) << p.driver().error();
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('.toast-error strong')?.textContent === "
+                                 "'Couldn\u2019t show the file in Files'"))
+      << p.text_of("main");
+  const Json detail = run("return document.querySelector('.toast-error .failure-detail code')?.textContent");
+  EXPECT_NE(detail.dump().find("FileManager1"), std::string::npos) << detail;
+  ASSERT_TRUE(p.driver().click(".toast-error .failure-detail summary")) << p.driver().error();
+  p.screenshot("conversation-not-shown");
+  ASSERT_TRUE(p.driver().click(".toast-error .toast-close")) << p.driver().error();
 
   // The link in the message opens in the browser.
   ASSERT_TRUE(p.driver().click(".message-text a")) << p.driver().error();

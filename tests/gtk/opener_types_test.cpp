@@ -8,8 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/gtk/opener_types.h"
@@ -28,7 +30,7 @@ void write(const fs::path& path, const std::string& text) {
 // programs, desktop entries, defaults and a session bus of the tests' own. A browser that
 // names XML is the default program for XML, as on a desktop where it is the only program
 // that does; other kinds of XML have other defaults, each a different way an entry can be or
-// not be a browser.
+// not be a browser. The bus can start a file manager that exits at once.
 class OwnDesktop : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -83,11 +85,14 @@ class OwnDesktop : public ::testing::Environment {
     setenv("XDG_CONFIG_DIRS", (dir_ / "config-dirs").c_str(), 1);
     unsetenv("XDG_CURRENT_DESKTOP");
 
-    // A session bus with nobody on it and no services it could start.
+    // A session bus with nobody on it; the one service it could start fails at once.
+    write(dir_ / "services" / "org.freedesktop.FileManager1.service",
+          "[D-BUS Service]\nName=org.freedesktop.FileManager1\nExec=/bin/false\n");
     write(dir_ / "bus.conf", "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                              "<busconfig><type>session</type><listen>unix:dir=" + dir_.string() +
-                                 "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                 "</listen><auth>EXTERNAL</auth><servicedir>" + (dir_ / "services").string() +
+                                 "</servicedir><policy context=\"default\">"
                                  "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
                                  "</policy></busconfig>\n");
     const std::string config = "--config-file=" + (dir_ / "bus.conf").string();
@@ -217,60 +222,103 @@ TEST(RevealedTypes, XmlIsShownWhenItsProgramIsTheBrowsersWhateverItsEntryLists) 
   for (const auto& [type, revealed] : cases) EXPECT_EQ(g::is_revealed_type(type), revealed) << type;
 }
 
-// No file manager on the bus and no program for folders: the reveal says so rather than
-// answering success for a folder that never opens.
-TEST(Reveal, AnswersTheFoldersFailureWhenNoFileManagerTakesIt) {
-  const fs::path file = OwnDesktop::dir_ / "saved" / "report.pdf";
-  write(file, "%PDF-1.4\n");
-  auto shown = g::reveal_in_file_manager(file);
-  ASSERT_FALSE(shown.ok());
-  EXPECT_FALSE(shown.error().empty());
+// A file manager of the test's own on the bus: records the items it is asked to show, and
+// answers when the test lets it.
+class FileManager {
+ public:
+  FileManager() {
+    bus_ = g_dbus_connection_new_for_address_sync(
+        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    node_ = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+        "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface></node>",
+        nullptr);
+    if (!bus_ || !g_dbus_connection_register_object(bus_, "/org/freedesktop/FileManager1", node_->interfaces[0],
+                                                    &kTable, this, nullptr, nullptr))
+      return;
+    GVariant* owned = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", "org.freedesktop.FileManager1", 0u), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (owned) g_variant_unref(owned);
+    ready_ = owned != nullptr;
+  }
+  ~FileManager() {
+    answer();
+    if (bus_) {
+      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+    }
+    if (node_) g_dbus_node_info_unref(node_);
+  }
+  bool ready() const { return ready_; }
+  const std::vector<std::string>& shown() const { return shown_; }
+  void answer() {
+    if (held_) g_dbus_method_invocation_return_value(std::exchange(held_, nullptr), nullptr);
+  }
+
+ private:
+  static void on_call(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* args,
+                      GDBusMethodInvocation* call, gpointer data) {
+    auto* self = static_cast<FileManager*>(data);
+    GVariantIter* uris = nullptr;
+    const char* uri = nullptr;
+    g_variant_get(args, "(as&s)", &uris, nullptr);
+    while (g_variant_iter_next(uris, "&s", &uri)) self->shown_.push_back(uri);
+    g_variant_iter_free(uris);
+    self->held_ = call;
+  }
+  static constexpr GDBusInterfaceVTable kTable = {on_call, nullptr, nullptr, {}};
+
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* node_ = nullptr;
+  GDBusMethodInvocation* held_ = nullptr;
+  std::vector<std::string> shown_;
+  bool ready_ = false;
+};
+
+// Runs the loop until `done` or ten seconds pass.
+template <class F>
+bool loop_until(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+  return done();
 }
 
-// A file manager on the bus is handed the item, and the folder is left alone.
-TEST(Reveal, HandsTheItemToTheFileManagerOnTheBus) {
+// The bus starts a file manager that exits at once, and nothing opens folders: the reveal
+// fails, and says why, rather than answering success for an item nobody shows.
+TEST(Reveal, FailsWithItsReasonsWhenTheFileManagerCannotStartAndNoFolderOpens) {
+  const fs::path file = OwnDesktop::dir_ / "saved" / "report.pdf";
+  write(file, "%PDF-1.4\n");
+  std::optional<workers::Status> answer;
+  g::reveal_in_file_manager(file, [&](workers::Status shown) { answer = std::move(shown); });
+  ASSERT_TRUE(loop_until([&] { return answer.has_value(); })) << "the reveal never answered";
+  ASSERT_FALSE(answer->ok());
+  EXPECT_NE(answer->error().find("org.freedesktop.FileManager1"), std::string::npos) << answer->error();
+}
+
+// A file manager on the bus is handed the item at once, and the reveal answers when it has
+// taken it; the folder is left alone (nothing here could open it).
+TEST(Reveal, HandsTheItemToTheFileManagerAtOnceAndAnswersWithIt) {
   const fs::path file = OwnDesktop::dir_ / "saved" / "plan.pdf";
   write(file, "%PDF-1.4\n");
-  GDBusConnection* manager = g_dbus_connection_new_for_address_sync(
-      g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  ASSERT_NE(manager, nullptr);
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
-      "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
-      "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface></node>",
-      nullptr);
-  std::vector<std::string> shown;
-  const GDBusInterfaceVTable vtable = {
-      [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* args,
-         GDBusMethodInvocation* call, gpointer data) {
-        GVariantIter* uris = nullptr;
-        const char* uri = nullptr;
-        g_variant_get(args, "(as&s)", &uris, nullptr);
-        while (g_variant_iter_next(uris, "&s", &uri)) static_cast<std::vector<std::string>*>(data)->push_back(uri);
-        g_variant_iter_free(uris);
-        g_dbus_method_invocation_return_value(call, nullptr);
-      },
-      nullptr, nullptr, {}};
-  ASSERT_GT(g_dbus_connection_register_object(manager, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable,
-                                              &shown, nullptr, nullptr),
-            0u);
-  GVariant* owned = g_dbus_connection_call_sync(
-      manager, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", "org.freedesktop.FileManager1", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  ASSERT_NE(owned, nullptr);
-  g_variant_unref(owned);
+  FileManager manager;
+  ASSERT_TRUE(manager.ready());
 
-  EXPECT_TRUE(g::reveal_in_file_manager(file).ok());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (shown.empty() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+  std::optional<workers::Status> answer;
+  g::reveal_in_file_manager(file, [&](workers::Status shown) { answer = std::move(shown); });
+  ASSERT_TRUE(loop_until([&] { return !manager.shown().empty(); })) << "the file manager was not asked";
   char* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-  EXPECT_EQ(shown, std::vector<std::string>{uri});
+  EXPECT_EQ(manager.shown(), std::vector<std::string>{uri});
   g_free(uri);
-  g_dbus_connection_close_sync(manager, nullptr, nullptr);
-  g_object_unref(manager);
-  g_dbus_node_info_unref(node);
+  EXPECT_FALSE(answer.has_value()) << "answered before the file manager took the item";
+
+  manager.answer();
+  ASSERT_TRUE(loop_until([&] { return answer.has_value(); }));
+  EXPECT_TRUE(answer->ok()) << answer->error();
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // default program, and the file manager showing an item selected.
 #include <stdlib.h>
 
-#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "shell/gtk/opener_types.h"
@@ -53,52 +53,34 @@ std::string parent_uri(GFile* file) {
   return uri;
 }
 
-// A file manager that did not take the request: the folder opens instead, so the user still
-// lands next to the file. The command has answered by then, so a failure here is only logged.
+constexpr const char* kFileManager = "org.freedesktop.FileManager1";
+
+// The folder opens where no file manager showed the item, so the user still lands next to
+// it; when it cannot open either, the answer gives both reasons.
+Status open_folder_instead(const std::string& folder, const std::string& why_no_file_manager) {
+  auto opened = launch_default(folder);
+  if (opened.ok()) return {};
+  return fail(opened.error() + " (no file manager showed it: " + why_no_file_manager + ")");
+}
+
+struct PendingReveal {
+  std::string folder;
+  RevealDone done;
+};
+
 void on_show_items_done(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* folder = static_cast<std::string*>(data);
+  std::unique_ptr<PendingReveal> reveal(static_cast<PendingReveal*>(data));
   GError* error = nullptr;
   if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error)) {
     g_variant_unref(reply);
-  } else {
-    g_clear_error(&error);
-    if (auto opened = launch_default(*folder); !opened.ok())
-      std::fprintf(stderr, "[workers] could not open the folder %s: %s\n", folder->c_str(), opened.error().c_str());
+    return reveal->done({});
   }
-  delete folder;
-}
-
-constexpr const char* kFileManager = "org.freedesktop.FileManager1";
-// The bus daemon answers these itself; a bus that does not answer in this time has no file
-// manager worth waiting for.
-constexpr int kBusAnswerMs = 2000;
-
-GVariant* ask_bus(GDBusConnection* bus, const char* method, GVariant* args, const char* answer_type) {
-  return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                     method, args, G_VARIANT_TYPE(answer_type), G_DBUS_CALL_FLAGS_NONE, kBusAnswerMs,
-                                     nullptr, nullptr);
-}
-
-// Whether a file manager runs on `bus` or the bus starts one on demand. Asking the bus, not
-// the file manager, keeps the command from waiting for a program to start.
-bool file_manager_on(GDBusConnection* bus) {
-  bool found = false;
-  if (GVariant* owned = ask_bus(bus, "NameHasOwner", g_variant_new("(s)", kFileManager), "(b)")) {
-    gboolean has_owner = FALSE;
-    g_variant_get(owned, "(b)", &has_owner);
-    g_variant_unref(owned);
-    found = has_owner;
-  }
-  if (found) return true;
-  if (GVariant* names = ask_bus(bus, "ListActivatableNames", nullptr, "(as)")) {
-    GVariantIter* iter = nullptr;
-    const char* name = nullptr;
-    g_variant_get(names, "(as)", &iter);
-    while (!found && g_variant_iter_next(iter, "&s", &name)) found = g_strcmp0(name, kFileManager) == 0;
-    g_variant_iter_free(iter);
-    g_variant_unref(names);
-  }
-  return found;
+  // None runs, the one the bus started failed, or it refused: the bus's wording, without
+  // its error name.
+  g_dbus_error_strip_remote_error(error);
+  std::string why = error->message;
+  g_clear_error(&error);
+  reveal->done(open_folder_instead(reveal->folder, why));
 }
 
 // The program an entry's command runs, as the desktop starts it: the first word of its Exec
@@ -163,25 +145,27 @@ bool is_browser(GAppInfo* app) {
 
 }  // namespace
 
-Status reveal_in_file_manager(const std::filesystem::path& path) {
+void reveal_in_file_manager(const std::filesystem::path& path, RevealDone done) {
   GFile* file = g_file_new_for_path(path.c_str());
   std::string uri = file_uri(file);
   std::string folder = parent_uri(file);
   g_object_unref(file);
 
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus || !file_manager_on(bus)) {
-    if (bus) g_object_unref(bus);
-    return launch_default(folder);
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    std::string why = error ? error->message : "there is no session bus";
+    g_clear_error(&error);
+    return done(open_folder_instead(folder, why));
   }
-  // org.freedesktop.FileManager1 is the file managers' shared interface for this; it is
-  // called without waiting, and the folder is the fallback when it fails.
+  // org.freedesktop.FileManager1 is the file managers' shared interface for this; the bus
+  // starts one that is installed but not running. The answer waits for its reply, so a file
+  // manager that cannot start is not taken for one that showed the item.
   const char* uris[] = {uri.c_str(), nullptr};
   g_dbus_connection_call(bus, kFileManager, "/org/freedesktop/FileManager1", kFileManager, "ShowItems",
                          g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                         on_show_items_done, new std::string(folder));
+                         on_show_items_done, new PendingReveal{std::move(folder), std::move(done)});
   g_object_unref(bus);
-  return {};
 }
 
 class GtkOpener final : public Opener {
@@ -196,7 +180,12 @@ class GtkOpener final : public Opener {
     return launch_default(uri);
   }
 
-  Status reveal_impl(const std::filesystem::path& path) override { return reveal_in_file_manager(path); }
+  void reveal_impl(const std::filesystem::path& path, RevealDone done) override {
+    auto* gtk = &static_cast<GtkShell&>(shell());
+    reveal_in_file_manager(path, [gtk, done = std::move(done)](Status shown) mutable {
+      gtk->guarded([&] { done(std::move(shown)); });
+    });
+  }
 
   bool is_executable_type_impl(const std::filesystem::path& path) override {
     return is_revealed_type(desktop_content_type(path));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runtime/result.h"
+#include "shell/opener.h"
 
 namespace workers::shell::gtk {
 
@@ -44,9 +45,9 @@ std::string desktop_content_type(const std::filesystem::path& path);
 bool is_revealed_type(const std::string& content_type);
 
 // Shows `path` selected in the file manager that owns org.freedesktop.FileManager1 on the
-// session bus, or that the bus starts on demand; without one, opens the folder that holds it.
-// Answers the folder's failure to open; a file manager's own failure later falls back to the
-// folder and goes to the log, since nobody waits for it.
-Status reveal_in_file_manager(const std::filesystem::path& path);
+// session bus, or that the bus starts on demand; where none takes it, opens the folder that
+// holds it. `done` hears, on the main thread, once the file manager has answered or the
+// folder was handed to its program: null, or why neither showed it.
+void reveal_in_file_manager(const std::filesystem::path& path, RevealDone done);
 
 }  // namespace workers::shell::gtk

@@ -8,8 +8,8 @@ Status SimOpener::open_impl(const std::filesystem::path& path) {
   return static_cast<SimShell&>(shell()).record("open_path", path.string());
 }
 
-Status SimOpener::reveal_impl(const std::filesystem::path& path) {
-  return static_cast<SimShell&>(shell()).record("reveal_path", path.string());
+void SimOpener::reveal_impl(const std::filesystem::path& path, RevealDone done) {
+  done(static_cast<SimShell&>(shell()).record("reveal_path", path.string()));
 }
 
 bool SimOpener::is_executable_type_impl(const std::filesystem::path& path) {

@@ -1,5 +1,5 @@
 // The simulated file opener: logs what would be opened or revealed ("open_path",
-// "reveal_path" with the path), fails as injected, and treats the content types a test
+// "reveal_path" with the path), answers at once or fails as injected, and treats the files a test
 // names as executable.
 #pragma once
 
@@ -19,7 +19,7 @@ class SimOpener final : public Opener {
 
  protected:
   Status open_impl(const std::filesystem::path& path) override;
-  Status reveal_impl(const std::filesystem::path& path) override;
+  void reveal_impl(const std::filesystem::path& path, RevealDone done) override;
   bool is_executable_type_impl(const std::filesystem::path& path) override;
 
  private:
