@@ -11,6 +11,8 @@ packages=(
   # C++ libraries
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libbrotli-dev libssl-dev libpng-dev
+  # internationalised host names in URLs, in their ASCII form (UTS #46)
+  libidn2-dev
   # the updater: signature checks and unpacking; minisign signs the test fixtures
   libsodium-dev libarchive-dev minisign
   # window shell

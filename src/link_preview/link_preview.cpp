@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -49,17 +48,6 @@ std::string lookup_name(std::string_view host) {
 bool is_plain_header_value(std::string_view value) {
   return std::all_of(value.begin(), value.end(),
                      [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
-}
-
-// Why a URL did not parse, in the words browsers use.
-std::string url_fault(std::string_view text) {
-  auto colon = text.find(':');
-  bool has_scheme = colon != std::string_view::npos && colon > 0 &&
-                    std::isalpha(static_cast<unsigned char>(text[0])) &&
-                    std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon), [](unsigned char c) {
-                      return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-                    });
-  return has_scheme ? "invalid URL" : "relative URL without a base";
 }
 
 struct Page {
@@ -243,7 +231,7 @@ Result<std::vector<IpAddress>> system_resolve(const std::string& host, uint16_t 
 
 Result<LinkPreview> link_preview(std::string_view text, const PreviewOptions& options) {
   auto parsed = net::Url::parse(text);
-  if (!parsed) return preview_error(url_fault(text));
+  if (!parsed) return preview_error(net::Url::fault(text));
   LinkPreview preview{preview_domain(parsed->host()), std::nullopt, std::nullopt, std::nullopt};
 
   net::Url current = *parsed;

@@ -1,6 +1,7 @@
 #include "net/url.h"
 
 #include <curl/curl.h>
+#include <idn2.h>
 
 #include <algorithm>
 #include <charconv>
@@ -55,6 +56,35 @@ bool is_special(std::string_view scheme) {
          scheme == "file";
 }
 
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A web URL's host in the form names are looked up and compared in: ASCII letters lowered,
+// and each label with other characters converted by UTS #46, non-transitional as browsers
+// convert ("faß" keeps its ß: xn--fa-hia). Labels already in ASCII are kept as written,
+// so a name that resolves today ("r3---sn-x", an "xn--" label) is not judged anew.
+// Nothing when a label cannot be converted.
+std::optional<std::string> ascii_host(std::string_view host) {
+  if (is_ascii(host)) return lowered(std::string(host));
+  std::string out;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = host.find('.', start);
+    const std::string label(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (is_ascii(label)) {
+      out += lowered(label);
+    } else {
+      char* converted = nullptr;
+      if (idn2_to_ascii_8z(label.c_str(), &converted, IDN2_NONTRANSITIONAL) != IDN2_OK) return std::nullopt;
+      out += converted;
+      idn2_free(converted);
+    }
+    if (dot == std::string_view::npos) return out;
+    out += '.';
+    start = dot + 1;
+  }
+}
+
 }  // namespace
 
 Origin::Origin(std::string scheme, std::string host, std::optional<uint16_t> port)
@@ -80,6 +110,18 @@ bool is_fetch_scheme(std::string_view scheme) {
 }
 
 std::optional<Url> Url::parse(std::string_view text) {
+  std::string fault;
+  return read(text, fault);
+}
+
+std::string Url::fault(std::string_view text) {
+  std::string fault;
+  (void)read(text, fault);
+  return fault;
+}
+
+std::optional<Url> Url::read(std::string_view text, std::string& fault) {
+  fault = "invalid URL";
   // Pages and the system hand over URLs already trimmed; one with controls or spaces at its
   // ends is not one we read.
   if (text.empty() || static_cast<unsigned char>(text.front()) <= ' ' ||
@@ -88,7 +130,10 @@ std::optional<Url> Url::parse(std::string_view text) {
   for (char c : text)
     if (static_cast<unsigned char>(c) < ' ' || c == 0x7f) return std::nullopt;
   auto scheme = leading_scheme(text);
-  if (!scheme) return std::nullopt;
+  if (!scheme) {
+    fault = "relative URL without a base";
+    return std::nullopt;
+  }
 
   Url url;
   url.text_ = std::string(text);
@@ -109,6 +154,7 @@ std::optional<Url> Url::parse(std::string_view text) {
     }
     url.path_ = std::string(rest);
     url.href_ = url.scheme_ + ":" + std::string(text.substr(scheme->size() + 1));
+    fault.clear();
     return url;
   }
 
@@ -121,9 +167,20 @@ std::optional<Url> Url::parse(std::string_view text) {
   url.has_authority_ = true;
   url.host_ = part(handle.get(), CURLUPART_HOST).value_or("");
   url.written_host_ = written_host(rest);
-  // Hosts of web URLs compare without case; other schemes' hosts are theirs to interpret and
-  // keep what was written (an origin of our own schemes lowers them itself).
-  if (is_special(url.scheme_)) url.host_ = lowered(std::move(url.host_));
+  // Hosts of web URLs are names for the resolver and compare without case; other schemes'
+  // hosts are theirs to interpret and keep what was written (an origin of our own schemes
+  // lowers them itself). libcurl has already decoded a percent-encoded host.
+  if (is_special(url.scheme_) && !url.host_.empty()) {
+    auto host = ascii_host(url.host_);
+    if (!host) {
+      fault = "invalid international domain name";
+      return std::nullopt;
+    }
+    // Written back too, so what is fetched (and its Host header) names the same host.
+    if (*host != url.host_ && curl_url_set(handle.get(), CURLUPART_HOST, host->c_str(), 0) != CURLUE_OK)
+      return std::nullopt;
+    url.host_ = std::move(*host);
+  }
   if (auto port = part(handle.get(), CURLUPART_PORT)) {
     unsigned value = 0;
     auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), value);
@@ -146,6 +203,7 @@ std::optional<Url> Url::parse(std::string_view text) {
   url.href_.replace(0, url.scheme_.size(), url.scheme_);
   if (url.query_ && url.query_->empty() && url.href_.find('?') == std::string::npos)
     url.href_.insert(std::min(url.href_.find('#'), url.href_.size()), "?");
+  fault.clear();
   return url;
 }
 

@@ -39,9 +39,15 @@ class Url {
   // Nothing when the text is no absolute URL. "scheme://..." goes through libcurl; a URL
   // without an authority ("mailto:a@b.c", "tel:1", "about:blank") keeps its text as its path.
   static std::optional<Url> parse(std::string_view text);
+  // Why `parse` refuses `text`, in the words browsers use: "relative URL without a base",
+  // "invalid international domain name" or "invalid URL"; empty when it does not.
+  static std::string fault(std::string_view text);
 
   const std::string& scheme() const { return scheme_; }  // lower case
-  const std::string& host() const { return host_; }      // empty when the URL has none
+  // Empty when the URL has none. A web URL's host is the one a resolver and a Host header
+  // take: lower case, each internationalised label in its ASCII form ("xn--..."), an IPv6
+  // literal in brackets.
+  const std::string& host() const { return host_; }
   bool has_authority() const { return has_authority_; }
   std::optional<uint16_t> port() const { return port_; }  // as written; nothing when absent
   // The written port, else the scheme's default (nothing for a scheme without one).
@@ -51,7 +57,8 @@ class Url {
   const std::optional<std::string>& fragment() const { return fragment_; }
   // The text the URL was read from, unchanged: links are handed on as written.
   const std::string& text() const { return text_; }
-  // The URL written back in normal form (scheme in lower case, dot segments resolved).
+  // The URL written back in normal form (scheme in lower case, a web URL's host as `host()`
+  // has it, dot segments resolved).
   const std::string& href() const { return href_; }
 
   // Tuple origins for the special web schemes and for `own_schemes` (the program's own
@@ -69,6 +76,8 @@ class Url {
   std::optional<Url> join(std::string_view reference) const;
 
  private:
+  static std::optional<Url> read(std::string_view text, std::string& fault);
+
   std::string scheme_;
   std::string host_;
   std::string written_host_;  // the host exactly as the text has it

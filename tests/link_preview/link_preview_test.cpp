@@ -81,6 +81,7 @@ TEST(LinkPreviewRecord, DomainDropsEveryLeadingWwwAfterTheUrlParser) {
       {"http://www.www.example.com/", "example.com"}, {"http://www/", "www"},
       {"http://www./", ""},                           {"HTTP://WWW.Example.COM/x", "example.com"},
       {"https://wwwexample.com/", "wwwexample.com"},  {"http://[::1]:8080/", "[::1]"},
+      {"http://WWW.Bücher.example/", "xn--bcher-kva.example"},
   };
   for (const auto& [link, domain] : cases) {
     auto parsed = net::Url::parse(link);
@@ -299,6 +300,30 @@ TEST_F(LinkPreviewTest, InputsThatAreNoWebPage) {
   ASSERT_FALSE(unresolvable);
   EXPECT_TRUE(unresolvable.error().starts_with("link_preview: ")) << unresolvable.error();
   EXPECT_NE(unresolvable.error(), "link_preview: host did not resolve");
+}
+
+// An internationalised name is looked up, pinned, sent and answered in its ASCII form.
+TEST_F(LinkPreviewTest, AnInternationalisedHostIsFetchedByItsAsciiName) {
+  hosts_["www.xn--bcher-kva.test"] = {"127.0.0.1"};
+  server_.answer("/page", html("<title>B</title>"));
+  auto got = preview(url("WWW.BÜCHER.test", "/page"));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, (LinkPreview{"xn--bcher-kva.test", "B", std::nullopt, std::nullopt}));
+  EXPECT_EQ(server_.requests().back().header("host"), "www.xn--bcher-kva.test:" + std::to_string(server_.port()));
+
+  // The guard judges what the ASCII name resolves to.
+  hosts_["xn--bcher-kva.example"] = {"10.9.8.7"};
+  auto refused = preview("http://bücher.example/");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "link_preview: refused non-public address 10.9.8.7");
+
+  // A name no conversion takes is no URL: refused before any lookup.
+  const int looked_up = lookups_;
+  auto invalid = preview("http://b%FFcher.example/");
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error(), "link_preview: invalid international domain name");
+  EXPECT_EQ(lookups_, looked_up);
+  EXPECT_EQ(server_.request_count(), 1u);
 }
 
 TEST_F(LinkPreviewTest, AStalledServerMeetsTheTimeout) {

@@ -17,7 +17,7 @@ TEST(Url, ReadsThePartsOfHierarchicalAndOpaqueUrls) {
     const char* href;
   };
   const Case cases[] = {
-      {"HTTP://LocalHost:80/a/../b?x=1#f", "http", "localhost", 80, "/b", "x=1", "f", "http://LocalHost:80/b?x=1#f"},
+      {"HTTP://LocalHost:80/a/../b?x=1#f", "http", "localhost", 80, "/b", "x=1", "f", "http://localhost:80/b?x=1#f"},
       {"workers-app://localhost", "workers-app", "localhost", {}, "/", {}, {}, "workers-app://localhost/"},
       {"workers-app://localhost/drive?", "workers-app", "localhost", {}, "/drive", "", {}, "workers-app://localhost/drive?"},
       {"workers://Settings/floating", "workers", "Settings", {}, "/floating", {}, {}, "workers://Settings/floating"},
@@ -46,6 +46,60 @@ TEST(Url, RefusesWhatIsNoAbsoluteUrl) {
   for (const char* text : {"", "not a url", "/drive", "1http://x/", "http:x", "http://a b/", "http://localhost:99999/",
                            " http://x/", "http://x/\n", "http://x/\ty", "://x"})
     EXPECT_FALSE(Url::parse(text)) << text;
+}
+
+TEST(Url, WebHostsAreNamesInTheirAsciiForm) {
+  struct Case {
+    const char* text;
+    const char* host;
+    const char* href;
+  };
+  const Case cases[] = {
+      {"http://bücher.example/x", "xn--bcher-kva.example", "http://xn--bcher-kva.example/x"},
+      {"https://BÜCHER.Example:8443/", "xn--bcher-kva.example", "https://xn--bcher-kva.example:8443/"},
+      {"http://www.bücher.example/", "www.xn--bcher-kva.example", "http://www.xn--bcher-kva.example/"},
+      {"http://user:pw@bücher.example/", "xn--bcher-kva.example", "http://user:pw@xn--bcher-kva.example/"},
+      // Percent-encoded as a page may write it; full-width letters map to their plain forms.
+      {"http://b%C3%BCcher.example/", "xn--bcher-kva.example", "http://xn--bcher-kva.example/"},
+      {"http://\xEF\xBD\x85\xEF\xBD\x98.example/", "ex.example", "http://ex.example/"},
+      // Non-transitional, as browsers convert: ß stays a letter of its own.
+      {"http://faß.de/", "xn--fa-hia.de", "http://xn--fa-hia.de/"},
+      {"ws://bücher.example/", "xn--bcher-kva.example", "ws://xn--bcher-kva.example/"},
+      // ASCII labels are kept as written, beside a converted one too.
+      {"http://XN--BCHER-KVA.example/", "xn--bcher-kva.example", "http://xn--bcher-kva.example/"},
+      {"http://r3---sn-x.bücher.example/", "r3---sn-x.xn--bcher-kva.example",
+       "http://r3---sn-x.xn--bcher-kva.example/"},
+      {"http://./", ".", "http://./"},
+      {"http://bücher..example/", "xn--bcher-kva..example", "http://xn--bcher-kva..example/"},
+      {"http://[::FFFF:10.0.0.1]/", "[::ffff:10.0.0.1]", "http://[::ffff:10.0.0.1]/"},
+      // Hosts of other schemes are theirs to read: kept as written.
+      {"workers://Bücher/x", "Bücher", "workers://Bücher/x"},
+  };
+  for (const auto& c : cases) {
+    auto url = Url::parse(c.text);
+    ASSERT_TRUE(url) << c.text << ": " << Url::fault(c.text);
+    EXPECT_EQ(url->host(), c.host) << c.text;
+    EXPECT_EQ(url->href(), c.href) << c.text;
+    EXPECT_EQ(Url::fault(c.text), "") << c.text;
+  }
+  EXPECT_TRUE(Url::parse("http://bücher.example/")->origin() == Url::parse("http://xn--bcher-kva.example/")->origin());
+}
+
+TEST(Url, SaysWhyATextIsNoUrl) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"example.com/page", "relative URL without a base"},
+      {"/drive", "relative URL without a base"},
+      {"http://exa mple.com/", "invalid URL"},
+      {"http://localhost:99999/", "invalid URL"},
+      // Labels no conversion takes: bytes that are no UTF-8, a character UTS #46 disallows.
+      {"http://b%FFcher.example/", "invalid international domain name"},
+      {"http://a\xEF\xBF\xBD.example/", "invalid international domain name"},
+      {"https://www.bücher\xE2\x80\xA8.example/", "invalid international domain name"},
+  };
+  for (const auto& [text, fault] : cases) {
+    EXPECT_FALSE(Url::parse(text)) << text;
+    EXPECT_EQ(Url::fault(text), fault) << text;
+  }
 }
 
 TEST(Url, ComparesOriginsAsBrowsersDo) {
@@ -140,7 +194,8 @@ TEST(Url, JoinsReferencesAsBrowsersResolveLinks) {
       {"#frag", "http://pages.test:8080/a/b/c?q=1#frag"},
       {"", "http://pages.test:8080/a/b/c?q=1"},
       {"//other.test/p", "http://other.test/p"},
-      {"HTTPS://Other.Test/p", "https://Other.Test/p"},
+      {"HTTPS://Other.Test/p", "https://other.test/p"},
+      {"//bücher.test/p", "http://xn--bcher-kva.test/p"},
       {"ftp://files.test/f", "ftp://files.test/f"},
       {"mailto:a@b.c", "mailto:a@b.c"},
       {" /spaced\t path ", "http://pages.test:8080/spaced%20path"},

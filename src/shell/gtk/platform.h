@@ -116,7 +116,7 @@ class GtkShell final : public Shell {
  private:
   Result<WindowEntry*> find(const std::string& label);
   Status init_web_context();
-  WebKitWebView* create_web_view(const std::string& label);
+  WebKitWebView* create_web_view(const WindowOptions& options);
   void destroy_window(const std::string& label);
   int scale() const;
   PhysicalRect outer_rect(WindowEntry& entry);

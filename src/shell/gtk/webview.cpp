@@ -1,7 +1,10 @@
 // The shared web context, the web views, the bridge script, navigation, events into pages,
 // browsing data, and web views for WebDriver.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <string_view>
 
 #include "shell/gtk/platform.h"
 
@@ -123,6 +126,26 @@ bool has_render_node() {
   return false;
 }
 
+// Lets a page keep its timers and animations at their pace while its window is hidden: the
+// engine otherwise runs a hidden page's timers about once a second and stops its animations.
+// These switches must be set before the view loads anything.
+void keep_pace_when_hidden(WebKitSettings* settings) {
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
+  static constexpr std::string_view kThrottling[] = {"HiddenPageDOMTimerThrottling", "DOMTimersThrottling",
+                                                     "HiddenPageCSSAnimationSuspension"};
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const char* id = webkit_feature_get_identifier(feature);
+    if (id && std::find(std::begin(kThrottling), std::end(kThrottling), id) != std::end(kThrottling))
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
+#else
+  (void)settings;
+#endif
+}
+
 }  // namespace
 
 Status GtkShell::init_web_context() {
@@ -151,10 +174,12 @@ Status GtkShell::init_web_context() {
   return {};
 }
 
-WebKitWebView* GtkShell::create_web_view(const std::string& label) {
+WebKitWebView* GtkShell::create_web_view(const WindowOptions& options) {
   // The bridge is for our own pages only: allow-listed to the app origin, top frame only;
   // the script checks the origin again before it offers anything.
-  Json config = {{"label", label}, {"origin", context().app_origin()}, {"ipc", context().ipc_scheme + "://localhost/"}};
+  Json config = {{"label", options.label},
+                 {"origin", context().app_origin()},
+                 {"ipc", context().ipc_scheme + "://localhost/"}};
   if (!context().test_services.is_null()) config["testServices"] = context().test_services;
   std::string source =
       std::string(kBridgeScript) + "(" + config.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
@@ -172,6 +197,8 @@ WebKitWebView* GtkShell::create_web_view(const std::string& label) {
   // paint the first frame about a quarter sooner with about a fifth less memory (under Xvfb).
   if (!gpu_available_)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Each view has settings of its own, so this holds for its page alone, though the process is shared.
+  if (!options.background_throttling) keep_pace_when_hidden(settings);
   // Every later view shares the first one's web process: one process fewer, and a window
   // created after main (the hidden palette) no longer delays main's first paint.
   // A related view takes its context and its automation from the first one.

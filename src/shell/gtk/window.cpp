@@ -173,7 +173,7 @@ Status GtkShell::create_window_impl(WindowOptions options) {
     gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
   }
 
-  WebKitWebView* view = create_web_view(options.label);
+  WebKitWebView* view = create_web_view(options);
   entry->view = view;
   if (options.transparent) {
     GdkRGBA clear{0, 0, 0, 0};

@@ -64,7 +64,7 @@ Result<WindowFacts> GtkShell::window_facts_impl(const std::string& label) {
   // GTK's own flag stays on for every window (fixed sizes are geometry hints); the program's
   // choice is the answer. A window of fixed size cannot be maximised either.
   facts.resizable = facts.maximizable = entry.resizable;
-  // The window manager minimises every ordinary window; GTK has no switch to stop it.
+  // The window manager minimises every ordinary window, and the program asks it to spare none.
   facts.minimizable = gtk_window_get_type_hint(window) == GDK_WINDOW_TYPE_HINT_NORMAL;
   facts.closable = gtk_window_get_deletable(window);
   facts.enabled = gtk_widget_get_sensitive(GTK_WIDGET(window));
