@@ -6,8 +6,9 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <functional>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,8 +38,8 @@ class SessionBus {
   std::string address_;
 };
 
-// The org.kde.StatusNotifierWatcher of a desktop's panel, enough for an indicator to register
-// its item; and a host's view of that item: its properties and its dbusmenu.
+// A stand-in for the org.kde.StatusNotifierWatcher of a desktop's panel, enough for the tray's
+// item to register; and a host's view of that item: its properties, its methods and its dbusmenu.
 class StatusWatcher {
  public:
   explicit StatusWatcher(const std::string& bus_address);
@@ -54,6 +55,8 @@ class StatusWatcher {
   Json menu_layout();
   // Tells the item's menu that the user chose entry `id`.
   bool click(int id);
+  // Calls a method of the item that takes a screen position (Activate, ContextMenu, ...).
+  bool call_item(const std::string& method, int x, int y);
   // The error of the last failed call on the bus.
   std::string last_error() const;
 
@@ -66,6 +69,25 @@ class StatusWatcher {
 std::vector<std::string> menu_labels(const Json& layout);
 // The entry whose label is `label` (its "id" and "props"), or null.
 Json menu_entry(const Json& layout, const std::string& label);
+
+// Records the method calls and signals that cross a bus, as `dbus-monitor` does: a host's
+// calls on an item's menu, say, which the test itself takes no part in.
+class BusMonitor {
+ public:
+  // Watches the messages that match `rule` (a D-Bus match rule, such as
+  // "type='method_call',interface='com.canonical.dbusmenu'").
+  BusMonitor(const std::string& bus_address, const std::string& rule);
+  ~BusMonitor();
+  BusMonitor(const BusMonitor&) = delete;
+  BusMonitor& operator=(const BusMonitor&) = delete;
+
+  // The member names of the calls and signals seen so far, in order.
+  std::vector<std::string> members() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 struct XWindow {
   unsigned long id = 0;
@@ -82,6 +104,8 @@ std::vector<XWindow> windows_of_class(const std::string& display, const std::str
 // The program's window main (titled after the product, too wide to be the palette); with
 // `only_viewable`, only while it is on screen.
 std::optional<XWindow> main_window_on(const std::string& display, bool only_viewable = false);
+// The menus popped up on `display` (windows typed as popup menus), on screen now.
+std::vector<XWindow> popup_menus(const std::string& display);
 // A picture of the whole screen of `display`, as PNG.
 void save_screenshot(const std::string& display, const std::filesystem::path& file);
 
