@@ -561,4 +561,75 @@ void save_screenshot(const std::string& display, const std::filesystem::path& fi
   gtk_test::run("import -display " + display + " -window root '" + file.string() + "' 2>/dev/null");
 }
 
+// ---- Tray hosts ---------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kBarHeight = 32;
+
+std::vector<std::string> host_argv(TrayHost::Kind kind) {
+  const std::string height = std::to_string(kBarHeight);
+  if (kind == TrayHost::Kind::StatusNotifier)
+    // -w: the host runs the watcher too, as a panel does.
+    return {"gtk-sni-tray-standalone", "-w", "--bottom", "--beginning", "-s", height};
+  return {"trayer", "--edge", "bottom", "--align", "left", "--widthtype", "request", "--height", height};
+}
+
+// The centre of what is drawn in the screen's rectangle, against the colour of its last column.
+std::optional<std::pair<int, int>> drawn_centre(const std::string& display_name, const XWindow& area) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (!display) return std::nullopt;
+  std::optional<std::pair<int, int>> centre;
+  RecordXErrors vanished_window;
+  if (XImage* image = XGetImage(display, DefaultRootWindow(display), area.x, area.y, area.width, area.height,
+                                AllPlanes, ZPixmap)) {
+    const int w = static_cast<int>(area.width), h = static_cast<int>(area.height);
+    const unsigned long background = XGetPixel(image, w - 1, h / 2);
+    int left = w, right = -1, top = h, bottom = -1;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (XGetPixel(image, x, y) != background) {
+          left = std::min(left, x), right = std::max(right, x);
+          top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    if (right >= 0) centre = std::pair{area.x + (left + right) / 2, area.y + (top + bottom) / 2};
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return centre;
+}
+
+}  // namespace
+
+TrayHost::TrayHost(Kind kind, std::map<std::string, std::string> env) : kind_(kind), env_(std::move(env)) { start(); }
+
+TrayHost::~TrayHost() = default;
+
+void TrayHost::stop() { child_.reset(); }
+
+void TrayHost::start() {
+  child_ = std::make_unique<gtk_test::Child>(host_argv(kind_), env_);
+  if (!eventually([&] { return bar().has_value(); }))
+    throw std::runtime_error(host_argv(kind_)[0] + " did not put its bar on screen");
+}
+
+std::optional<XWindow> TrayHost::bar() const {
+  const char* instance = kind_ == Kind::StatusNotifier ? "gtk-sni-tray-standalone" : "panel";
+  for (const auto& w : windows_of_class(env_.at("DISPLAY"), instance))
+    if (w.viewable && static_cast<int>(w.height) == kBarHeight && w.width > 1) return w;
+  return std::nullopt;
+}
+
+std::optional<std::pair<int, int>> TrayHost::wait_icon(std::chrono::milliseconds timeout) const {
+  std::optional<std::pair<int, int>> centre;
+  eventually(
+      [&] {
+        auto area = bar();
+        centre = area ? drawn_centre(env_.at("DISPLAY"), *area) : std::nullopt;
+        return centre.has_value();
+      },
+      timeout);
+  return centre;
+}
+
 }  // namespace e2e

@@ -109,6 +109,34 @@ std::vector<XWindow> popup_menus(const std::string& display);
 // A picture of the whole screen of `display`, as PNG.
 void save_screenshot(const std::string& display, const std::filesystem::path& file);
 
+// A real tray host of the desktop, started on the test's display and session bus, with its bar
+// along the screen's bottom edge: a panel's status-notifier host (which draws the items that
+// register with it, and runs the watcher they register with), or an XEmbed notification
+// area (which takes icon windows in, and runs no watcher).
+class TrayHost {
+ public:
+  enum class Kind { StatusNotifier, NotificationArea };
+
+  TrayHost(Kind kind, std::map<std::string, std::string> env);
+  ~TrayHost();
+  TrayHost(const TrayHost&) = delete;
+  TrayHost& operator=(const TrayHost&) = delete;
+
+  // Ends the host (as a panel that crashes or restarts), and starts it again.
+  void stop();
+  void start();
+  // Where the host shows an icon, found on screen by its picture: the centre of what is drawn
+  // on the bar; waits up to `timeout` for one.
+  std::optional<std::pair<int, int>> wait_icon(std::chrono::milliseconds timeout = 20s) const;
+
+ private:
+  std::optional<XWindow> bar() const;
+
+  Kind kind_;
+  std::map<std::string, std::string> env_;
+  std::unique_ptr<gtk_test::Child> child_;
+};
+
 // Another X client on `display`, to take key grabs before the program does and to see which
 // grabs the program holds.
 class KeyGrabber {
