@@ -16,13 +16,17 @@ packages=(
   # the updater: signature checks and unpacking; minisign signs the test fixtures
   libsodium-dev libarchive-dev minisign
   # window shell
-  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libayatana-appindicator3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
+  # the tray's menu, exported to a panel over dbusmenu
+  libdbusmenu-glib-dev libdbusmenu-gtk3-dev
   # tests of the real shell: a virtual display, input, screenshots, WebDriver
   xvfb xauth xdotool x11-apps imagemagick webkit2gtk-driver dbus-x11
   # window properties (xprop, xwininfo) and the desktop launcher (gio) in those tests
   x11-utils libglib2.0-bin
   # a private session bus in the end-to-end tests, where the tray registers with a panel of the test's own
   dbus-daemon dbus-session-bus-common
+  # real tray hosts in those tests: a status-notifier panel and an XEmbed notification area
+  haskell-gtk-sni-tray-utils trayer
 )
 
 missing=()

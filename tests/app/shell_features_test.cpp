@@ -179,8 +179,16 @@ TEST_F(ShellFeatures, TrayMenuChoices) {
   EXPECT_EQ(events("main").back(), (std::pair<std::string, Json>{"workers://keep-awake", false}));
 
   (void)sim.hide("main");
-  shell::sim::tray(sim).send_icon_event({shell::TrayIconEvent::Kind::Click, shell::TrayIconEvent::Button::Right});
-  EXPECT_FALSE(sim.window("main")->visible);
+  using E = shell::TrayIconEvent;
+  // A press, a double click (whose first click has shown main already) and the other buttons.
+  const E ignored_events[] = {{E::Kind::Click, E::Button::Right},
+                              {E::Kind::DoubleClick, E::Button::Left},
+                              {E::Kind::Click, E::Button::Left, E::ButtonState::Down},
+                              {E::Kind::Click, E::Button::Middle}};
+  for (const E& ignored : ignored_events) {
+    shell::sim::tray(sim).send_icon_event(ignored);
+    EXPECT_FALSE(sim.window("main")->visible) << static_cast<int>(ignored.kind) << static_cast<int>(ignored.button);
+  }
   shell::sim::tray(sim).send_icon_event({});
   EXPECT_TRUE(sim.window("main")->visible) << "a left click released opens main";
 

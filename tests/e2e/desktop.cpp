@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <fstream>
@@ -79,6 +80,7 @@ constexpr const char* kWatcherXml = R"(<node>
 Json to_json(GVariant* value) {
   switch (g_variant_classify(value)) {
     case G_VARIANT_CLASS_BOOLEAN: return Json(g_variant_get_boolean(value) != 0);
+    case G_VARIANT_CLASS_BYTE: return Json(g_variant_get_byte(value));
     case G_VARIANT_CLASS_INT32: return Json(g_variant_get_int32(value));
     case G_VARIANT_CLASS_UINT32: return Json(g_variant_get_uint32(value));
     case G_VARIANT_CLASS_INT64: return Json(g_variant_get_int64(value));
@@ -255,6 +257,21 @@ bool StatusWatcher::click(int id) {
   return true;
 }
 
+bool StatusWatcher::call_item(const std::string& method, int x, int y) {
+  std::string service, path;
+  {
+    std::lock_guard lock(impl_->mutex);
+    service = impl_->item_service;
+    path = impl_->item_path;
+  }
+  if (service.empty()) return false;
+  GVariant* reply =
+      impl_->call(service, path, "org.kde.StatusNotifierItem", method.c_str(), g_variant_new("(ii)", x, y));
+  if (!reply) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
 std::vector<std::string> menu_labels(const Json& layout) {
   std::vector<std::string> labels;
   for (const auto& child : layout["children"]) {
@@ -268,6 +285,71 @@ Json menu_entry(const Json& layout, const std::string& label) {
   for (const auto& child : layout["children"])
     if (child["props"].value("label", "") == label) return child;
   return nullptr;
+}
+
+// ---- Bus monitor --------------------------------------------------------------------------------
+
+struct BusMonitor::Impl {
+  GDBusConnection* connection = nullptr;
+  std::string own_name;
+  mutable std::mutex mutex;
+  std::vector<std::string> members;
+
+  // Runs on GDBus's own thread. A monitor must never answer what it sees (the bus would
+  // drop it), so every message but the answers to its own calls stops here.
+  static GDBusMessage* on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (!incoming) return message;
+    const auto type = g_dbus_message_get_message_type(message);
+    if ((type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN || type == G_DBUS_MESSAGE_TYPE_ERROR) &&
+        g_strcmp0(g_dbus_message_get_destination(message), self->own_name.c_str()) == 0)
+      return message;
+    if ((type == G_DBUS_MESSAGE_TYPE_METHOD_CALL || type == G_DBUS_MESSAGE_TYPE_SIGNAL) &&
+        g_dbus_message_get_member(message)) {
+      std::lock_guard lock(self->mutex);
+      self->members.emplace_back(g_dbus_message_get_member(message));
+    }
+    g_object_unref(message);
+    return nullptr;
+  }
+};
+
+BusMonitor::BusMonitor(const std::string& bus_address, const std::string& rule) : impl_(std::make_unique<Impl>()) {
+  GError* error = nullptr;
+  impl_->connection = g_dbus_connection_new_for_address_sync(
+      bus_address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (!impl_->connection) {
+    std::string message = error->message;
+    g_error_free(error);
+    throw std::runtime_error("cannot reach the session bus: " + message);
+  }
+  impl_->own_name = g_dbus_connection_get_unique_name(impl_->connection);
+  g_dbus_connection_add_filter(impl_->connection, Impl::on_message, impl_.get(), nullptr);
+  const gchar* rules[] = {rule.c_str(), nullptr};
+  GVariant* reply = g_dbus_connection_call_sync(impl_->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+                                                g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                10000, nullptr, &error);
+  if (!reply) {
+    std::string message = error->message;
+    g_error_free(error);
+    g_object_unref(impl_->connection);
+    throw std::runtime_error("cannot monitor the session bus: " + message);
+  }
+  g_variant_unref(reply);
+}
+
+BusMonitor::~BusMonitor() {
+  g_dbus_connection_close_sync(impl_->connection, nullptr, nullptr);
+  g_object_unref(impl_->connection);
+}
+
+std::vector<std::string> BusMonitor::members() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->members;
 }
 
 // ---- X server ----------------------------------------------------------------------------------
@@ -305,6 +387,23 @@ long cardinal_property(Display* display, Window window, const char* name) {
   return out;
 }
 
+bool has_atom(Display* display, Window window, const char* property, const char* value) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 32, False, XA_ATOM, &type,
+                         &format, &count, &after, &data) == Success &&
+      data) {
+    const Atom wanted = XInternAtom(display, value, False);
+    for (unsigned long i = 0; i < count && format == 32; ++i)
+      found = found || reinterpret_cast<Atom*>(data)[i] == wanted;
+    XFree(data);
+  }
+  return found;
+}
+
 int g_x_error = 0;
 int record_x_error(Display*, XErrorEvent* event) {
   g_x_error = event->error_code;
@@ -320,9 +419,9 @@ struct RecordXErrors {
   ~RecordXErrors() { XSetErrorHandler(previous); }
 };
 
-}  // namespace
-
-std::vector<XWindow> windows_of_class(const std::string& display_name, const std::string& instance) {
+// The top-level windows of the display for which `match` holds, as X sees them now.
+std::vector<XWindow> top_level_windows(const std::string& display_name,
+                                       const std::function<bool(Display*, Window)>& match) {
   std::vector<XWindow> found;
   RecordXErrors vanished_windows;
   Display* display = XOpenDisplay(display_name.c_str());
@@ -331,12 +430,7 @@ std::vector<XWindow> windows_of_class(const std::string& display_name, const std
   unsigned count = 0;
   if (XQueryTree(display, root, &root, &parent, &children, &count)) {
     for (unsigned i = 0; i < count; ++i) {
-      XClassHint hint{};
-      if (!XGetClassHint(display, children[i], &hint)) continue;
-      bool ours = hint.res_name && instance == hint.res_name;
-      if (hint.res_name) XFree(hint.res_name);
-      if (hint.res_class) XFree(hint.res_class);
-      if (!ours) continue;
+      if (!match(display, children[i])) continue;
       XWindowAttributes attributes{};
       if (!XGetWindowAttributes(display, children[i], &attributes)) continue;
       XWindow w;
@@ -357,6 +451,27 @@ std::vector<XWindow> windows_of_class(const std::string& display_name, const std
   }
   XCloseDisplay(display);
   return found;
+}
+
+}  // namespace
+
+std::vector<XWindow> windows_of_class(const std::string& display_name, const std::string& instance) {
+  return top_level_windows(display_name, [&](Display* display, Window window) {
+    XClassHint hint{};
+    if (!XGetClassHint(display, window, &hint)) return false;
+    bool ours = hint.res_name && instance == hint.res_name;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return ours;
+  });
+}
+
+std::vector<XWindow> popup_menus(const std::string& display_name) {
+  auto menus = top_level_windows(display_name, [](Display* display, Window window) {
+    return has_atom(display, window, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_POPUP_MENU");
+  });
+  std::erase_if(menus, [](const XWindow& w) { return !w.viewable; });
+  return menus;
 }
 
 KeyGrabber::KeyGrabber(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
@@ -450,6 +565,77 @@ std::optional<XWindow> main_window_on(const std::string& display, bool only_view
 
 void save_screenshot(const std::string& display, const std::filesystem::path& file) {
   gtk_test::run("import -display " + display + " -window root '" + file.string() + "' 2>/dev/null");
+}
+
+// ---- Tray hosts ---------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kBarHeight = 32;
+
+std::vector<std::string> host_argv(TrayHost::Kind kind) {
+  const std::string height = std::to_string(kBarHeight);
+  if (kind == TrayHost::Kind::StatusNotifier)
+    // -w: the host runs the watcher too, as a panel does.
+    return {"gtk-sni-tray-standalone", "-w", "--bottom", "--beginning", "-s", height};
+  return {"trayer", "--edge", "bottom", "--align", "left", "--widthtype", "request", "--height", height};
+}
+
+// The centre of what is drawn in the screen's rectangle, against the colour of its last column.
+std::optional<std::pair<int, int>> drawn_centre(const std::string& display_name, const XWindow& area) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (!display) return std::nullopt;
+  std::optional<std::pair<int, int>> centre;
+  RecordXErrors vanished_window;
+  if (XImage* image = XGetImage(display, DefaultRootWindow(display), area.x, area.y, area.width, area.height,
+                                AllPlanes, ZPixmap)) {
+    const int w = static_cast<int>(area.width), h = static_cast<int>(area.height);
+    const unsigned long background = XGetPixel(image, w - 1, h / 2);
+    int left = w, right = -1, top = h, bottom = -1;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (XGetPixel(image, x, y) != background) {
+          left = std::min(left, x), right = std::max(right, x);
+          top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    if (right >= 0) centre = std::pair{area.x + (left + right) / 2, area.y + (top + bottom) / 2};
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return centre;
+}
+
+}  // namespace
+
+TrayHost::TrayHost(Kind kind, std::map<std::string, std::string> env) : kind_(kind), env_(std::move(env)) { start(); }
+
+TrayHost::~TrayHost() = default;
+
+void TrayHost::stop() { child_.reset(); }
+
+void TrayHost::start() {
+  child_ = std::make_unique<gtk_test::Child>(host_argv(kind_), env_);
+  if (!eventually([&] { return bar().has_value(); }))
+    throw std::runtime_error(host_argv(kind_)[0] + " did not put its bar on screen");
+}
+
+std::optional<XWindow> TrayHost::bar() const {
+  const char* instance = kind_ == Kind::StatusNotifier ? "gtk-sni-tray-standalone" : "panel";
+  for (const auto& w : windows_of_class(env_.at("DISPLAY"), instance))
+    if (w.viewable && static_cast<int>(w.height) == kBarHeight && w.width > 1) return w;
+  return std::nullopt;
+}
+
+std::optional<std::pair<int, int>> TrayHost::wait_icon(std::chrono::milliseconds timeout) const {
+  std::optional<std::pair<int, int>> centre;
+  eventually(
+      [&] {
+        auto area = bar();
+        centre = area ? drawn_centre(env_.at("DISPLAY"), *area) : std::nullopt;
+        return centre.has_value();
+      },
+      timeout);
+  return centre;
 }
 
 }  // namespace e2e

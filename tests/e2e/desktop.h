@@ -6,8 +6,9 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <functional>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,8 +44,8 @@ class SessionBus {
   std::string address_;
 };
 
-// The org.kde.StatusNotifierWatcher of a desktop's panel, enough for an indicator to register
-// its item; and a host's view of that item: its properties and its dbusmenu.
+// A stand-in for the org.kde.StatusNotifierWatcher of a desktop's panel, enough for the tray's
+// item to register; and a host's view of that item: its properties, its methods and its dbusmenu.
 class StatusWatcher {
  public:
   explicit StatusWatcher(const std::string& bus_address);
@@ -60,6 +61,8 @@ class StatusWatcher {
   Json menu_layout();
   // Tells the item's menu that the user chose entry `id`.
   bool click(int id);
+  // Calls a method of the item that takes a screen position (Activate, ContextMenu, ...).
+  bool call_item(const std::string& method, int x, int y);
   // The error of the last failed call on the bus.
   std::string last_error() const;
 
@@ -72,6 +75,25 @@ class StatusWatcher {
 std::vector<std::string> menu_labels(const Json& layout);
 // The entry whose label is `label` (its "id" and "props"), or null.
 Json menu_entry(const Json& layout, const std::string& label);
+
+// Records the method calls and signals that cross a bus, as `dbus-monitor` does: a host's
+// calls on an item's menu, say, which the test itself takes no part in.
+class BusMonitor {
+ public:
+  // Watches the messages that match `rule` (a D-Bus match rule, such as
+  // "type='method_call',interface='com.canonical.dbusmenu'").
+  BusMonitor(const std::string& bus_address, const std::string& rule);
+  ~BusMonitor();
+  BusMonitor(const BusMonitor&) = delete;
+  BusMonitor& operator=(const BusMonitor&) = delete;
+
+  // The member names of the calls and signals seen so far, in order.
+  std::vector<std::string> members() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 struct XWindow {
   unsigned long id = 0;
@@ -88,8 +110,38 @@ std::vector<XWindow> windows_of_class(const std::string& display, const std::str
 // The program's window main (titled after the product, too wide to be the palette); with
 // `only_viewable`, only while it is on screen.
 std::optional<XWindow> main_window_on(const std::string& display, bool only_viewable = false);
+// The menus popped up on `display` (windows typed as popup menus), on screen now.
+std::vector<XWindow> popup_menus(const std::string& display);
 // A picture of the whole screen of `display`, as PNG.
 void save_screenshot(const std::string& display, const std::filesystem::path& file);
+
+// A real tray host of the desktop, started on the test's display and session bus, with its bar
+// along the screen's bottom edge: a panel's status-notifier host (which draws the items that
+// register with it, and runs the watcher they register with), or an XEmbed notification
+// area (which takes icon windows in, and runs no watcher).
+class TrayHost {
+ public:
+  enum class Kind { StatusNotifier, NotificationArea };
+
+  TrayHost(Kind kind, std::map<std::string, std::string> env);
+  ~TrayHost();
+  TrayHost(const TrayHost&) = delete;
+  TrayHost& operator=(const TrayHost&) = delete;
+
+  // Ends the host (as a panel that crashes or restarts), and starts it again.
+  void stop();
+  void start();
+  // Where the host shows an icon, found on screen by its picture: the centre of what is drawn
+  // on the bar; waits up to `timeout` for one.
+  std::optional<std::pair<int, int>> wait_icon(std::chrono::milliseconds timeout = 20s) const;
+
+ private:
+  std::optional<XWindow> bar() const;
+
+  Kind kind_;
+  std::map<std::string, std::string> env_;
+  std::unique_ptr<gtk_test::Child> child_;
+};
 
 // Another X client on `display`, to take key grabs before the program does and to see which
 // grabs the program holds.

@@ -7,8 +7,8 @@
 
 #include <X11/X.h>
 #include <X11/keysym.h>
-#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "desktop.h"
@@ -143,14 +143,16 @@ TEST_F(ProgramTest, TrayMenuOpensTheMainWindowAndQuitEndsTheProgram) {
   ASSERT_TRUE(watcher_.wait_item()) << read_text(stderr_file());
   EXPECT_EQ(watcher_.item_property("Id"), "workers-main");
 
-  // The indicator takes its image by path: an owner-only PNG beside the instance socket.
-  Json icon = watcher_.item_property("IconName");
-  ASSERT_TRUE(icon.is_string());
-  EXPECT_EQ(std::filesystem::path(icon.get<std::string>()).parent_path(), dir_ / "run" / kIdentifier);
-  struct stat st {};
-  ASSERT_EQ(stat(icon.get<std::string>().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(read_text(icon.get<std::string>()).substr(0, 8), "\x89PNG\r\n\x1a\n");
+  // The icon takes its own clicks, and comes as pixels: one 32 x 32 image, each pixel alpha
+  // first (the corner is clear, the pupil in the middle opaque).
+  EXPECT_EQ(watcher_.item_property("ItemIsMenu"), false);
+  Json pixmaps = watcher_.item_property("IconPixmap");
+  ASSERT_TRUE(pixmaps.is_array() && pixmaps.size() == 1) << pixmaps.dump();
+  EXPECT_EQ(pixmaps[0][0], 32);
+  EXPECT_EQ(pixmaps[0][1], 32);
+  ASSERT_EQ(pixmaps[0][2].size(), 32u * 32 * 4);
+  EXPECT_EQ(pixmaps[0][2][0], 0);
+  EXPECT_EQ(pixmaps[0][2][(16 * 32 + 16) * 4], 255);
 
   Json layout = watcher_.menu_layout();
   ASSERT_TRUE(layout.is_object());
@@ -183,6 +185,22 @@ TEST_F(ProgramTest, TrayMenuOpensTheMainWindowAndQuitEndsTheProgram) {
 
   ASSERT_TRUE(watcher_.click(menu_entry(layout, "Open Tavix")["id"]));
   EXPECT_TRUE(eventually([&] { return viewable(main_window()); }));
+
+  // A panel forwards a left click on the icon as Activate: window main comes back.
+  ASSERT_TRUE(gtk_test::send_close_request(x_.display(), main_window()->id));
+  ASSERT_TRUE(eventually([&] { return !viewable(main_window()); }));
+  ASSERT_TRUE(watcher_.call_item("Activate", 5, 5)) << watcher_.last_error();
+  EXPECT_TRUE(eventually([&] { return viewable(main_window()); })) << "Activate left window main closed";
+  // A panel that draws no menu of its own asks the item for it: the program's menu opens at
+  // the pointer.
+  xdotool("mousemove 300 200");
+  ASSERT_TRUE(watcher_.call_item("ContextMenu", 300, 200)) << watcher_.last_error();
+  ASSERT_TRUE(eventually([&] { return !popup_menus(x_.display()).empty(); })) << "ContextMenu opened no menu";
+  const XWindow menu = popup_menus(x_.display()).front();
+  EXPECT_EQ(menu.pid, main_window()->pid);
+  EXPECT_EQ(std::pair(menu.x, menu.y), std::pair(300, 200));
+  xdotool("key Escape");
+  EXPECT_TRUE(eventually([&] { return popup_menus(x_.display()).empty(); }));
 
   // The program may end before it answers the call: the exit code is the evidence.
   watcher_.click(menu_entry(layout, "Quit Tavix")["id"]);
@@ -265,6 +283,7 @@ TEST_F(ProgramTest, TrayFollowsTheInterfaceAndReportsTheUsersChoices) {
   auto invoke = [&](const std::string& command, const Json& args) {
     return session.execute_async(kInvoke, Json::array({command, args}));
   };
+  BusMonitor item_signals(bus_.address(), "type='signal',interface='org.kde.StatusNotifierItem'");
   ASSERT_TRUE(watcher_.wait_item());
   // The test stands in for the interface: the page's own start-up calls come first.
   ASSERT_TRUE(signed_out_page_shown(session));
@@ -288,7 +307,14 @@ TEST_F(ProgramTest, TrayFollowsTheInterfaceAndReportsTheUsersChoices) {
       << "the accelerator label went with the text";
   EXPECT_TRUE(props("Keep this computer awake").value("enabled", true));
   EXPECT_EQ(props("Keep this computer awake")["toggle-state"], 1);
+  EXPECT_EQ(watcher_.item_property("ToolTip"),
+            Json::parse(R"(["", [], "Tavix \u2014 3 unread \u00b7 wake word paused", ""])"));
   EXPECT_EQ(watcher_.item_property("Title"), "Tavix \u2014 3 unread \u00b7 wake word paused");
+  // Told to the panel as it changed, so it need not ask.
+  EXPECT_TRUE(eventually([&] {
+    auto seen = item_signals.members();
+    return std::count(seen.begin(), seen.end(), "NewToolTip") >= 2;
+  })) << "no NewToolTip for each change";
   EXPECT_TRUE(other.held_elsewhere(m, ControlMask | Mod1Mask));
 
   // The user's choice flips the mark and is reported with the new state; the interface's own

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,11 +18,22 @@ class Story : public ::testing::Test {
  protected:
   // The product with `options`, not started yet, with the tray host already up on its bus.
   Product& product(ProductOptions options = {}) {
-    product_ = std::make_unique<Product>(std::move(options));
+    product_without_tray_host(std::move(options));
     tray_ = std::make_unique<StatusWatcher>(product_->bus_address());
     return *product_;
   }
+  // The product alone on its desktop, for a story that brings a tray host of its own.
+  Product& product_without_tray_host(ProductOptions options = {}) {
+    product_ = std::make_unique<Product>(std::move(options));
+    return *product_;
+  }
   StatusWatcher& tray() { return *tray_; }
+  // The user's session, in which other programs run.
+  std::map<std::string, std::string> desktop_env() const {
+    auto env = gtk_test::session_env(product_->dir(), product_->display());
+    env["DBUS_SESSION_BUS_ADDRESS"] = product_->bus_address();
+    return env;
+  }
 
   void xdotool(const std::string& args) const {
     gtk_test::run("DISPLAY=" + product_->display() + " xdotool " + args);

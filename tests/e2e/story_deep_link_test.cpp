@@ -9,15 +9,7 @@ namespace {
 
 using workers::testing::StandInServices;
 
-class DeepLinks : public Story {
- protected:
-  // The user's session, in which other programs run.
-  std::map<std::string, std::string> desktop_env() const {
-    auto env = gtk_test::session_env(product_->dir(), product_->display());
-    env["DBUS_SESSION_BUS_ADDRESS"] = product_->bus_address();
-    return env;
-  }
-};
+class DeepLinks : public Story {};
 
 constexpr const char* kSettingsOpen = "return !!document.querySelector('dialog.floating-settings[open]')";
 constexpr const char* kPlace =

@@ -1,20 +1,18 @@
-// The tray icon: an application indicator (a StatusNotifierItem on the session bus, with
-// its menu exported over dbusmenu) holding a GtkMenu. The indicator reports no clicks on
-// the icon itself, so a tray's icon handler never runs on this desktop: only menu choices
-// reach the program.
-#include <fcntl.h>
-#include <libayatana-appindicator/app-indicator.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// The tray icon: a StatusNotifierItem of our own on the session bus, its GtkMenu exported
+// over dbusmenu, for a panel's status-notifier host; and where no panel runs a watcher, an
+// XEmbed icon (GTK's status icon) in the desktop's notification area. Either way a left
+// click reaches the icon handler and a right click opens the menu.
+#include <libdbusmenu-glib/server.h>
+#include <libdbusmenu-gtk/parser.h>
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "shell/gtk/platform.h"
+#include "shell/gtk/status_notifier.h"
 #include "shell/tray.h"
 
 namespace workers::shell::gtk {
@@ -24,8 +22,8 @@ namespace {
 constexpr const char* kNoTray = "no tray icon";
 // Shown by hosts when neither the tray nor the program has an icon of its own.
 constexpr const char* kFallbackIconName = "application-x-executable";
-
-std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+// Where the menu is served, named to hosts by the item's Menu property.
+constexpr const char* kMenuPath = "/MenuBar";
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(g_ascii_tolower(c));
@@ -97,57 +95,24 @@ bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& mod
   return true;
 }
 
-// The folder beside the single-instance socket: created owner-only, and refused when it is a
-// link, another user's, or open to others.
-Result<std::filesystem::path> private_runtime_dir(const std::string& identifier) {
-  std::filesystem::path dir = InstanceGuard::default_dir(identifier);
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text("cannot create " + dir.native()));
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0) return fail(errno_text("cannot inspect " + dir.native()));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
-    return fail(dir.native() + " is not a private folder of this user");
-  return dir;
-}
-
-// The indicator takes an image by its path: the PNG goes into an owner-only file, written
-// under a temporary name and renamed so a host never reads half of it.
-Result<std::filesystem::path> write_icon(const std::string& identifier, const std::string& tray_id,
-                                         const std::vector<uint8_t>& png) {
-  auto dir = private_runtime_dir(identifier);
-  if (!dir.ok()) return std::move(dir).take_error();
-  std::string name;
-  for (char c : tray_id) name.push_back(g_ascii_isalnum(c) || c == '-' || c == '_' ? c : '_');
-  std::filesystem::path target = *dir / ("tray-" + name + ".png");
-  std::string temp = (*dir / ("tray-" + name + ".XXXXXX")).native();
-  int fd = mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return fail(errno_text("cannot write the tray icon"));
-  std::size_t done = 0;
-  while (done < png.size()) {
-    ssize_t n = write(fd, png.data() + done, png.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string error = errno_text("cannot write the tray icon");
-      close(fd);
-      unlink(temp.c_str());
-      return fail(error);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (close(fd) != 0 || rename(temp.c_str(), target.c_str()) != 0) {
-    std::string error = errno_text("cannot write the tray icon");
-    unlink(temp.c_str());
-    return fail(error);
-  }
-  return target;
-}
-
-bool decodes_as_image(const std::vector<uint8_t>& png) {
+GdkPixbuf* decode_image(const std::vector<uint8_t>& png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   // A failed write closes the loader itself.
-  bool ok = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
-            gdk_pixbuf_loader_close(loader, nullptr) && gdk_pixbuf_loader_get_pixbuf(loader);
+  GdkPixbuf* image = nullptr;
+  if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr))
+    image = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (image) g_object_ref(image);
   g_object_unref(loader);
-  return ok;
+  return image;
+}
+
+std::optional<TrayIconEvent::Button> button_of(guint button) {
+  switch (button) {
+    case 1: return TrayIconEvent::Button::Left;
+    case 2: return TrayIconEvent::Button::Middle;
+    case 3: return TrayIconEvent::Button::Right;
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -164,19 +129,25 @@ class TrayIcon {
 
   explicit TrayIcon(GtkShell* shell) : shell_(shell) {}
   ~TrayIcon() {
-    if (indicator_) g_object_unref(indicator_);
+    // The item first: after it no host's call reaches this icon.
+    item_.reset();
+    if (status_icon_) g_object_unref(status_icon_);
+    if (menu_server_) g_object_unref(menu_server_);
+    if (image_) g_object_unref(image_);
     if (menu_) {
       gtk_widget_destroy(menu_);
       g_object_unref(menu_);
     }
     if (accel_group_) g_object_unref(accel_group_);
-    if (!icon_file_.empty()) unlink(icon_file_.c_str());
   }
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
-  Status build(TraySpec spec, const std::string& identifier, const std::vector<uint8_t>& window_icon) {
+  Status build(TraySpec spec, const std::string& title, const std::vector<uint8_t>& window_icon) {
     on_menu_ = std::move(spec.on_menu);
+    on_icon_ = std::move(spec.on_icon);
+    title_ = title;
+    tooltip_ = spec.tooltip;
 
     // An unattached group: its accelerators are drawn beside the items (and exported to the
     // host) but bind no key, since no window carries the group.
@@ -187,28 +158,55 @@ class TrayIcon {
     gtk_widget_show_all(menu_);
 
     const std::vector<uint8_t>& png = spec.icon_png.empty() ? window_icon : spec.icon_png;
-    std::string icon = kFallbackIconName;
-    if (!png.empty()) {
-      if (!decodes_as_image(png)) return fail("the tray icon image cannot be decoded");
-      auto written = write_icon(identifier, spec.id, png);
-      if (!written.ok()) return std::move(written).take_error();
-      icon_file_ = *written;
-      icon = icon_file_.native();
-    }
+    if (!png.empty() && !(image_ = decode_image(png))) return fail("the tray icon image cannot be decoded");
 
-    indicator_ = app_indicator_new(spec.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (!indicator_) return fail("the tray icon cannot be created");
-    if (!icon_file_.empty()) app_indicator_set_icon_theme_path(indicator_, icon_file_.parent_path().c_str());
-    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
-    if (!spec.tooltip.empty()) set_tooltip(spec.tooltip);
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+      // No session bus, so no panel can reach an item: the notification area is all there is.
+      g_error_free(error);
+      use_status_icon(true);
+      return {};
+    }
+    // Served from the menu itself: a text, an enabled flag or a check mark changed on an item
+    // reaches the host at once, and a host's choice activates the item.
+    menu_server_ = dbusmenu_server_new(kMenuPath);
+    DbusmenuMenuitem* root = dbusmenu_gtk_parse_menu_structure(menu_);
+    dbusmenu_server_set_root(menu_server_, root);
+    g_object_unref(root);
+
+    ItemLook look{spec.id, title, tooltip_, image_ ? "" : kFallbackIconName, {}, kMenuPath};
+    if (image_) {
+      look.pixmaps.push_back(item_pixmap(gdk_pixbuf_read_pixels(image_), gdk_pixbuf_get_width(image_),
+                                         gdk_pixbuf_get_height(image_), gdk_pixbuf_get_rowstride(image_),
+                                         gdk_pixbuf_get_n_channels(image_)));
+    }
+    StatusNotifierItem::Handlers handlers;
+    handlers.activate = [this](int x, int y) { on_item_activate(x, y); };
+    handlers.secondary_activate = [this](int, int) {
+      report({TrayIconEvent::Kind::Click, TrayIconEvent::Button::Middle, TrayIconEvent::ButtonState::Up});
+    };
+    handlers.context_menu = [this](int, int) {
+      report({TrayIconEvent::Kind::Click, TrayIconEvent::Button::Right, TrayIconEvent::ButtonState::Up});
+      popup_menu(nullptr);
+    };
+    // Shown by a panel's host, or else in the notification area.
+    handlers.shown = [this](bool shown) { use_status_icon(!shown); };
+    auto item = StatusNotifierItem::serve(bus, std::move(look), std::move(handlers));
+    g_object_unref(bus);
+    if (!item.ok()) return std::move(item).take_error();
+    item_ = std::move(*item);
     return {};
   }
 
   void set_tooltip(const std::string& text) {
-    // The item's title is what panels show on hovering; without a panel's host the indicator
-    // falls back to a status icon and gives it the title as well.
-    app_indicator_set_title(indicator_, text.c_str());
+    tooltip_ = text;
+    if (item_) item_->set_tooltip(text);
+    if (status_icon_) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      gtk_status_icon_set_tooltip_text(status_icon_, text.empty() ? nullptr : text.c_str());
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    }
   }
 
   Item* find(const std::string& id) {
@@ -231,6 +229,84 @@ class TrayIcon {
   }
 
  private:
+  void report(const TrayIconEvent& event) {
+    if (on_icon_) shell_->guarded([&] { on_icon_(*shell_, event); });
+  }
+
+  // A host sends one activation per click, some one per press, so a double click comes as
+  // two or three: all but the first are the double click, and only the first shows a window.
+  void on_item_activate(int x, int y) {
+    gint time_ms = 400, distance = 5;
+    g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &time_ms, "gtk-double-click-distance",
+                 &distance, nullptr);
+    const bool repeat = activations_.repeat(g_get_monotonic_time(), x, y, int64_t{time_ms} * 1000, distance);
+    using E = TrayIconEvent;
+    report(repeat ? E{E::Kind::DoubleClick, E::Button::Left} : E{E::Kind::Click, E::Button::Left, E::ButtonState::Up});
+  }
+
+  // At the pointer: with the click that asked for it, or where the pointer is now for a host
+  // that asks over the bus.
+  void popup_menu(const GdkEvent* trigger) {
+    if (trigger) {
+      gtk_menu_popup_at_pointer(GTK_MENU(menu_), trigger);
+      return;
+    }
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    GdkScreen* screen = nullptr;
+    GdkRectangle at{0, 0, 1, 1};
+    gdk_device_get_position(pointer, &screen, &at.x, &at.y);
+    gtk_menu_popup_at_rect(GTK_MENU(menu_), gdk_screen_get_root_window(screen), &at, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, nullptr);
+  }
+
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  void use_status_icon(bool use) {
+    if (use && !status_icon_) {
+      status_icon_ =
+          image_ ? gtk_status_icon_new_from_pixbuf(image_) : gtk_status_icon_new_from_icon_name(kFallbackIconName);
+      gtk_status_icon_set_title(status_icon_, title_.c_str());
+      if (!tooltip_.empty()) gtk_status_icon_set_tooltip_text(status_icon_, tooltip_.c_str());
+      g_signal_connect(status_icon_, "button-press-event", G_CALLBACK(on_status_button), this);
+      g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(on_status_button), this);
+    }
+    if (status_icon_) gtk_status_icon_set_visible(status_icon_, use);
+  }
+  G_GNUC_END_IGNORE_DEPRECATIONS
+
+  // The notification area's clicks as they come: each press and release, a double click on
+  // its second press. The release that ends a double click is part of it, so a double click
+  // reports one released click, not two.
+  static gboolean on_status_button(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<TrayIcon*>(data);
+    auto button = button_of(event->button);
+    if (!button) return FALSE;
+    using E = TrayIconEvent;
+    switch (event->type) {
+      case GDK_BUTTON_PRESS:
+        self->report({E::Kind::Click, *button, E::ButtonState::Down});
+        break;
+      case GDK_2BUTTON_PRESS:
+        self->ends_double_click_ = event->button;
+        self->report({E::Kind::DoubleClick, *button});
+        break;
+      case GDK_3BUTTON_PRESS:
+        self->ends_double_click_ = event->button;
+        break;
+      case GDK_BUTTON_RELEASE:
+        if (self->ends_double_click_ == event->button) {
+          self->ends_double_click_ = 0;
+          break;
+        }
+        self->report({E::Kind::Click, *button, E::ButtonState::Up});
+        if (*button == E::Button::Right) self->popup_menu(reinterpret_cast<GdkEvent*>(event));
+        break;
+      default:
+        break;
+    }
+    // Handled: the status icon's own activate and popup-menu signals stay quiet.
+    return TRUE;
+  }
+
   static void on_activate(GtkMenuItem*, gpointer data) {
     auto* item = static_cast<Item*>(data);
     TrayIcon* tray = item->tray;
@@ -271,12 +347,19 @@ class TrayIcon {
   }
 
   GtkShell* shell_;
-  AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
   GtkAccelGroup* accel_group_ = nullptr;
   std::vector<std::unique_ptr<Item>> items_;
   std::function<void(Shell&, const std::string&)> on_menu_;
-  std::filesystem::path icon_file_;
+  std::function<void(Shell&, const TrayIconEvent&)> on_icon_;
+  std::string title_;  // the program's name, where a host names the icon
+  std::string tooltip_;
+  GdkPixbuf* image_ = nullptr;  // none: the fallback icon name
+  DbusmenuServer* menu_server_ = nullptr;
+  std::unique_ptr<StatusNotifierItem> item_;
+  GtkStatusIcon* status_icon_ = nullptr;  // made when no panel's host shows the item
+  ActivationFilter activations_;
+  guint ends_double_click_ = 0;  // the button whose next release ends a double click
 };
 
 class GtkTray final : public Tray {
@@ -285,12 +368,12 @@ class GtkTray final : public Tray {
 
  protected:
   Status create_impl(TraySpec spec) override {
-    // A new icon replaces the old one, which goes first: it would take the icon file with it.
+    // A new icon replaces the old one, which goes first: both would serve the same paths.
     icon_.reset();
     auto& gtk = static_cast<GtkShell&>(shell());
     auto icon = std::make_unique<TrayIcon>(&gtk);
     // A failed build releases what it made so far; no icon is left behind.
-    if (auto built = icon->build(std::move(spec), gtk.context().identifier, gtk.context().window_icon_png);
+    if (auto built = icon->build(std::move(spec), gtk.context().product_name, gtk.context().window_icon_png);
         !built.ok())
       return built;
     icon_ = std::move(icon);

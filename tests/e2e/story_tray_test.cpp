@@ -1,0 +1,109 @@
+// The tray icon as a user meets it in a real desktop's tray: with window main closed to the
+// tray, a left click on the icon brings window main back and opens no menu, and a right click
+// opens the menu and leaves window main closed. In a panel's status-notifier area, which
+// draws the icon itself, the icon comes back when the panel restarts; on a desktop whose
+// panel runs no watcher, the icon sits in the XEmbed notification area and answers the same.
+#include "story.h"
+
+namespace e2e {
+namespace {
+
+class TrayStory : public Story {
+ protected:
+  // Starts the product beside `kind` of tray host, which comes first, as a desktop's panel does.
+  void start_with(TrayHost::Kind kind) {
+    auto& p = product_without_tray_host();
+    host_ = std::make_unique<TrayHost>(kind, desktop_env());
+    menu_calls_ =
+        std::make_unique<BusMonitor>(p.bus_address(), "type='method_call',interface='com.canonical.dbusmenu'");
+    ASSERT_TRUE(p.start()) << p.error();
+  }
+
+  // The user closes window main: the program goes on in the tray.
+  void close_main() {
+    ASSERT_TRUE(eventually([&] { return viewable(main_window()); }));
+    ASSERT_TRUE(gtk_test::send_close_request(product_->display(), main_window()->id));
+    ASSERT_TRUE(eventually([&] { return !viewable(main_window()); }));
+  }
+
+  void click(const std::pair<int, int>& at, int button) {
+    xdotool("mousemove " + std::to_string(at.first) + " " + std::to_string(at.second) + " click " +
+            std::to_string(button));
+  }
+
+  // A host asks a menu for its entries as it opens it (AboutToShow, or AboutToShowGroup).
+  bool menu_asked() const {
+    for (const auto& member : menu_calls_->members())
+      if (member.rfind("AboutToShow", 0) == 0) return true;
+    return false;
+  }
+
+  bool menu_on_screen() const { return !popup_menus(product_->display()).empty(); }
+
+  // What a click leaves behind shows within this long; what it must not do has not happened
+  // by then either.
+  static constexpr auto kSettle = 700ms;
+
+  std::unique_ptr<TrayHost> host_;
+  std::unique_ptr<BusMonitor> menu_calls_;
+};
+
+TEST_F(TrayStory, InAPanelALeftClickShowsMainARightClickOpensTheMenuAndTheIconOutlivesAPanelRestart) {
+  ASSERT_NO_FATAL_FAILURE(start_with(TrayHost::Kind::StatusNotifier));
+  auto icon = host_->wait_icon();
+  ASSERT_TRUE(icon) << "the panel shows no icon";
+  product_->screenshot("tray-panel");
+  close_main();
+
+  click(*icon, 1);
+  EXPECT_TRUE(eventually([&] { return viewable(main_window()); })) << "a left click left window main closed";
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_FALSE(menu_asked()) << "a left click opened the menu";
+  EXPECT_FALSE(menu_on_screen());
+
+  close_main();
+  click(*icon, 3);
+  EXPECT_TRUE(eventually([&] { return menu_on_screen(); })) << "a right click opened no menu";
+  EXPECT_TRUE(menu_asked());
+  product_->screenshot("tray-panel-menu");
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_FALSE(viewable(main_window())) << "a right click showed window main";
+  xdotool("key Escape");
+  ASSERT_TRUE(eventually([&] { return !menu_on_screen(); }));
+
+  // The panel restarts: its new watcher knows no items until they register again.
+  host_->stop();
+  host_->start();
+  icon = host_->wait_icon();
+  ASSERT_TRUE(icon) << "the icon did not come back after the panel restarted";
+  click(*icon, 1);
+  EXPECT_TRUE(eventually([&] { return viewable(main_window()); })) << "the icon came back without its left click";
+}
+
+TEST_F(TrayStory, WithoutAPanelsWatcherTheIconInTheNotificationAreaAnswersTheSameClicks) {
+  ASSERT_NO_FATAL_FAILURE(start_with(TrayHost::Kind::NotificationArea));
+  auto icon = host_->wait_icon();
+  ASSERT_TRUE(icon) << "the notification area shows no icon";
+  close_main();
+
+  click(*icon, 1);
+  EXPECT_TRUE(eventually([&] { return viewable(main_window()); })) << "a left click left window main closed";
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_FALSE(menu_on_screen()) << "a left click opened the menu";
+
+  close_main();
+  click(*icon, 3);
+  ASSERT_TRUE(eventually([&] { return menu_on_screen(); })) << "a right click opened no menu";
+  // The program's own menu, at the pointer.
+  const XWindow menu = popup_menus(product_->display()).front();
+  EXPECT_EQ(menu.pid, main_window()->pid);
+  EXPECT_LE(std::abs(menu.x - icon->first), 40);
+  product_->screenshot("tray-notification-area-menu");
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_FALSE(viewable(main_window())) << "a right click showed window main";
+  xdotool("key Escape");
+  EXPECT_TRUE(eventually([&] { return !menu_on_screen(); }));
+}
+
+}  // namespace
+}  // namespace e2e
