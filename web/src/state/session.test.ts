@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { toast } from "../ui/toasts";
+import { addUnsent, setDraft, written, writtenKey } from "./conversation/unsent";
 import { SessionStore, type SecondFactor } from "./session";
 
 type Level = { currentLevel: string; nextLevel: string };
@@ -95,9 +96,16 @@ it("a sign-out, or another user, takes the last user's toasts with it", async ()
   fake.answer(aal2);
   await settle();
   toast("error", "Couldn’t open the file", { detail: "no handler" });
+  // What the user wrote and did not send goes too, from this window and from the storage.
+  const key = writtenKey("u2", "org", "conversation");
+  setDraft(key, "half a thought");
+  addUnsent(key, "Not sent yet");
+  expect(localStorage.getItem(key)).not.toBeNull();
   fake.emit({ user: { id: "u3" }, access_token: "c1" });
   await settle();
   fake.answer(aal2);
   await settle();
   expect(toasts()).toEqual([]);
+  expect(written(key)).toEqual({ draft: "", unsent: [] });
+  expect(localStorage.getItem(key)).toBeNull();
 });

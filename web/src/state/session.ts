@@ -7,6 +7,7 @@ import { isDesktopShell } from "../bridge/shell";
 import { disconnectBackend } from "./local-backend/disconnect";
 import { windowRole } from "../window-role";
 import { clearToasts } from "../ui/toasts";
+import { forgetWritten } from "./conversation/unsent";
 import { authClient, followSharedSession } from "./auth/client";
 import { LAST_ORG_KEY, storeHireIntent, validHireRef } from "./auth/storage";
 import type { SignInTokens } from "./auth/browser-sign-in";
@@ -84,8 +85,12 @@ export class SessionStore {
     if (userId !== this.userId) {
       const previous = this.userId;
       this.userId = userId;
-      // Notes about the last user's files and failures leave with them, in every window.
-      if (previous !== null) clearToasts();
+      // Notes about the last user's files and failures, and what they wrote and did not
+      // send, leave with them, in every window.
+      if (previous !== null) {
+        clearToasts();
+        forgetWritten();
+      }
       for (const listener of Array.from(this.userListeners)) listener(userId, previous);
     }
   }

@@ -7,7 +7,9 @@ import { FOCUSED_CONVERSATION_KEY } from "../../state/focused-conversation";
 import { FakeShell } from "../../test/fake-shell";
 import { updateWorkspaceView } from "../../state/workspace/view";
 import { freshWorkspaceView } from "../../test/workspace-view";
+import { forgetWritten, writtenKey } from "../../state/conversation/unsent";
 import { textParts } from "./messages";
+import { SENDING_MS } from "./sending";
 import { mountConversationView } from "./view";
 
 const API = "https://api.example.test";
@@ -49,6 +51,7 @@ beforeEach(() => {
   freshWorkspaceView();
   updateWorkspaceView({ workspaceId: ORG, conversations: [{ id: CONV, label: "Launch plan", kind: "channel", unread: 0 }] });
   document.body.replaceChildren();
+  forgetWritten();
   localStorage.clear();
   host = document.createElement("div");
   document.body.append(host);
@@ -209,6 +212,106 @@ describe("conversation view", () => {
     const opened = shell.callsOf("plugin:shell|open").map((c) => c.args);
     expect(opened).toEqual(sentence.includes("page that opened") ? [{ path: `${WEB}${BILLING}` }] : []);
     expect(requests.filter((r) => r.url === PATH)).toHaveLength(label === "Not confirmed" ? 2 : 1);
+  });
+
+  describe("what the user wrote and has not seen sent", () => {
+    const KEY = writtenKey("u", ORG, CONV);
+    const field = () => host.querySelector("textarea")!;
+    const type = (value: string) => {
+      field().value = value;
+      field().dispatchEvent(new Event("input"));
+    };
+    const pendingShown = () =>
+      Array.from(host.querySelectorAll(".message.pending"), (item) => [
+        item.querySelector(".message-text")?.textContent,
+        item.querySelector(".message-meta .muted")?.textContent,
+      ]);
+    const leaveAndComeBack = async (list = json(200, { messages: [message("m1")] })) => {
+      stop!();
+      await mount(list);
+    };
+
+    it("keeps the draft, a failed message and one still on its way when the view goes and comes back", async () => {
+      await mount(json(200, { messages: [message("m1")] }));
+      let failLater!: () => void;
+      answers.push(json(500, {}), () => new Promise<Response>((_, reject) => (failLater = () => reject(new TypeError("Load failed")))));
+      type("Budget is final");
+      host.querySelector("form")!.requestSubmit();
+      await settle();
+      await settle();
+      type("Tuesday?");
+      host.querySelector("form")!.requestSubmit();
+      type("half a tho");
+
+      // Home and back: both messages and the draft are there, the second one still on its way.
+      await leaveAndComeBack();
+      expect(pendingShown()).toEqual([
+        ["Budget is final", "Not sent"],
+        ["Tuesday?", "Sending…"],
+      ]);
+      expect(field().value).toBe("half a tho");
+      // Its failure lands while nothing shows the conversation, and is there on the next return.
+      stop!();
+      failLater();
+      await settle();
+      await settle();
+      await mount(json(200, { messages: [message("m1")] }));
+      expect(pendingShown()).toEqual([
+        ["Budget is final", "Not sent"],
+        ["Tuesday?", "Not sent"],
+      ]);
+
+      // Sent or removed, a message is kept no more.
+      answers.push(json(200, { result: { message: message("m2", { text: "Budget is final" }) } }));
+      button("Try again").click();
+      await settle();
+      await settle();
+      button("Remove").click();
+      expect(pendingShown()).toEqual([]);
+      await leaveAndComeBack(json(200, { messages: [message("m1"), message("m2", { text: "Budget is final" })] }));
+      expect(pendingShown()).toEqual([]);
+      expect(field().value).toBe("half a tho");
+    });
+
+    it("takes what a reload finds in the storage, a send nobody heard the end of as not confirmed", async () => {
+      vi.useFakeTimers({ toFake: ["Date"] });
+      vi.setSystemTime(100_000);
+      const unsent = (id: string, text: string, sentAt: number) => ({ id, text, problem: null, unconfirmed: false, sentAt });
+      localStorage.setItem(
+        KEY,
+        JSON.stringify({ draft: "from before", unsent: [unsent("a", "long ago", 100_000 - SENDING_MS - 1), unsent("b", "just now", 99_000)] }),
+      );
+      await mount(json(200, { messages: [] }));
+      expect(field().value).toBe("from before");
+      expect(pendingShown()).toEqual([
+        ["long ago", "Not confirmed"],
+        ["just now", "Sending…"],
+      ]);
+      expect(host.querySelector(".message.pending .message-problem")?.textContent).toBe(
+        "The web app didn’t confirm this message. If it isn’t in the conversation above, try again.",
+      );
+      vi.useRealTimers();
+    });
+
+    it("stores the draft once typing pauses, and follows what another window wrote", async () => {
+      await mount(json(200, { messages: [] }));
+      type("half");
+      expect(localStorage.getItem(KEY)).toBeNull();
+      await new Promise((resolve) => setTimeout(resolve, 450));
+      expect(JSON.parse(localStorage.getItem(KEY)!)).toEqual({ draft: "half", unsent: [] });
+
+      const theirs = { draft: "from the dock", unsent: [{ id: "x", text: "sent in the dock", problem: "The request failed (502)", unconfirmed: false, sentAt: 1 }] };
+      localStorage.setItem(KEY, JSON.stringify(theirs));
+      window.dispatchEvent(new StorageEvent("storage", { key: KEY }));
+      expect(pendingShown()).toEqual([["sent in the dock", "Not sent"]]);
+      expect(field().value).toBe("from the dock");
+      // The user writing here keeps what they write.
+      field().focus();
+      window.dispatchEvent(new StorageEvent("storage", { key: KEY }));
+      type("mine");
+      window.dispatchEvent(new StorageEvent("storage", { key: KEY }));
+      expect(field().value).toBe("mine");
+    });
   });
 
   it("opens and downloads a message's file through the shell", async () => {

@@ -4,59 +4,19 @@
 import "./view.css";
 import { html, nothing, render, type TemplateResult } from "lit-html";
 import { repeat } from "lit-html/directives/repeat.js";
+import { ref } from "lit-html/directives/ref.js";
 import { sessionStore } from "../../state/session";
 import { downloadStoredFile } from "../downloads/downloads";
 import { asWebPreview, linkPreview, type WebPreview } from "../link-previews/link-preview";
 import { setOpenConversation } from "../../state/focused-conversation";
 import { openAppLink } from "../../state/web-app/app-link";
-import { ApiError, apiJson, orgPath } from "../../state/hosted-api";
-import { NO_SESSION, serverAction, ServerActionError } from "../../state/web-app/server-action";
+import { apiJson, orgPath } from "../../state/hosted-api";
 import { onWorkspaceView, workspaceView } from "../../state/workspace/view";
-import * as v from "valibot";
-import { OutsideDataError } from "../../outside/read";
-import { firstLink, readMessage, readMessages, textParts, type Message, type MessageFile } from "./messages";
+import { addUnsent, onWritten, removeUnsent, setDraft, written, writtenKey, type UnsentMessage } from "../../state/conversation/unsent";
+import { firstLink, readMessages, textParts, type Message, type MessageFile } from "./messages";
+import { problemOf, problemText, sendKept, SENDING_MS, shownAs, SIGNED_OUT, type ConversationTarget } from "./sending";
 
-// The answer to a sent message: the stored message, which the list adopts when it reads.
-const SENT = v.looseObject({ message: v.unknown() });
-
-export interface ConversationTarget {
-  orgId: string;
-  conversationId: string;
-}
-
-interface Pending {
-  key: number;
-  text: string;
-  problem: string | null;
-  // The web app answered without saying the message was stored: it may be there after all.
-  unconfirmed: boolean;
-}
-
-// What went wrong, as the person reading the conversation would put it.
-function problemText(error: unknown): string {
-  if (error instanceof ServerActionError) {
-    if (error.status === null && error.message === NO_SESSION) return SIGNED_OUT;
-    if (error.status === 401) return SESSION_ENDED;
-    // The web app's own sentence: a missing action, or what it says went wrong.
-    return error.message;
-  }
-  if (error instanceof ApiError) {
-    if (error.status === 401) return SESSION_ENDED;
-    if (error.status === 403) return "You don’t have access to this conversation.";
-    if (error.status === 404) return "This conversation isn’t there any more.";
-    return `Tavix couldn’t reach your workspace (${error.status}). Try again in a moment.`;
-  }
-  if (error instanceof Error && error.message === SIGNED_OUT) return SIGNED_OUT;
-  if (error instanceof OutsideDataError) return error.message;
-  return "Tavix couldn’t reach your workspace. Check your connection and try again.";
-}
-
-const SIGNED_OUT = "You’re signed out.";
-const SESSION_ENDED = "Your session has ended. Sign in again to continue.";
-const REDIRECTED = "Not sent yet: finish on the page that opened, then try again.";
-const REDIRECTED_ELSEWHERE =
-  "The web app wants this finished on one of its pages, which the desktop app doesn’t open. Send it from the web app, or try again.";
-const UNCONFIRMED = "The web app didn’t confirm this message. If it isn’t in the conversation above, try again.";
+export type { ConversationTarget } from "./sending";
 
 function token(): string {
   const value = sessionStore.state.session?.access_token;
@@ -96,12 +56,13 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
   let phase: "loading" | "ready" | "failed" = "loading";
   let problem = "";
   let messages: Message[] = [];
-  const pending: Pending[] = [];
+  // What the user wrote here and has not seen sent is kept apart from the view, which goes
+  // when the user goes elsewhere.
+  const key = writtenKey(sessionStore.state.session?.user.id ?? "", target.orgId, target.conversationId);
   const previews = new Map<string, WebPreview | null | undefined>();
   const busyFiles = new Set<string>();
   let stopped = false;
   let generation = 0;
-  let nextKey = 1;
 
   const labelNow = () => workspaceView().conversations.find((c) => c.id === target.conversationId);
   let label = labelNow()?.label ?? "Conversation";
@@ -153,40 +114,17 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
     }
   };
 
-  const send = async (item: Pending) => {
-    item.problem = null;
-    item.unconfirmed = false;
-    draw(true);
-    try {
-      const { result, redirect } = await serverAction("conversations", "sendMessage", [
-        { orgId: target.orgId, conversationId: target.conversationId, text: item.text },
-      ]);
-      if (stopped) return;
-      const answer = v.safeParse(SENT, result);
-      const stored = answer.success ? readMessage(answer.output.message) : undefined;
-      // Without the stored message the text stays here, unsent, with what the answer said.
-      if (!stored) {
-        if (redirect) {
-          item.problem = redirect.opened ? REDIRECTED : REDIRECTED_ELSEWHERE;
-        } else {
-          console.error("[workers] the sent message's answer holds no message:", result);
-          item.problem = UNCONFIRMED;
-          item.unconfirmed = true;
-          // Read the list again: a message the web app did store shows up above this one.
-          void load(true);
-        }
-        draw();
-        return;
-      }
-      pending.splice(pending.indexOf(item), 1);
-      if (!messages.some((m) => m.id === stored.id)) messages = [...messages, stored];
-      wantPreviews();
-      draw(true);
-    } catch (error) {
-      if (stopped) return;
-      item.problem = problemText(error);
-      draw();
+  const send = async (id: string) => {
+    const outcome = await sendKept(target, key, id);
+    if (stopped || outcome === undefined) return;
+    if (outcome === "unconfirmed") {
+      // Read the list again: a message the web app did store shows up above this one.
+      void load(true);
+      return;
     }
+    if (!messages.some((m) => m.id === outcome.id)) messages = [...messages, outcome];
+    wantPreviews();
+    draw(true);
   };
 
   const submit = (event: Event) => {
@@ -197,10 +135,16 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
     // The box empties at once so the next message can be written while this one travels;
     // a message that fails stays in the list with "Try again", never lost.
     field.value = "";
-    const item: Pending = { key: nextKey++, text, problem: null, unconfirmed: false };
-    pending.push(item);
-    void send(item);
+    setDraft(key, "");
+    void send(addUnsent(key, text).id);
+    draw(true);
   };
+
+  // The box takes the kept draft when it is made, and keeps it as the user writes.
+  const keptDraft = (element: Element | undefined) => {
+    if (element instanceof HTMLTextAreaElement) element.value = written(key).draft;
+  };
+  const input = (event: Event) => setDraft(key, (event.currentTarget as HTMLTextAreaElement).value);
 
   const keydown = (event: KeyboardEvent) => {
     if (event.key !== "Enter" || event.shiftKey || event.isComposing) return;
@@ -263,20 +207,23 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
     ${message.files.length > 0 ? html`<ul class="message-files">${message.files.map((file, i) => fileRow(message, file, i))}</ul>` : nothing}
   </li>`;
 
-  const pendingItem = (item: Pending) => html`<li class="message pending" aria-busy=${item.problem ? "false" : "true"}>
-    <div class="message-meta">
-      <strong class="message-author">You</strong>
-      <span class="muted small">${item.problem ? (item.unconfirmed ? "Not confirmed" : "Not sent") : "Sending…"}</span>
-    </div>
-    <p class="message-text">${item.text}</p>
-    ${item.problem
-      ? html`<p class="message-problem" role="alert">${item.problem}</p>
-          <div class="row">
-            <button type="button" class="secondary" @click=${() => void send(item)}>Try again</button>
-            <button type="button" class="secondary" @click=${() => (pending.splice(pending.indexOf(item), 1), draw())}>Remove</button>
-          </div>`
-      : nothing}
-  </li>`;
+  const pendingItem = (item: UnsentMessage) => {
+    const shown = shownAs(item);
+    return html`<li class="message pending" aria-busy=${shown === "sending" ? "true" : "false"}>
+      <div class="message-meta">
+        <strong class="message-author">You</strong>
+        <span class="muted small">${shown === "sending" ? "Sending…" : shown === "not-confirmed" ? "Not confirmed" : "Not sent"}</span>
+      </div>
+      <p class="message-text">${item.text}</p>
+      ${shown !== "sending"
+        ? html`<p class="message-problem" role="alert">${problemOf(item)}</p>
+            <div class="row">
+              <button type="button" class="secondary" @click=${() => void send(item.id)}>Try again</button>
+              <button type="button" class="secondary" @click=${() => removeUnsent(key, item.id)}>Remove</button>
+            </div>`
+        : nothing}
+    </li>`;
+  };
 
   const state = (): TemplateResult | typeof nothing => {
     if (phase === "loading") {
@@ -289,7 +236,7 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
         <button type="button" class="primary" @click=${() => void load(false)}>Try again</button>
       </div>`;
     }
-    if (messages.length === 0 && pending.length === 0) return html`<p class="conversation-state muted">No messages yet</p>`;
+    if (messages.length === 0 && written(key).unsent.length === 0) return html`<p class="conversation-state muted">No messages yet</p>`;
     return nothing;
   };
 
@@ -301,13 +248,13 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
       ${state()}
       ${phase === "ready"
         ? html`<ol class="conversation-messages" aria-label="Messages">
-            ${repeat(messages, (m) => m.id, messageItem)}${repeat(pending, (p) => `pending-${p.key}`, pendingItem)}
+            ${repeat(messages, (m) => m.id, messageItem)}${repeat(written(key).unsent, (p) => p.id, pendingItem)}
           </ol>`
         : nothing}
     </div>
     ${phase === "ready"
       ? html`<form class="conversation-composer" @submit=${submit}>
-          <textarea aria-label="Message" placeholder="Write a message" rows="2" @keydown=${keydown}></textarea>
+          <textarea aria-label="Message" placeholder="Write a message" rows="2" @keydown=${keydown} @input=${input} ${ref(keptDraft)}></textarea>
           <button type="submit" class="primary">Send</button>
         </form>`
       : nothing}
@@ -337,6 +284,29 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
     if (unreadChanged && phase === "ready") void load(true);
   });
 
+  // A send another window began shows as on its way until its time is up.
+  let sendingEnds: ReturnType<typeof setTimeout> | undefined;
+  const watchSends = () => {
+    clearTimeout(sendingEnds);
+    const now = Date.now();
+    const ends = written(key)
+      .unsent.filter((item) => shownAs(item, now) === "sending")
+      .map((item) => item.sentAt + SENDING_MS - now);
+    if (ends.length > 0) sendingEnds = setTimeout(() => (draw(), watchSends()), Math.max(0, Math.min(...ends)) + 50);
+  };
+  let shownUnsent = written(key).unsent;
+  const stopWritten = onWritten(key, (elsewhere) => {
+    const now = written(key);
+    // Another window's draft reaches this box unless the user is writing in it.
+    const field = host.querySelector<HTMLTextAreaElement>(".conversation-composer textarea");
+    if (elsewhere && field && field !== document.activeElement) field.value = now.draft;
+    if (now.unsent === shownUnsent) return;
+    shownUnsent = now.unsent;
+    draw();
+    watchSends();
+  });
+  watchSends();
+
   setOpenConversation(target.conversationId);
   void load(false);
 
@@ -345,6 +315,8 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
     stopped = true;
     window.removeEventListener("click", onClick, true);
     stopView();
+    stopWritten();
+    clearTimeout(sendingEnds);
     setOpenConversation(null);
     render(nothing, host);
   };

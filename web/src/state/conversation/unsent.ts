@@ -1,0 +1,173 @@
+// What the user wrote in a hosted conversation and has not seen sent: the draft in its box,
+// and the messages whose send failed, was not confirmed or is still on its way. It outlives
+// the view that shows it (Home and back, another pin and back) and, kept in the storage the
+// windows share, a reload; window main and the dock's conversation window show the same.
+// Signing out forgets all of it.
+
+import * as v from "valibot";
+import { readStored } from "../../outside/read";
+
+export interface UnsentMessage {
+  // Unique across windows: another window may hold the same conversation.
+  id: string;
+  text: string;
+  // What went wrong; null while it is being sent.
+  problem: string | null;
+  // The web app answered without saying the message was stored: it may be there after all.
+  unconfirmed: boolean;
+  // When the last attempt to send it began (ms since the epoch).
+  sentAt: number;
+}
+
+export interface Written {
+  draft: string;
+  unsent: readonly UnsentMessage[];
+}
+
+const EMPTY: Written = { draft: "", unsent: [] };
+const PREFIX = "workers-desktop:unsent:v1:";
+// A draft is written to the storage once typing pauses, not at every key.
+const DRAFT_WRITE_MS = 400;
+
+export function writtenKey(userId: string, orgId: string, conversationId: string): string {
+  return `${PREFIX}${userId}:${orgId}:${conversationId}`;
+}
+
+const STORED = v.object({
+  draft: v.fallback(v.string(), ""),
+  unsent: v.fallback(
+    v.array(
+      v.object({
+        id: v.pipe(v.string(), v.minLength(1)),
+        text: v.string(),
+        problem: v.nullable(v.string()),
+        unconfirmed: v.boolean(),
+        sentAt: v.pipe(v.number(), v.finite()),
+      }),
+    ),
+    [],
+  ),
+});
+
+const held = new Map<string, Written>();
+// Each told whether the change came from another window.
+const listeners = new Map<string, Set<(elsewhere: boolean) => void>>();
+const draftWrites = new Map<string, ReturnType<typeof setTimeout>>();
+let following = false;
+
+function tell(key: string, elsewhere = false): void {
+  for (const listener of Array.from(listeners.get(key) ?? [])) listener(elsewhere);
+}
+
+function store(key: string, value: Written): void {
+  clearTimeout(draftWrites.get(key));
+  draftWrites.delete(key);
+  try {
+    if (value.draft === "" && value.unsent.length === 0) localStorage.removeItem(key);
+    else localStorage.setItem(key, JSON.stringify(value));
+  } catch (error) {
+    // Too large for the storage, or no storage: this window keeps it while it runs. An older
+    // stored copy must not come back in its place after a reload.
+    console.error("[workers] what was written is kept only while Tavix runs:", error);
+    try {
+      localStorage.removeItem(key);
+    } catch {
+      // Nothing stored, then.
+    }
+  }
+}
+
+// Another window changed what is written in a conversation: this window follows.
+function follow(): void {
+  if (following) return;
+  following = true;
+  window.addEventListener("storage", (event) => {
+    if (event.key === null || !event.key.startsWith(PREFIX)) return;
+    const theirs = readStored(event.key, STORED) ?? EMPTY;
+    // A draft typed here and not yet stored is newer than theirs.
+    const typing = draftWrites.has(event.key) ? held.get(event.key)?.draft : undefined;
+    held.set(event.key, typing === undefined ? theirs : { ...theirs, draft: typing });
+    tell(event.key, true);
+  });
+  // A draft typed just before the page goes is not lost for want of a pause.
+  window.addEventListener("pagehide", () => {
+    for (const key of Array.from(draftWrites.keys())) store(key, written(key));
+  });
+}
+
+export function written(key: string): Written {
+  let value = held.get(key);
+  if (!value) {
+    value = readStored(key, STORED) ?? EMPTY;
+    held.set(key, value);
+  }
+  return value;
+}
+
+function change(key: string, value: Written, when: "now" | "soon" = "now"): void {
+  follow();
+  held.set(key, value);
+  if (when === "now") store(key, value);
+  else {
+    clearTimeout(draftWrites.get(key));
+    draftWrites.set(
+      key,
+      setTimeout(() => store(key, written(key)), DRAFT_WRITE_MS),
+    );
+  }
+  tell(key);
+}
+
+export function setDraft(key: string, draft: string): void {
+  if (written(key).draft === draft) return;
+  change(key, { ...written(key), draft }, "soon");
+}
+
+export function addUnsent(key: string, text: string, now = Date.now()): UnsentMessage {
+  const item: UnsentMessage = { id: crypto.randomUUID(), text, problem: null, unconfirmed: false, sentAt: now };
+  change(key, { ...written(key), unsent: [...written(key).unsent, item] });
+  return item;
+}
+
+export function updateUnsent(key: string, id: string, update: Partial<Omit<UnsentMessage, "id" | "text">>): void {
+  const current = written(key);
+  if (!current.unsent.some((item) => item.id === id)) return;
+  change(key, { ...current, unsent: current.unsent.map((item) => (item.id === id ? { ...item, ...update } : item)) });
+}
+
+export function removeUnsent(key: string, id: string): void {
+  const current = written(key);
+  if (!current.unsent.some((item) => item.id === id)) return;
+  change(key, { ...current, unsent: current.unsent.filter((item) => item.id !== id) });
+}
+
+export function onWritten(key: string, listener: (elsewhere: boolean) => void): () => void {
+  follow();
+  let set = listeners.get(key);
+  if (!set) listeners.set(key, (set = new Set()));
+  set.add(listener);
+  return () => {
+    set.delete(listener);
+    if (set.size === 0) listeners.delete(key);
+  };
+}
+
+// At sign-out: nothing one user wrote is shown to the next, in this window or after a reload.
+export function forgetWritten(): void {
+  for (const timer of draftWrites.values()) clearTimeout(timer);
+  draftWrites.clear();
+  const keys = new Set(held.keys());
+  held.clear();
+  try {
+    for (let i = localStorage.length - 1; i >= 0; i--) {
+      const key = localStorage.key(i);
+      if (key?.startsWith(PREFIX)) {
+        keys.add(key);
+        localStorage.removeItem(key);
+      }
+    }
+  } catch {
+    // No storage: nothing was kept there.
+  }
+  for (const key of keys) tell(key);
+}
