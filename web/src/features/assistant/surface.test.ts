@@ -89,8 +89,8 @@ describe("the assistant area before the assistant is there", () => {
     backend.on("GET /api/tavix/organisations/current", () => ({ active_org_id: "other" }));
     backend.on("POST /api/tavix/organisations/switch", () => json(500, {}));
     const { host, surface } = await mounted();
-    expect(host.querySelector("[role=alert]")?.textContent).toBe(T.syncFailed);
-    expect(host.querySelector(".failure-detail code")?.textContent).toBe("Workspace switch failed (500)");
+    expect(host.querySelector("[role=alert]")?.textContent).toBe("Your assistant couldn’t open this workspace: Workspace switch failed (500)");
+    expect(host.querySelector("button")?.textContent).toBe(T.tryAgain);
     backend.on("POST /api/tavix/organisations/switch", () => ({}));
     host.querySelector<HTMLButtonElement>("button")!.click();
     await settle();
@@ -182,6 +182,60 @@ describe("the assistant", () => {
     expect(JSON.parse(backend.callsTo("POST /chat/cancel")[0]!.body!)).toEqual({ conversation_id: CONVERSATION });
     expect(host.querySelector('.assistant-turn[data-state="stopped"]')?.textContent).toContain(T.stopped);
     expect(shell.callsOf("plugin:notification|notify")).toHaveLength(0);
+    surface.stop();
+  });
+
+  it("keeps a question the stopped backend never took in the box, and offers to start it", async () => {
+    shell.on("start_local_executor", () => {
+      throw new Error("backend program missing");
+    });
+    backend.on("POST /chat/agent/completions", () => {
+      throw new TypeError("Load failed");
+    });
+    const { host, surface } = await mounted();
+    executor = "stopped";
+    const box = host.querySelector("textarea")!;
+    box.value = "Plan a trip";
+    box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    await settle();
+    expect(box.value).toBe("Plan a trip");
+    expect(host.querySelectorAll(".assistant-turn")).toHaveLength(0);
+    const notice = host.querySelector(".assistant-away")!;
+    expect(notice.getAttribute("role")).toBe("alert");
+    expect(notice.textContent).toContain("Your assistant needs Tavix running on this computer.");
+    expect(host.textContent).not.toContain(T.replyFailed);
+    expect(host.querySelector(".failure-detail")).toBeNull();
+    expect(notice.querySelector("button")?.textContent).toBe(T.startConnect);
+    notice.querySelector<HTMLButtonElement>("button")!.click();
+    await settle();
+    expect(shell.callsOf("start_local_executor")).toHaveLength(1);
+
+    // Once the backend runs with this user's session, the notice goes and the question sends.
+    executor = "running";
+    await statusPoll.refresh();
+    expect(host.querySelector(".assistant-away")).toBeNull();
+    const stream = replyStream();
+    backend.on("POST /chat/agent/completions", () => stream.response());
+    box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    await settle();
+    expect(box.value).toBe("");
+    expect(host.querySelector('.assistant-turn[data-role="user"]')?.textContent?.trim()).toBe("Plan a trip");
+    stream.end();
+    await settle();
+    surface.stop();
+  });
+
+  it("shows a reply that failed with the backend still there as failed, the question kept in the conversation", async () => {
+    backend.on("POST /chat/agent/completions", () => json(500, { detail: "model overloaded" }));
+    const { host, surface } = await mounted();
+    const box = host.querySelector("textarea")!;
+    box.value = "Plan a trip";
+    box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    await settle();
+    expect(box.value).toBe("");
+    expect(host.querySelector('.assistant-turn[data-state="failed"]')?.textContent).toContain(T.replyFailed);
+    expect(host.querySelector(".failure-detail code")?.textContent).toBe("model overloaded");
+    expect(host.querySelector(".assistant-away")).toBeNull();
     surface.stop();
   });
 

@@ -12,7 +12,7 @@ import { computerName } from "../../bridge/platform";
 import { isDesktopShell } from "../../bridge/shell";
 import { setWakeWordState } from "../wake-word/pause";
 import { notifyAssistantReply } from "../notices/notifications";
-import { initAssistant } from "../../state/local-backend/assistant-request";
+import { AssistantRequestError, initAssistant } from "../../state/local-backend/assistant-request";
 import { lastExecutorStatus } from "../../state/local-backend/client";
 import { connectPhase, onConnectPhase, startAndConnectFromPanel } from "../../state/local-backend/start-connect";
 import { statusPoll } from "../../state/local-backend/status";
@@ -35,7 +35,7 @@ export const ASSISTANT_TEXTS = {
   handOverRetry: "It tries again in a moment.",
   connect: "Connect",
   opening: "Opening this workspace…",
-  syncFailed: "Your assistant couldn’t open this workspace. Try again in a moment.",
+  syncFailed: "Your assistant couldn’t open this workspace: ",
   tryAgain: "Try again",
   newConversation: "New conversation",
   conversations: "Conversations",
@@ -50,6 +50,10 @@ export const ASSISTANT_TEXTS = {
   stop: "Stop",
   stopped: "Stopped.",
   replyFailed: "Your assistant couldn’t answer. Send your message again in a moment.",
+  away: `Your assistant needs Tavix running on ${computerName}.`,
+  awayBody: "Start it here, then send your message again.",
+  startingNow: "Starting…",
+  connectingNow: "Connecting…",
   loadFailed: "Couldn’t load this conversation. Try opening it again.",
   listFailed: "Couldn’t load your conversations.",
 };
@@ -89,6 +93,9 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
   let loadError: string | null = null;
   let streaming: { controller: AbortController; conversationId: string | null } | null = null;
   let composer: HTMLTextAreaElement | undefined;
+  // A message could not reach the backend because it is not running here: said above the box
+  // until the backend runs with this user's session again.
+  let away = false;
 
   const userId = () => sessionStore.state.session?.user.id ?? null;
 
@@ -115,7 +122,14 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
   // ---- The way to the assistant ----
 
   const check = () => {
-    if (stopped || ready || syncing) return;
+    if (stopped) return;
+    if (ready) {
+      const record = statusPoll.record;
+      if (away && record.executorRunning && record.sessionUserId !== null && record.sessionUserId === userId()) away = false;
+      draw();
+      return;
+    }
+    if (syncing) return;
     const now = gate();
     if (now.kind !== "opening") {
       draw();
@@ -220,6 +234,14 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
     draw();
   };
 
+  // An answer of the backend's own says it runs; a request that found nobody there asks the
+  // shell whether it still does.
+  const backendGone = async (error: unknown): Promise<boolean> => {
+    if (error instanceof AssistantRequestError) return false;
+    const record = await statusPoll.refresh();
+    return !record.executorRunning;
+  };
+
   const send = async () => {
     const message = composer?.value.trim() ?? "";
     if (!message || streaming || !ready) return;
@@ -227,8 +249,9 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
     const attachments = attached;
     attached = [];
     const controller = new AbortController();
+    const asked: Turn = { role: "user", content: message };
     const reply: Turn = { role: "assistant", content: "", state: "streaming" };
-    turns = [...turns, { role: "user", content: message }, reply];
+    turns = [...turns, asked, reply];
     streaming = { controller, conversationId: openId };
     draw();
     try {
@@ -253,8 +276,19 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
       void emitConversationsUpdated(openId).catch(() => undefined);
       void reloadList();
     } catch (error) {
-      reply.state = controller.signal.aborted ? "stopped" : "failed";
       console.warn("[workers] assistant reply failed:", error);
+      if (!controller.signal.aborted && (await backendGone(error))) {
+        away = true;
+        // Nothing reached the assistant: the question goes back in the box, unless the user
+        // has started another there meanwhile.
+        if (reply.content === "" && composer && composer.value.trim() === "") {
+          turns = turns.filter((turn) => turn !== reply && turn !== asked);
+          composer.value = message;
+          attached = [...new Set([...attachments, ...attached])];
+          return;
+        }
+      }
+      reply.state = controller.signal.aborted ? "stopped" : "failed";
       reply.error = technicalText(error);
     } finally {
       streaming = null;
@@ -311,8 +345,7 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
         return waiting(T.opening, true);
       case "failed":
         return html`<div class="assistant-waiting" data-workers-drag-region="self">
-          <p role="alert">${T.syncFailed}</p>
-          ${failureDetail(now.text)}
+          <p role="alert">${T.syncFailed + now.text}</p>
           <button type="button" class="primary" @click=${retrySync}>${T.tryAgain}</button>
         </div>`;
       case "ready":
@@ -329,6 +362,16 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
             ${failureDetail(turn.error)}`
         : nothing}
     </li>`;
+
+  // The way back to the assistant, as the "this computer" panel offers it.
+  const awayNotice = () => {
+    const phase = connectPhase();
+    const label = phase === "starting" ? T.startingNow : phase === "connecting" ? T.connectingNow : statusPoll.record.executorRunning ? T.connect : T.startConnect;
+    return html`<div class="assistant-away" role="alert">
+      <p><strong>${T.away}</strong> ${T.awayBody}</p>
+      <button type="button" class="primary" ?disabled=${phase !== null} @click=${() => startAndConnectFromPanel(statusPoll, pageSession)}>${label}</button>
+    </div>`;
+  };
 
   const assistantView = () => html`<div class="assistant-ready">
     <nav class="assistant-list" aria-label=${T.conversations}>
@@ -355,6 +398,7 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
       <ol class="assistant-turns" aria-live="polite">
         ${turns.map(turnView)}
       </ol>
+      ${away ? awayNotice() : nothing}
       <form
         class="assistant-composer"
         @submit=${(event: Event) => {
