@@ -8,6 +8,7 @@ import { html, render } from "lit-html";
 import { repeat } from "lit-html/directives/repeat.js";
 import { setErrorToastPresenter } from "../bridge/toast";
 import { failureDetail } from "./failure";
+import { placeToasts } from "./toast-placement";
 
 export type ToastKind = "info" | "success" | "error" | "loading";
 
@@ -86,6 +87,7 @@ function draw(): void {
     ),
     region(),
   );
+  placeToasts();
 }
 
 function lifetime({ kind, options }: Shown): number | null {

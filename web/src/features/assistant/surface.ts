@@ -21,6 +21,7 @@ import { lastHandOverFailure, onHandOverFailure, pageSession } from "../../state
 import { sessionStore } from "../../state/session";
 import { cancelReply, readConversation, readWakeWordState, streamReply, type ChatMessage } from "./chat";
 import { failureDetail } from "../../ui/failure";
+import { keepClearOfToasts } from "../../ui/toast-placement";
 
 export const ASSISTANT_TEXTS = {
   title: "Assistant",
@@ -93,6 +94,7 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
   let loadError: string | null = null;
   let streaming: { controller: AbortController; conversationId: string | null } | null = null;
   let composer: HTMLTextAreaElement | undefined;
+  const clearOfToasts = keepClearOfToasts();
   // A message could not reach the backend because it is not running here: said above the box
   // until the backend runs with this user's session again.
   let away = false;
@@ -401,6 +403,7 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
       ${away ? awayNotice() : nothing}
       <form
         class="assistant-composer"
+        ${ref(clearOfToasts)}
         @submit=${(event: Event) => {
           event.preventDefault();
           void send();

@@ -12,6 +12,7 @@ import { setOpenConversation } from "../../state/focused-conversation";
 import { openAppLink } from "../../state/web-app/app-link";
 import { apiJson, orgPath } from "../../state/hosted-api";
 import { onWorkspaceView, workspaceView } from "../../state/workspace/view";
+import { keepClearOfToasts } from "../../ui/toast-placement";
 import { addUnsent, onWritten, removeUnsent, setDraft, written, writtenKey, type UnsentMessage } from "../../state/conversation/unsent";
 import { firstLink, readMessages, textParts, type Message, type MessageFile } from "./messages";
 import { problemOf, problemText, sendKept, SENDING_MS, shownAs, SIGNED_OUT, type ConversationTarget } from "./sending";
@@ -144,6 +145,7 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
   const keptDraft = (element: Element | undefined) => {
     if (element instanceof HTMLTextAreaElement) element.value = written(key).draft;
   };
+  const clearOfToasts = keepClearOfToasts();
   const input = (event: Event) => setDraft(key, (event.currentTarget as HTMLTextAreaElement).value);
 
   const keydown = (event: KeyboardEvent) => {
@@ -253,7 +255,7 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
         : nothing}
     </div>
     ${phase === "ready"
-      ? html`<form class="conversation-composer" @submit=${submit}>
+      ? html`<form class="conversation-composer" @submit=${submit} ${ref(clearOfToasts)}>
           <textarea aria-label="Message" placeholder="Write a message" rows="2" @keydown=${keydown} @input=${input} ${ref(keptDraft)}></textarea>
           <button type="submit" class="primary">Send</button>
         </form>`
