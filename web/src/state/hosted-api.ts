@@ -4,6 +4,49 @@
 import { settings } from "../config/settings";
 
 export const API_TIMEOUT_MS = 15_000;
+// Anything a member of a workspace posts reaches this window through these answers. Past this
+// size an answer is refused before it is read: reading, parsing and showing it would hold the
+// window for minutes.
+export const MAX_ANSWER_BYTES = 16 * 1024 * 1024;
+
+export class AnswerTooLargeError extends Error {
+  override readonly name = "AnswerTooLargeError";
+
+  constructor(readonly what: string) {
+    super(`The answer to ${what} is larger than Tavix reads (over ${MAX_ANSWER_BYTES / (1024 * 1024)} MB)`);
+  }
+}
+
+// The answer's JSON, read as it arrives and refused once it passes `limit` bytes.
+export async function answerJson(response: Response, what: string, limit = MAX_ANSWER_BYTES): Promise<unknown> {
+  const declared = Number(response.headers.get("content-length") ?? "");
+  const body = response.body;
+  if (declared > limit || !body) {
+    void body?.cancel().catch(() => undefined);
+    if (declared > limit) throw new AnswerTooLargeError(what);
+    return response.json();
+  }
+  const reader = body.getReader();
+  const chunks: Uint8Array[] = [];
+  let size = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    size += value.byteLength;
+    if (size > limit) {
+      void reader.cancel().catch(() => undefined);
+      throw new AnswerTooLargeError(what);
+    }
+    chunks.push(value);
+  }
+  const bytes = new Uint8Array(size);
+  let at = 0;
+  for (const chunk of chunks) {
+    bytes.set(chunk, at);
+    at += chunk.byteLength;
+  }
+  return JSON.parse(new TextDecoder().decode(bytes)) as unknown;
+}
 
 export class ApiError extends Error {
   constructor(
@@ -27,7 +70,7 @@ export async function apiJson(
   if (init.body !== undefined && !headers.has("content-type")) headers.set("content-type", "application/json");
   const response = await fetch(`${base}${path}`, { ...init, headers, signal: init.signal ?? AbortSignal.timeout(API_TIMEOUT_MS) });
   if (!response.ok) throw new ApiError(path, response.status);
-  return response.json();
+  return answerJson(response, path);
 }
 
 // An organisation's own address: every workspace-scoped path starts here.

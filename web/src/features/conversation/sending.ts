@@ -5,7 +5,7 @@
 import * as v from "valibot";
 import { OutsideDataError } from "../../outside/read";
 import { removeUnsent, updateUnsent, written, type UnsentMessage } from "../../state/conversation/unsent";
-import { API_TIMEOUT_MS, ApiError } from "../../state/hosted-api";
+import { AnswerTooLargeError, API_TIMEOUT_MS, ApiError } from "../../state/hosted-api";
 import { NO_SESSION, serverAction, ServerActionError } from "../../state/web-app/server-action";
 import { readMessage, type Message } from "./messages";
 
@@ -23,6 +23,8 @@ const REDIRECTED = "Not sent yet: finish on the page that opened, then try again
 const REDIRECTED_ELSEWHERE =
   "The web app wants this finished on one of its pages, which the desktop app doesn’t open. Send it from the web app, or try again.";
 export const UNCONFIRMED = "The web app didn’t confirm this message. If it isn’t in the conversation above, try again.";
+const ANSWER_TOO_LARGE =
+  "The web app’s answer was too large to read, so Tavix can’t tell whether it took this message. If it isn’t in the conversation above, try again.";
 
 // What went wrong, as the person reading the conversation would put it.
 export function problemText(error: unknown): string {
@@ -38,6 +40,7 @@ export function problemText(error: unknown): string {
     if (error.status === 404) return "This conversation isn’t there any more.";
     return `Tavix couldn’t reach your workspace (${error.status}). Try again in a moment.`;
   }
+  if (error instanceof AnswerTooLargeError) return "This conversation is larger than Tavix can load. Open it in the web app.";
   if (error instanceof Error && error.message === SIGNED_OUT) return SIGNED_OUT;
   if (error instanceof OutsideDataError) return error.message;
   return "Tavix couldn’t reach your workspace. Check your connection and try again.";
@@ -87,6 +90,11 @@ export async function sendKept(target: ConversationTarget, key: string, id: stri
     updateUnsent(key, id, { problem: UNCONFIRMED, unconfirmed: true });
     return "unconfirmed";
   } catch (error) {
+    if (error instanceof AnswerTooLargeError) {
+      console.error("[workers] the sent message's answer:", error.message);
+      updateUnsent(key, id, { problem: ANSWER_TOO_LARGE, unconfirmed: true });
+      return "unconfirmed";
+    }
     updateUnsent(key, id, { problem: problemText(error) });
     return undefined;
   } finally {

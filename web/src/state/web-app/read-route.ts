@@ -3,7 +3,7 @@
 
 import { sessionStore } from "../session";
 import { settings } from "../../config/settings";
-import { API_TIMEOUT_MS, ApiError } from "../hosted-api";
+import { answerJson, API_TIMEOUT_MS, ApiError } from "../hosted-api";
 
 const trimmed = (base: string) => base.replace(/\/+$/, "");
 
@@ -74,5 +74,5 @@ export function installReadRoute(): void {
 export async function serverRead(path: `/api/${string}`): Promise<unknown> {
   const response = await fetch(path, { headers: { accept: "application/json" }, signal: AbortSignal.timeout(API_TIMEOUT_MS) });
   if (!response.ok) throw new ApiError(path, response.status);
-  return response.json();
+  return answerJson(response, path);
 }

@@ -3,6 +3,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { settings } from "../../config/settings";
 import { sessionStore } from "../session";
 import { registerAppLinkHandlers } from "./app-link";
+import { AnswerTooLargeError, MAX_ANSWER_BYTES } from "../hosted-api";
 import { decodeActionValue, encodeActionValue, serverAction, ServerActionError } from "./server-action";
 
 const WEB = "https://app.example.test";
@@ -94,6 +95,40 @@ describe("an action", () => {
     expect(failure).toBeInstanceOf(ServerActionError);
     expect((failure as ServerActionError).message).toBe(text);
     expect((failure as ServerActionError).status).toBe(status);
+  });
+
+  it("refuses an answer larger than Tavix reads, said or streamed, without reading the rest; reads one just under", async () => {
+    // An answer of `size` bytes that says its size only when `declared`, and counts what is read.
+    let pulled = 0;
+    const answer = (size: number, declared: boolean) => () => {
+      const chunk = 1024 * 1024;
+      const head = new TextEncoder().encode('{"result":"');
+      let left = size - head.byteLength - 2;
+      const body = new ReadableStream<Uint8Array>({
+        start: (controller) => controller.enqueue(head),
+        pull: (controller) => {
+          pulled++;
+          if (left <= 0) return void (controller.enqueue(new TextEncoder().encode('"}')), controller.close());
+          const n = Math.min(chunk, left);
+          left -= n;
+          controller.enqueue(new Uint8Array(n).fill(0x78));
+        },
+      });
+      return new Response(body, { status: 200, headers: declared ? { "content-length": String(size) } : {} });
+    };
+
+    reply = answer(50 * 1024 * 1024, true);
+    await expect(serverAction("conversations", "sendMessage")).rejects.toBeInstanceOf(AnswerTooLargeError);
+    expect(pulled).toBeLessThanOrEqual(1);
+    pulled = 0;
+    reply = answer(50 * 1024 * 1024, false);
+    const failure = await serverAction("conversations", "sendMessage").catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(AnswerTooLargeError);
+    expect((failure as Error).message).toBe("The answer to the action sendMessage is larger than Tavix reads (over 16 MB)");
+    expect(pulled).toBeLessThan(20);
+
+    reply = answer(MAX_ANSWER_BYTES - 1024, false);
+    expect(((await serverAction("conversations", "sendMessage")).result as string).length).toBe(MAX_ANSWER_BYTES - 1024 - 13);
   });
 
   it("shows a settings page it redirects to in the app and gives no result; any other redirect is only reported", async () => {

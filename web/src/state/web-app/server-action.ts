@@ -6,7 +6,7 @@ import * as v from "valibot";
 import { settings } from "../../config/settings";
 import { readOutside } from "../../outside/read";
 import { sessionStore } from "../session";
-import { API_TIMEOUT_MS } from "../hosted-api";
+import { AnswerTooLargeError, answerJson, API_TIMEOUT_MS } from "../hosted-api";
 import { isSettingsPath, openAppLink } from "./app-link";
 
 export const ACTION_PATH = "/api/desktop/action";
@@ -68,10 +68,12 @@ const ANSWER = v.looseObject({
 });
 const FAILURE = v.looseObject({ error: v.optional(v.string()) });
 
-async function answerJson(response: Response): Promise<unknown> {
+// An answer that is not JSON reads as none; one too large to read is refused.
+async function actionJson(response: Response, name: string): Promise<unknown> {
   try {
-    return (await response.json()) as unknown;
-  } catch {
+    return await answerJson(response, `the action ${name}`);
+  } catch (error) {
+    if (error instanceof AnswerTooLargeError) throw error;
     return undefined;
   }
 }
@@ -95,11 +97,11 @@ export async function serverAction(module: string, name: string, args: unknown[]
   });
   if (response.status === 404) throw new ServerActionError(missingActionText(name), 404);
   if (!response.ok) {
-    const failure = v.safeParse(FAILURE, await answerJson(response));
+    const failure = v.safeParse(FAILURE, await actionJson(response, name).catch(() => undefined));
     const text = failure.success ? failure.output.error?.trim() : undefined;
     throw new ServerActionError(text || `The request failed (${response.status})`, response.status);
   }
-  const answer = readOutside("hosted-api", `the answer of ${module}.${name}`, ANSWER, decodeActionValue(await answerJson(response)));
+  const answer = readOutside("hosted-api", `the answer of ${module}.${name}`, ANSWER, decodeActionValue(await actionJson(response, name)));
   if (answer.redirect === undefined) return { result: answer.result, redirect: null };
   const settingsPage = inAppSettingsPage(answer.redirect);
   if (settingsPage === undefined) return { result: answer.result, redirect: { link: answer.redirect, opened: false } };
