@@ -114,3 +114,30 @@ export function firstLink(value: string): string | undefined {
   for (const part of textParts(value)) if ("link" in part) return part.link;
   return undefined;
 }
+
+// How much of a message is laid out at a time. Anyone in a workspace can post a message of
+// megabytes, and laying that out at once holds the window for seconds to minutes: a long
+// message shows its start, and more on request.
+export const SHOWN_CHARS = 20_000;
+
+// The first `limit` characters of `text` or a little less: ending at a space when one is near,
+// and never between the two halves of a character.
+export function cutText(text: string, limit: number): string {
+  if (text.length <= limit) return text;
+  for (let at = limit; at > limit - 200 && at > 0; at--) {
+    if (/\s/.test(text[at]!)) return text.slice(0, at);
+  }
+  const code = text.charCodeAt(limit - 1);
+  return text.slice(0, code >= 0xd800 && code <= 0xdbff ? limit - 1 : limit);
+}
+
+// The parts of a message's start: a link the cut runs through is only its start, so it is
+// shown as text, not followed.
+export function shownParts(shown: string, whole: string): TextPart[] {
+  const parts = textParts(shown);
+  const last = parts.at(-1);
+  if (shown.length < whole.length && last && "link" in last && !/\s/.test(whole[shown.length]!)) {
+    parts[parts.length - 1] = { text: last.text };
+  }
+  return parts;
+}

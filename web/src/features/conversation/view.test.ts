@@ -8,7 +8,7 @@ import { FakeShell } from "../../test/fake-shell";
 import { updateWorkspaceView } from "../../state/workspace/view";
 import { freshWorkspaceView } from "../../test/workspace-view";
 import { forgetWritten, writtenKey } from "../../state/conversation/unsent";
-import { textParts } from "./messages";
+import { cutText, shownParts, SHOWN_CHARS, textParts } from "./messages";
 import { SENDING_MS } from "./sending";
 import { mountConversationView } from "./view";
 
@@ -194,6 +194,12 @@ describe("conversation view", () => {
     ],
     ["an answer without the message", json(200, { result: {} }), "Not confirmed", "The web app didn’t confirm this message. If it isn’t in the conversation above, try again."],
     ["an empty answer", json(200, {}), "Not confirmed", "The web app didn’t confirm this message. If it isn’t in the conversation above, try again."],
+    [
+      "an answer too large to read",
+      () => new Response("{}", { status: 200, headers: { "content-length": String(50 * 1024 * 1024) } }),
+      "Not confirmed",
+      "The web app’s answer was too large to read, so Tavix can’t tell whether it took this message. If it isn’t in the conversation above, try again.",
+    ],
   ])("keeps the message unsent and says why after %s", async (_, reply, label, sentence) => {
     await mount(json(200, { messages: [message("m1")] }));
     answers.push(reply, json(200, { messages: [message("m1")] }));
@@ -314,6 +320,38 @@ describe("conversation view", () => {
     });
   });
 
+  it("shows a huge message's start, more on request, and the whole of it as a text file", async () => {
+    shell.on("save_download", () => "/home/u/Downloads/Message from Ada.txt").on("open_path", () => null);
+    const huge = "lorem ipsum ".repeat(500_000) + "https://docs.example.test/end";
+    await mount(json(200, { messages: [message("m1", { text: huge })] }));
+    const shown = () => host.querySelector(".message-text")!.textContent!;
+    expect(shown().length).toBeLessThanOrEqual(SHOWN_CHARS + 1);
+    expect(shown().startsWith("lorem ipsum lorem")).toBe(true);
+    expect(host.querySelector(".message-text a")).toBeNull();
+    // No card for a link nobody can see yet.
+    expect(shell.callsOf("link_preview")).toEqual([]);
+    expect(host.querySelector(".message-cut")?.textContent?.replace(/\s+/g, " ").trim()).toMatch(
+      /^Showing 19,99\d of 6,000,029 characters\. Show more Open the whole message$/,
+    );
+
+    button("Show more").click();
+    expect(shown().length).toBeGreaterThan(SHOWN_CHARS * 2 - 20);
+    expect(shown().length).toBeLessThanOrEqual(SHOWN_CHARS * 2 + 1);
+
+    button("Open the whole message").click();
+    await settle();
+    await settle();
+    const saved = shell.callsOf("save_download")[0]!;
+    expect(saved.headers["x-file-name"]).toBe(encodeURIComponent("Message from Ada.txt"));
+    expect(new TextDecoder().decode(saved.args as Uint8Array)).toBe(huge);
+    expect(shell.callsOf("open_path").map((c) => c.args)).toEqual([{ path: "/home/u/Downloads/Message from Ada.txt" }]);
+  });
+
+  it("says so when a conversation is larger than it reads", async () => {
+    await mount(() => new Response("{}", { status: 200, headers: { "content-length": String(50 * 1024 * 1024) } }));
+    expect(text()).toContain("Couldn’t load this conversation This conversation is larger than Tavix can load. Open it in the web app.");
+  });
+
   it("opens and downloads a message's file through the shell", async () => {
     shell.on("save_download", () => "/home/u/Downloads/plan.pdf").on("open_path", () => null);
     await mount(json(200, { messages: [message("m1", { files: [{ name: "plan.pdf", url: "https://files.example.test/plan" }] })] }));
@@ -357,6 +395,27 @@ describe("conversation view", () => {
     stop!();
     stop = undefined;
     expect(localStorage.getItem(FOCUSED_CONVERSATION_KEY)).toBeNull();
+  });
+});
+
+describe("a long message's start", () => {
+  it.each([
+    ["short enough", "a few words", 20, "a few words"],
+    ["at a space", "alpha beta gamma delta", 14, "alpha beta"],
+    ["in one long word", "x".repeat(300), 250, "x".repeat(250)],
+    ["not inside a character", "x".repeat(249) + "😀" + "x".repeat(50), 250, "x".repeat(249)],
+  ])("%s", (_, whole, limit, start) => {
+    expect(cutText(whole, limit)).toBe(start);
+  });
+
+  it("shows a link the cut runs through as text", () => {
+    const whole = "see https://a.example/" + "x".repeat(500);
+    const start = cutText(whole, 300);
+    expect(shownParts(start, whole)).toEqual([{ text: "see " }, { text: start.slice(4) }]);
+    expect(shownParts("see https://a.example/x", "see https://a.example/x and more")).toEqual([
+      { text: "see " },
+      { link: "https://a.example/x", text: "https://a.example/x" },
+    ]);
   });
 });
 

@@ -6,7 +6,7 @@ import { html, nothing, render, type TemplateResult } from "lit-html";
 import { repeat } from "lit-html/directives/repeat.js";
 import { ref } from "lit-html/directives/ref.js";
 import { sessionStore } from "../../state/session";
-import { downloadStoredFile } from "../downloads/downloads";
+import { downloadStoredFile, openTextAsFile } from "../downloads/downloads";
 import { asWebPreview, linkPreview, type WebPreview } from "../link-previews/link-preview";
 import { setOpenConversation } from "../../state/focused-conversation";
 import { openAppLink } from "../../state/web-app/app-link";
@@ -14,7 +14,7 @@ import { apiJson, orgPath } from "../../state/hosted-api";
 import { onWorkspaceView, workspaceView } from "../../state/workspace/view";
 import { keepClearOfToasts } from "../../ui/toast-placement";
 import { addUnsent, onWritten, removeUnsent, setDraft, written, writtenKey, type UnsentMessage } from "../../state/conversation/unsent";
-import { firstLink, readMessages, textParts, type Message, type MessageFile } from "./messages";
+import { cutText, firstLink, readMessages, shownParts, SHOWN_CHARS, type Message, type MessageFile } from "./messages";
 import { problemOf, problemText, sendKept, SENDING_MS, shownAs, SIGNED_OUT, type ConversationTarget } from "./sending";
 
 export type { ConversationTarget } from "./sending";
@@ -70,18 +70,26 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
   let unread = labelNow()?.unread;
 
   const body = () => host.querySelector<HTMLElement>(".conversation-body");
-  const draw = (toEnd = false) => {
+  // A reader at the end follows what comes; "end" goes there, "stay" keeps the view where it is.
+  const draw = (scroll: "follow" | "end" | "stay" = "follow") => {
     if (stopped) return;
     const box = body();
     const atEnd = !box || box.scrollHeight - box.scrollTop - box.clientHeight < 48;
+    const top = box?.scrollTop;
     render(view(), host);
     const after = body();
-    if (after && (atEnd || toEnd)) after.scrollTop = after.scrollHeight;
+    if (!after) return;
+    if (scroll === "stay" && top !== undefined) after.scrollTop = top;
+    else if (atEnd || scroll === "end") after.scrollTop = after.scrollHeight;
   };
+
+  // How much of each long message is shown: its start, more on request.
+  const shownChars = new Map<string, number>();
+  const shownText = (message: Message) => cutText(message.text, shownChars.get(message.id) ?? SHOWN_CHARS);
 
   const wantPreviews = () => {
     for (const message of messages) {
-      const url = firstLink(message.text);
+      const url = firstLink(shownText(message));
       if (!url || previews.has(url)) continue;
       previews.set(url, undefined);
       void linkPreview(url).then((answer) => {
@@ -104,7 +112,7 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
       messages = loaded;
       phase = "ready";
       wantPreviews();
-      draw(!quiet);
+      draw(quiet ? "follow" : "end");
     } catch (error) {
       if (stopped || run !== generation) return;
       console.error("[workers] conversation not loaded:", error);
@@ -125,7 +133,7 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
     }
     if (!messages.some((m) => m.id === outcome.id)) messages = [...messages, outcome];
     wantPreviews();
-    draw(true);
+    draw("end");
   };
 
   const submit = (event: Event) => {
@@ -138,7 +146,7 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
     field.value = "";
     setDraft(key, "");
     void send(addUnsent(key, text).id);
-    draw(true);
+    draw("end");
   };
 
   // The box takes the kept draft when it is made, and keeps it as the user writes.
@@ -170,7 +178,7 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
     html`<a href=${url} data-app-link rel="noopener noreferrer">${content}</a>`;
 
   const previewCard = (message: Message) => {
-    const url = firstLink(message.text);
+    const url = firstLink(shownText(message));
     const preview = url ? previews.get(url) : undefined;
     if (!url || !preview || !(preview.title || preview.description)) return nothing;
     const image = safeImage(preview.image);
@@ -197,14 +205,30 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
     </li>`;
   };
 
+  const count = new Intl.NumberFormat();
+  const messageText = (message: Message) => {
+    const shown = shownText(message);
+    const parts = shownParts(shown, message.text).map((part) => ("link" in part ? linkTo(part.link, part.text) : part.text));
+    if (shown.length === message.text.length) return html`<p class="message-text">${parts}</p>`;
+    const more = () => {
+      shownChars.set(message.id, shown.length + SHOWN_CHARS);
+      draw("stay");
+    };
+    const whole = () => void openTextAsFile(`Message from ${message.author}.txt`, message.text);
+    return html`<p class="message-text">${parts}…</p>
+      <p class="message-cut muted small">
+        Showing ${count.format(shown.length)} of ${count.format(message.text.length)} characters.
+        <button type="button" class="link" @click=${more}>Show more</button>
+        <button type="button" class="link" @click=${whole}>Open the whole message</button>
+      </p>`;
+  };
+
   const messageItem = (message: Message) => html`<li class=${message.fromWorker ? "message from-worker" : "message"} data-message-id=${message.id}>
     <div class="message-meta">
       <strong class="message-author">${message.author}</strong>
       ${message.createdAt ? html`<time datetime=${message.createdAt}>${messageTime(message.createdAt)}</time>` : nothing}
     </div>
-    ${message.text
-      ? html`<p class="message-text">${textParts(message.text).map((part) => ("link" in part ? linkTo(part.link, part.text) : part.text))}</p>`
-      : nothing}
+    ${message.text ? messageText(message) : nothing}
     ${previewCard(message)}
     ${message.files.length > 0 ? html`<ul class="message-files">${message.files.map((file, i) => fileRow(message, file, i))}</ul>` : nothing}
   </li>`;
@@ -216,7 +240,7 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
         <strong class="message-author">You</strong>
         <span class="muted small">${shown === "sending" ? "Sending…" : shown === "not-confirmed" ? "Not confirmed" : "Not sent"}</span>
       </div>
-      <p class="message-text">${item.text}</p>
+      <p class="message-text">${cutText(item.text, SHOWN_CHARS)}${item.text.length > SHOWN_CHARS ? "…" : ""}</p>
       ${shown !== "sending"
         ? html`<p class="message-problem" role="alert">${problemOf(item)}</p>
             <div class="row">

@@ -45,9 +45,19 @@ export async function downloadStoredFile(file: StoredFile, mode: "open" | "downl
     failed(T.failed)(error);
     return;
   }
+  await saveAndShow(file.name || "download", bytes, mode);
+}
+
+// Text the interface holds (a message too long to show whole) as a file in Downloads, opened
+// with the program the desktop opens text files with.
+export async function openTextAsFile(name: string, text: string): Promise<void> {
+  await saveAndShow(name, new TextEncoder().encode(text), "open");
+}
+
+async function saveAndShow(name: string, bytes: ArrayBuffer | Uint8Array, mode: "open" | "download"): Promise<void> {
   let path: string | null | undefined;
   try {
-    path = await desktopBridge.saveDownload(file.name || "download", bytes);
+    path = await desktopBridge.saveDownload(name, bytes);
   } catch (error) {
     failed(T.notSaved)(error);
     return;
