@@ -4,8 +4,11 @@
 // tray's unread count and the desktop notice of a new in-app notification, both following
 // what the hosted API says. A long conversation opens at its newest message
 // with the box to write in on screen, in window main and in the dock's conversation window;
-// a message the web app does not take stays written, with what happened, until it is sent.
+// a message the web app does not take stays written, with what happened, until it is sent, and
+// with the draft beside it stays with its conversation while the user goes elsewhere. A
+// message or an answer of megabytes does not stall window main.
 #include <algorithm>
+#include <iostream>
 #include <thread>
 
 #include "notification_server.h"
@@ -95,6 +98,30 @@ class ConversationStory : public Story {
   }
   std::optional<XWindow> chat() const {
     return window([](const XWindow& w) { return w.title == "Worker conversation"; });
+  }
+  std::optional<XWindow> dock() const {
+    return window([](const XWindow& w) { return w.title == "Floating workers"; });
+  }
+  // The user clicks the first element of window `label` matching `selector` whose text holds
+  // `text`, with the pointer, where it is on the screen.
+  bool point_and_click(const std::string& label, const std::string& selector, const std::string& text = "") {
+    if (!product_->driver().switch_to(label)) return false;
+    const Json at = product_->driver().execute(
+        "const e = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));"
+        " if (!e) return null; e.scrollIntoView({block: 'nearest'}); const r = e.getBoundingClientRect();"
+        " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];",
+        {selector, text});
+    const auto w = label == "main" ? main_window() : label == "floating" ? dock() : chat();
+    if (!at.is_array() || !w) return false;
+    xdotool("mousemove " + std::to_string(w->x + at[0].get<int>()) + " " + std::to_string(w->y + at[1].get<int>()) + " click 1");
+    return true;
+  }
+  // What window `label` shows of the open conversation's unsent messages, and its box.
+  Json unsent(const std::string& label) {
+    product_->driver().switch_to(label);
+    return run("return {unsent: [...document.querySelectorAll('.message.pending')].map((m) =>"
+               " [m.querySelector('.message-text').textContent, m.querySelector('.message-meta .muted').textContent]),"
+               " draft: document.querySelector('.conversation-composer textarea')?.value}");
   }
 };
 
@@ -312,6 +339,148 @@ TEST_F(ConversationStory, AMessageTheWebAppDoesNotTakeStaysWrittenWithWhatHappen
   ASSERT_TRUE(shows_message("Budget is final")) << p.text_of("main");
   EXPECT_TRUE(p.wait_for("main", "!" + pending));
   EXPECT_EQ(p.services().content(org)["messages"][channel].back()["text"], "Budget is final");
+}
+
+// What the user wrote and did not see sent stays with its conversation while they go elsewhere:
+// in window main to Home and back, in the dock's conversation window to another pin and back.
+// A toast that stays, there meanwhile, keeps clear of the box and its Send.
+TEST_F(ConversationStory, WhatTheUserWroteStaysWithItsConversationInMainAndInTheDock) {
+  auto& p = product();
+  if (auto why = p.unavailable()) GTEST_SKIP() << *why;
+  // Downloads cannot be a folder here: saving a file fails, and its toast stays to be read.
+  gtk_test::write_file(p.dir() / "home" / "Downloads", "not a folder");
+  // The web app of this story does not take messages.
+  p.services().withhold_action("sendMessage");
+  ASSERT_TRUE(p.start()) << p.error();
+  ASSERT_TRUE(p.sign_in()) << p.error();
+  open_launch_plans();
+  const Json not_sent = Json::array({Json::array({"Budget is final", "Not sent"})});
+
+  write("Budget is final");
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('.message.pending .message-problem')")) << p.text_of("main");
+  xdotool("type --delay 20 'half a thought'");
+  ASSERT_TRUE(eventually([&] { return unsent("main")["draft"] == "half a thought"; })) << unsent("main");
+
+  // Home and back, with the pointer.
+  ASSERT_TRUE(point_and_click("main", ".places button", "Home"));
+  ASSERT_TRUE(p.wait_for("main", "!document.querySelector('.conversation')"));
+  ASSERT_TRUE(point_and_click("main", "button.place-link", "Launch plans"));
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('.conversation-composer textarea')")) << p.text_of("main");
+  EXPECT_EQ(unsent("main"), Json({{"unsent", not_sent}, {"draft", "half a thought"}}));
+
+  // A file that cannot be saved: its toast, with the reason under Details, stays clear of the box.
+  ASSERT_TRUE(point_and_click("main", ".message-file button", "Download"));
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('.toast-error .failure-detail')")) << p.text_of("main");
+  const std::string clear_of_box = R"JS(
+    const toasts = document.getElementById('toasts').getBoundingClientRect();
+    return [...document.querySelectorAll('.conversation-composer textarea, .conversation-composer button')].every((e) => {
+      const r = e.getBoundingClientRect();
+      return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === e && (r.top >= toasts.bottom || r.bottom <= toasts.top || r.right <= toasts.left);
+    }))JS";
+  EXPECT_EQ(run(clear_of_box), true);
+  p.screenshot("conversation-kept-toast");
+  auto w = main_window();
+  ASSERT_TRUE(w);
+  xdotool("windowsize " + std::to_string(w->id) + " 920 600");
+  ASSERT_TRUE(eventually([&] { return run("return innerHeight") == 600; }));
+  EXPECT_TRUE(eventually([&] { return run(clear_of_box) == true; }));
+  p.screenshot("conversation-kept-toast-small");
+
+  // In the dock's conversation window: Grace's pin, a message that is not sent and a draft;
+  // Lovelace's pin, then Grace's again.
+  ASSERT_EQ(p.invoke("set_floating_enabled", {{"enabled", true}}), Json({{"ok", nullptr}}));
+  ASSERT_TRUE(p.wait_for("floating", "document.querySelectorAll('.dock-pin').length === 2")) << p.text_of("floating");
+  const auto open_pin = [&](const std::string& name, const std::string& worker) {
+    ASSERT_TRUE(point_and_click("floating", ".dock-pin[title='" + name + "']"));
+    ASSERT_TRUE(p.wait_for("floating-chat", "document.querySelector(\".dock-conversation[data-worker-id='" + worker +
+                                                "'] .conversation-composer textarea\")"))
+        << p.text_of("floating-chat");
+  };
+  open_pin("Grace", StandInServices::kGraceId);
+  ASSERT_TRUE(point_and_click("floating-chat", ".conversation-composer textarea"));
+  ASSERT_TRUE(p.wait_for("floating-chat", "document.activeElement?.matches('.conversation-composer textarea')"));
+  xdotool("type --delay 20 'Ask Grace'");
+  xdotool("key Return");
+  ASSERT_TRUE(p.wait_for("floating-chat", "document.querySelector('.message.pending .message-problem')")) << p.text_of("floating-chat");
+  xdotool("type --delay 20 'and then'");
+  ASSERT_TRUE(eventually([&] { return unsent("floating-chat")["draft"] == "and then"; })) << unsent("floating-chat");
+  open_pin("Lovelace", StandInServices::kLovelaceId);
+  EXPECT_EQ(unsent("floating-chat"), Json({{"unsent", Json::array()}, {"draft", ""}}));
+  open_pin("Grace", StandInServices::kGraceId);
+  EXPECT_EQ(unsent("floating-chat"), Json({{"unsent", Json::array({Json::array({"Ask Grace", "Not sent"})})}, {"draft", "and then"}}));
+  p.screenshot("conversation-kept-dock");
+
+  // Window main's page loads again (its error screen's "Reload" does this): still there.
+  ASSERT_TRUE(p.driver().switch_to("main"));
+  run("location.reload()");
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('button.place-link') && !document.querySelector('.launch-screen')"));
+  open_launch_plans();
+  EXPECT_EQ(unsent("main"), Json({{"unsent", not_sent}, {"draft", "half a thought"}}));
+}
+
+// The longest the page of the current window went without running its timers since the last
+// call: a timer every 50 ms notes the largest gap between its turns.
+constexpr const char* kLongestStall = R"JS(
+  if (!window.__stall) {
+    window.__stall = { last: performance.now(), worst: 0 };
+    setInterval(() => {
+      const now = performance.now();
+      window.__stall.worst = Math.max(window.__stall.worst, now - window.__stall.last);
+      window.__stall.last = now;
+    }, 50);
+  }
+  const worst = window.__stall.worst;
+  window.__stall.worst = 0;
+  return Math.round(worst);
+)JS";
+
+// Anyone in a workspace can post a message of megabytes, and a web app can answer an action
+// with one: window main shows the start of such a message, and refuses such an answer, without
+// stalling. A stall here took seconds (the message) to minutes (the answer); the bound is
+// far above what the page takes now.
+TEST_F(ConversationStory, AHugeMessageIsShownCutAndAHugeAnswerRefusedWithoutStallingMain) {
+  constexpr int kStallBoundMs = 2000;
+  const std::string org = StandInServices::kWorkspaceId;
+  const std::string channel = StandInServices::kLaunchPlansId;
+  auto& p = product();
+  if (auto why = p.unavailable()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(p.start()) << p.error();
+  ASSERT_TRUE(p.sign_in()) << p.error();
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('button.place-link')")) << p.text_of("main");
+  run(kLongestStall);
+
+  // Five million characters of words, then a link.
+  std::string huge;
+  huge.reserve(5'000'100);
+  while (huge.size() < 5'000'000) huge += "lorem ipsum dolor sit amet ";
+  huge += "https://docs.example.test/end";
+  p.services().add_message(org, channel, {{"author", {{"name", "Charles"}, {"kind", "user"}}}, {"text", huge}});
+  open_launch_plans();
+  const std::string shown = "[...document.querySelectorAll('.message-text')].find((m) => m.textContent.startsWith('lorem ipsum'))";
+  ASSERT_TRUE(p.wait_for("main", shown, 60s)) << p.text_of("main");
+  std::this_thread::sleep_for(500ms);
+  const Json stall = run(kLongestStall);
+  std::cout << "[ measured ] window main's longest stall with the huge message: " << stall << " ms\n";
+  ASSERT_LT(stall.get<int>(), kStallBoundMs);
+  const Json length = run("return " + shown + ".textContent.length");
+  EXPECT_LE(length.get<int>(), 20'001) << length;
+  EXPECT_TRUE(p.wait_for("main", "document.querySelector('.message-cut')?.textContent.includes('of 5,000,051 characters')"))
+      << p.text_of("main");
+  ASSERT_TRUE(point_and_click("main", ".message-cut button", "Show more"));
+  EXPECT_TRUE(p.wait_for("main", shown + ".textContent.length > 39000")) << run("return " + shown + ".textContent.length");
+  p.screenshot("conversation-huge-message");
+
+  // A 50 MB answer to a sent message: refused, and the message kept as not confirmed.
+  p.services().answer_actions_with(Json{{"result", {{"message", {{"id", "big"}, {"text", std::string(50'000'000, 'x')}}}}}});
+  run(kLongestStall);
+  write("Budget is final");
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('.message.pending .message-problem')?.textContent.includes('too large to read')", 60s))
+      << p.text_of("main");
+  const Json answer_stall = run(kLongestStall);
+  std::cout << "[ measured ] window main's longest stall with the huge answer: " << answer_stall << " ms\n";
+  EXPECT_LT(answer_stall.get<int>(), kStallBoundMs);
+  EXPECT_EQ(run("return document.querySelector('.message.pending .message-meta .muted').textContent"), "Not confirmed");
+  p.screenshot("conversation-huge-answer");
 }
 
 }  // namespace
