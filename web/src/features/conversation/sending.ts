@@ -64,11 +64,29 @@ export function shownAs(item: UnsentMessage, now = Date.now()): Shown {
 
 export const problemOf = (item: UnsentMessage): string => item.problem ?? UNCONFIRMED;
 
-// Sends the kept message `id`; answers the stored message, "unconfirmed" when the web app did
-// not say it stored it, or nothing (a failure, now kept with the message, or no such message).
-export async function sendKept(target: ConversationTarget, key: string, id: string): Promise<Message | "unconfirmed" | undefined> {
+// The message the web app stored, or word that it may have: told to whichever view shows the
+// conversation when the answer comes, which need not be the one that sent it.
+export type SendOutcome = Message | "unconfirmed";
+const outcomeListeners = new Map<string, Set<(outcome: SendOutcome) => void>>();
+
+export function onSendOutcome(key: string, listener: (outcome: SendOutcome) => void): () => void {
+  let set = outcomeListeners.get(key);
+  if (!set) outcomeListeners.set(key, (set = new Set()));
+  set.add(listener);
+  return () => {
+    set.delete(listener);
+    if (set.size === 0) outcomeListeners.delete(key);
+  };
+}
+
+function tell(key: string, outcome: SendOutcome): void {
+  for (const listener of Array.from(outcomeListeners.get(key) ?? [])) listener(outcome);
+}
+
+// Sends the kept message `id`. What went wrong stays with the message.
+export async function sendKept(target: ConversationTarget, key: string, id: string): Promise<void> {
   const item = written(key).unsent.find((kept) => kept.id === id);
-  if (!item || sendingHere.has(id)) return undefined;
+  if (!item || sendingHere.has(id)) return;
   sendingHere.add(id);
   updateUnsent(key, id, { problem: null, unconfirmed: false, sentAt: Date.now() });
   try {
@@ -78,25 +96,26 @@ export async function sendKept(target: ConversationTarget, key: string, id: stri
     const answer = v.safeParse(SENT, result);
     const stored = answer.success ? readMessage(answer.output.message) : undefined;
     if (stored) {
+      tell(key, stored);
       removeUnsent(key, id);
-      return stored;
+      return;
     }
     // Without the stored message the text stays, unsent, with what the answer said.
     if (redirect) {
       updateUnsent(key, id, { problem: redirect.opened ? REDIRECTED : REDIRECTED_ELSEWHERE });
-      return undefined;
+      return;
     }
     console.error("[workers] the sent message's answer holds no message:", result);
     updateUnsent(key, id, { problem: UNCONFIRMED, unconfirmed: true });
-    return "unconfirmed";
+    tell(key, "unconfirmed");
   } catch (error) {
     if (error instanceof AnswerTooLargeError) {
       console.error("[workers] the sent message's answer:", error.message);
       updateUnsent(key, id, { problem: ANSWER_TOO_LARGE, unconfirmed: true });
-      return "unconfirmed";
+      tell(key, "unconfirmed");
+      return;
     }
     updateUnsent(key, id, { problem: problemText(error) });
-    return undefined;
   } finally {
     sendingHere.delete(id);
   }

@@ -279,6 +279,22 @@ describe("conversation view", () => {
       expect(field().value).toBe("half a tho");
     });
 
+    it("shows a message stored after the user came back in the view that shows it then", async () => {
+      await mount(json(200, { messages: [message("m1")] }));
+      let stored!: () => void;
+      const answer = new Response(JSON.stringify({ result: { message: message("m2", { text: "Tuesday?" }) } }), { status: 200 });
+      answers.push(() => new Promise<Response>((resolve) => (stored = () => resolve(answer))));
+      type("Tuesday?");
+      host.querySelector("form")!.requestSubmit();
+      await leaveAndComeBack();
+      expect(pendingShown()).toEqual([["Tuesday?", "Sending…"]]);
+      stored();
+      await settle();
+      await settle();
+      expect(pendingShown()).toEqual([]);
+      expect(Array.from(host.querySelectorAll(".message"), (m) => m.getAttribute("data-message-id"))).toEqual(["m1", "m2"]);
+    });
+
     it("takes what a reload finds in the storage, a send nobody heard the end of as not confirmed", async () => {
       vi.useFakeTimers({ toFake: ["Date"] });
       vi.setSystemTime(100_000);

@@ -15,7 +15,7 @@ import { onWorkspaceView, workspaceView } from "../../state/workspace/view";
 import { keepClearOfToasts } from "../../ui/toast-placement";
 import { addUnsent, onWritten, removeUnsent, setDraft, written, writtenKey, type UnsentMessage } from "../../state/conversation/unsent";
 import { cutText, firstLink, readMessages, shownParts, SHOWN_CHARS, type Message, type MessageFile } from "./messages";
-import { problemOf, problemText, sendKept, SENDING_MS, shownAs, SIGNED_OUT, type ConversationTarget } from "./sending";
+import { onSendOutcome, problemOf, problemText, sendKept, SENDING_MS, shownAs, SIGNED_OUT, type ConversationTarget } from "./sending";
 
 export type { ConversationTarget } from "./sending";
 
@@ -123,9 +123,9 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
     }
   };
 
-  const send = async (id: string) => {
-    const outcome = await sendKept(target, key, id);
-    if (stopped || outcome === undefined) return;
+  const send = (id: string) => void sendKept(target, key, id);
+  const stopOutcomes = onSendOutcome(key, (outcome) => {
+    if (stopped) return;
     if (outcome === "unconfirmed") {
       // Read the list again: a message the web app did store shows up above this one.
       void load(true);
@@ -134,7 +134,7 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
     if (!messages.some((m) => m.id === outcome.id)) messages = [...messages, outcome];
     wantPreviews();
     draw("end");
-  };
+  });
 
   const submit = (event: Event) => {
     event.preventDefault();
@@ -145,7 +145,7 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
     // a message that fails stays in the list with "Try again", never lost.
     field.value = "";
     setDraft(key, "");
-    void send(addUnsent(key, text).id);
+    send(addUnsent(key, text).id);
     draw("end");
   };
 
@@ -244,7 +244,7 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
       ${shown !== "sending"
         ? html`<p class="message-problem" role="alert">${problemOf(item)}</p>
             <div class="row">
-              <button type="button" class="secondary" @click=${() => void send(item.id)}>Try again</button>
+              <button type="button" class="secondary" @click=${() => send(item.id)}>Try again</button>
               <button type="button" class="secondary" @click=${() => removeUnsent(key, item.id)}>Remove</button>
             </div>`
         : nothing}
@@ -327,7 +327,11 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
     const field = host.querySelector<HTMLTextAreaElement>(".conversation-composer textarea");
     if (elsewhere && field && field !== document.activeElement) field.value = now.draft;
     if (now.unsent === shownUnsent) return;
+    // Another window's message that left its list was sent there (or removed): the list is
+    // read again to show it.
+    const gone = shownUnsent.some((item) => !now.unsent.some((kept) => kept.id === item.id));
     shownUnsent = now.unsent;
+    if (elsewhere && gone && phase === "ready") void load(true);
     draw();
     watchSends();
   });
@@ -342,6 +346,7 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
     window.removeEventListener("click", onClick, true);
     stopView();
     stopWritten();
+    stopOutcomes();
     clearTimeout(sendingEnds);
     setOpenConversation(null);
     render(nothing, host);
