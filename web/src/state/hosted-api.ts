@@ -19,14 +19,12 @@ export class AnswerTooLargeError extends Error {
 
 // The answer's JSON, read as it arrives and refused once it passes `limit` bytes.
 export async function answerJson(response: Response, what: string, limit = MAX_ANSWER_BYTES): Promise<unknown> {
-  const declared = Number(response.headers.get("content-length") ?? "");
-  const body = response.body;
-  if (declared > limit || !body) {
-    void body?.cancel().catch(() => undefined);
-    if (declared > limit) throw new AnswerTooLargeError(what);
-    return response.json();
+  if (Number(response.headers.get("content-length") ?? "") > limit) {
+    void response.body?.cancel().catch(() => undefined);
+    throw new AnswerTooLargeError(what);
   }
-  const reader = body.getReader();
+  if (!response.body) return response.json();
+  const reader = response.body.getReader();
   const chunks: Uint8Array[] = [];
   let size = 0;
   for (;;) {
