@@ -8,10 +8,12 @@ import { clearToasts, toast } from "./toasts";
 type Box = { left: number; top: number; width: number; height: number };
 const rect = ({ left, top, width, height }: Box) => new DOMRect(left, top, width, height);
 let formBox: Box;
+let noticeBox: Box | undefined;
 
 beforeEach(() => {
   vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
     if (this.id === "toasts") return rect(corner());
+    if (this.tagName === "ASIDE" && noticeBox) return rect(noticeBox);
     return rect(this.tagName === "FORM" ? formBox : { left: 0, top: 0, width: 0, height: 0 });
   });
 });
@@ -60,6 +62,20 @@ describe("toasts and the boxes the user writes in", () => {
     toast("info", "Saved to Downloads");
     expect(region().style.bottom).toBe("");
     expect(region().style.maxHeight).toBe("");
+  });
+
+  it("rises above a notice just over the box it was lifted clear of", async () => {
+    toastsHeight = 90;
+    formBox = { left: 260, top: innerHeight - 115, width: innerWidth - 280, height: 62 };
+    noticeBox = { left: 260, top: innerHeight - 183, width: innerWidth - 280, height: 60 };
+    render(
+      html`<aside ${ref(keepClearOfToasts())}><button>Start & connect</button></aside>
+        <form ${ref(keepClearOfToasts())}><textarea></textarea></form>`,
+      document.body,
+    );
+    toast("error", "Tavix couldn’t start on this computer.", { detail: "no program" });
+    expect(region().style.bottom).toBe(`${183 + 12}px`);
+    noticeBox = undefined;
   });
 
   it("keeps the corner when a window is too small to have room above the box", () => {

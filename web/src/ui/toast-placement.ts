@@ -26,20 +26,26 @@ export function placeToasts(): void {
   // A toast that opens its details grows: the room it has is measured again.
   watcher?.observe(box);
   const corner = box.getBoundingClientRect();
-  let top = Infinity;
-  for (const element of kept) {
-    if (!element.isConnected) continue;
-    const clear = element.getBoundingClientRect();
-    // Hidden (a place not shown), or beside the toasts rather than under them.
-    if (clear.width === 0 || clear.height === 0) continue;
-    if (clear.right <= corner.left || clear.left >= corner.right) continue;
-    if (clear.bottom <= corner.top || clear.top >= corner.bottom) continue;
-    top = Math.min(top, clear.top);
+  // Raised above each box it would cover, until it covers none: a box lifted clear of may put
+  // it over another just above (a notice over the box to write in).
+  let bottom = corner.bottom;
+  for (let lifted = true; lifted; ) {
+    lifted = false;
+    for (const element of kept) {
+      if (!element.isConnected) continue;
+      const clear = element.getBoundingClientRect();
+      // Hidden (a place not shown), or beside the toasts rather than under them.
+      if (clear.width === 0 || clear.height === 0) continue;
+      if (clear.right <= corner.left || clear.left >= corner.right) continue;
+      if (clear.bottom <= bottom - corner.height || clear.top >= bottom) continue;
+      bottom = clear.top - GAP;
+      lifted = true;
+    }
   }
-  if (top === Infinity) return;
-  const room = top - GAP - TOP_MARGIN;
+  if (bottom === corner.bottom) return;
+  const room = bottom - TOP_MARGIN;
   if (room < LEAST_ROOM) return;
-  box.style.bottom = `${Math.round(innerHeight - top + GAP)}px`;
+  box.style.bottom = `${Math.round(innerHeight - bottom)}px`;
   if (corner.height > room) {
     box.style.maxHeight = `${Math.floor(room)}px`;
     box.style.overflowY = "auto";

@@ -94,7 +94,9 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
   let loadError: string | null = null;
   let streaming: { controller: AbortController; conversationId: string | null } | null = null;
   let composer: HTMLTextAreaElement | undefined;
+  // The box and the notice above it, with their buttons, stay clear of toasts.
   const clearOfToasts = keepClearOfToasts();
+  const noticeClearOfToasts = keepClearOfToasts();
   // A message could not reach the backend because it is not running here: said above the box
   // until the backend runs with this user's session again.
   let away = false;
@@ -369,7 +371,7 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
   const awayNotice = () => {
     const phase = connectPhase();
     const label = phase === "starting" ? T.startingNow : phase === "connecting" ? T.connectingNow : statusPoll.record.executorRunning ? T.connect : T.startConnect;
-    return html`<div class="assistant-away" role="alert">
+    return html`<div class="assistant-away" role="alert" ${ref(noticeClearOfToasts)}>
       <p><strong>${T.away}</strong> ${T.awayBody}</p>
       <button type="button" class="primary" ?disabled=${phase !== null} @click=${() => startAndConnectFromPanel(statusPoll, pageSession)}>${label}</button>
     </div>`;
