@@ -163,6 +163,53 @@ TEST_F(AssistantStory, ARefusedHandOverCostsTheBackendOneRequestPer15Seconds) {
   }
 }
 
+// The backend stops, and cannot start again, while the assistant is shown: the question the
+// user sends stays in the box, the assistant says what it needs with the way to start it, and
+// the toast that says why starting failed leaves the box and its buttons free.
+TEST_F(AssistantStory, AQuestionTheStoppedAgentNeverTookStaysInTheBoxWithTheWayToStartIt) {
+  auto& p = product({.backend = true});
+  if (auto why = p.unavailable()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(p.start()) << p.error();
+  ASSERT_TRUE(p.sign_in()) << p.error();
+  open_assistant();
+  ASSERT_TRUE(assistant_ready()) << p.text_of("main");
+  std::filesystem::remove(p.dir() / "app" / "bundled-resources" / "python-backend" / "main" / "main");
+  {
+    workers::testing::RawClient client(Product::kBackendPort);
+    ASSERT_TRUE(client.connected() && client.send("exit\n"));
+  }
+  ASSERT_TRUE(eventually([] { return !workers::testing::listening_on(Product::kBackendPort); }));
+
+  // The user clicks into the box and asks.
+  const Json box = p.driver().execute(
+      "const r = document.querySelector('.assistant-composer textarea').getBoundingClientRect();"
+      " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]");
+  auto w = main_window();
+  ASSERT_TRUE(w && box.is_array()) << box;
+  xdotool("mousemove " + std::to_string(w->x + box[0].get<int>()) + " " + std::to_string(w->y + box[1].get<int>()) + " click 1");
+  ASSERT_TRUE(p.wait_for("main", "document.activeElement?.matches('.assistant-composer textarea')"));
+  xdotool("type --delay 20 'Plan the team offsite'");
+  xdotool("key Return");
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('.assistant-away')")) << p.text_of("main");
+  EXPECT_EQ(p.driver().execute("return document.querySelector('.assistant-composer textarea').value"), "Plan the team offsite");
+  EXPECT_EQ(p.driver().execute("return document.querySelectorAll('.assistant-turn').length"), 0);
+  EXPECT_EQ(p.driver().execute("return document.querySelector('.assistant-away p').textContent"),
+            "Your assistant needs Tavix running on this computer. Start it here, then send your message again.");
+  p.screenshot("assistant-away");
+
+  // Starting fails here: its toast stays, clear of the box, Send, "Attach files…" and the
+  // notice's own button.
+  ASSERT_TRUE(p.driver().click(".assistant-away button")) << p.driver().error();
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('.toast-error .failure-detail')", 60s)) << p.text_of("main");
+  EXPECT_EQ(p.driver().execute(R"JS(
+    return [...document.querySelectorAll('.assistant-composer textarea, .assistant-composer button, .assistant-away button')].every((e) => {
+      const r = e.getBoundingClientRect();
+      return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === e;
+    }))JS"),
+            true);
+  p.screenshot("assistant-away-toast");
+}
+
 // The interface's requests to the backend's address, counted in window main's page.
 constexpr const char* kCountBackendRequests = R"JS(
   window.__backendRequests = [];
