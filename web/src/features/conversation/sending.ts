@@ -4,6 +4,7 @@
 
 import * as v from "valibot";
 import { OutsideDataError } from "../../outside/read";
+import { keyedListeners } from "../../state/conversation/listeners";
 import { removeUnsent, updateUnsent, written, type UnsentMessage } from "../../state/conversation/unsent";
 import { AnswerTooLargeError, API_TIMEOUT_MS, ApiError } from "../../state/hosted-api";
 import { NO_SESSION, serverAction, ServerActionError } from "../../state/web-app/server-action";
@@ -67,21 +68,9 @@ export const problemOf = (item: UnsentMessage): string => item.problem ?? UNCONF
 // The message the web app stored, or word that it may have: told to whichever view shows the
 // conversation when the answer comes, which need not be the one that sent it.
 export type SendOutcome = Message | "unconfirmed";
-const outcomeListeners = new Map<string, Set<(outcome: SendOutcome) => void>>();
-
-export function onSendOutcome(key: string, listener: (outcome: SendOutcome) => void): () => void {
-  let set = outcomeListeners.get(key);
-  if (!set) outcomeListeners.set(key, (set = new Set()));
-  set.add(listener);
-  return () => {
-    set.delete(listener);
-    if (set.size === 0) outcomeListeners.delete(key);
-  };
-}
-
-function tell(key: string, outcome: SendOutcome): void {
-  for (const listener of Array.from(outcomeListeners.get(key) ?? [])) listener(outcome);
-}
+const outcomes = keyedListeners<SendOutcome>();
+export const onSendOutcome = outcomes.on;
+const tell = outcomes.tell;
 
 // Sends the kept message `id`. What went wrong stays with the message.
 export async function sendKept(target: ConversationTarget, key: string, id: string): Promise<void> {

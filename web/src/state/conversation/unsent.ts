@@ -6,6 +6,7 @@
 
 import * as v from "valibot";
 import { readStored } from "../../outside/read";
+import { keyedListeners } from "./listeners";
 
 export interface UnsentMessage {
   // Unique across windows: another window may hold the same conversation.
@@ -51,12 +52,12 @@ const STORED = v.object({
 
 const held = new Map<string, Written>();
 // Each told whether the change came from another window.
-const listeners = new Map<string, Set<(elsewhere: boolean) => void>>();
+const listeners = keyedListeners<boolean>();
 const draftWrites = new Map<string, ReturnType<typeof setTimeout>>();
 let following = false;
 
 function tell(key: string, elsewhere = false): void {
-  for (const listener of Array.from(listeners.get(key) ?? [])) listener(elsewhere);
+  listeners.tell(key, elsewhere);
 }
 
 function store(key: string, value: Written): void {
@@ -143,13 +144,7 @@ export function removeUnsent(key: string, id: string): void {
 
 export function onWritten(key: string, listener: (elsewhere: boolean) => void): () => void {
   follow();
-  let set = listeners.get(key);
-  if (!set) listeners.set(key, (set = new Set()));
-  set.add(listener);
-  return () => {
-    set.delete(listener);
-    if (set.size === 0) listeners.delete(key);
-  };
+  return listeners.on(key, listener);
 }
 
 // At sign-out: nothing one user wrote is shown to the next, in this window or after a reload.
