@@ -1,5 +1,5 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
-import { SECOND_FACTOR_TEXTS as T, secondFactorPage, type SecondFactorApi, type SecondFactorFactor } from "./second-factor-page";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { SECOND_FACTOR_TEXTS as T, SECOND_FACTOR_TIME_LIMIT_MS, secondFactorPage, type SecondFactorApi, type SecondFactorFactor } from "./second-factor-page";
 
 const app: SecondFactorFactor = { id: "f-app", factor_type: "totp", friendly_name: "" };
 const phone: SecondFactorFactor = { id: "f-phone", factor_type: "phone", phone: "+1 555 010 4321" };
@@ -108,6 +108,59 @@ describe("second factor with an authenticator app", () => {
     await enter("123456");
     expect(error()).toBe(T.tooMany);
     expect(api.verify).not.toHaveBeenCalled();
+  });
+});
+
+describe("second factor without an answer", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    ["a late success", { data: {}, error: null }],
+    ["a late refusal", { data: null, error: { message: "no session", code: "session_not_found", status: 403 } }],
+  ])("says the sign-in service did not answer, gives the field back, and drops %s", async (_name, late) => {
+    vi.useFakeTimers();
+    const api = fakeApi({ totp: [app], phone: [] });
+    let answer: (value: unknown) => void = () => {};
+    api.verify.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)) as never);
+    const page = secondFactorPage(api, hooks);
+    document.body.replaceChildren(page);
+    await vi.advanceTimersByTimeAsync(0);
+    const input = page.querySelector<HTMLInputElement>("input")!;
+    const verify = page.querySelector<HTMLButtonElement>("button[type=submit]")!;
+    input.value = "123456";
+    page.querySelector("form")!.requestSubmit();
+    await vi.advanceTimersByTimeAsync(SECOND_FACTOR_TIME_LIMIT_MS - 1);
+    expect([verify.textContent, verify.disabled, input.disabled]).toEqual([T.verifying, true, true]);
+
+    await vi.advanceTimersByTimeAsync(1);
+    const alert = page.querySelector<HTMLElement>("[role=alert]")!;
+    expect([alert.hidden, alert.textContent]).toEqual([false, T.noAnswer]);
+    expect([verify.textContent, verify.disabled, input.disabled, document.activeElement]).toEqual([T.verify, false, false, input]);
+
+    answer(late);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(hooks.verified).not.toHaveBeenCalled();
+    expect(hooks.signOut).not.toHaveBeenCalled();
+    expect(alert.textContent).toBe(T.noAnswer);
+
+    // The next attempt is the user's as usual.
+    page.querySelector("form")!.requestSubmit();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(hooks.verified).toHaveBeenCalledOnce();
+  });
+
+  it("gives the text button back when the text is not answered", async () => {
+    vi.useFakeTimers();
+    const api = fakeApi({ totp: [], phone: [phone] });
+    api.challenge.mockImplementationOnce(() => new Promise(() => {}) as never);
+    const page = secondFactorPage(api, hooks);
+    document.body.replaceChildren(page);
+    await vi.advanceTimersByTimeAsync(0);
+    const send = () => Array.from(page.querySelectorAll("button")).find((b) => b.classList.contains("secondary"))!;
+    send().click();
+    await vi.advanceTimersByTimeAsync(SECOND_FACTOR_TIME_LIMIT_MS);
+    expect(page.querySelector("[role=alert]")!.textContent).toBe(T.noAnswer);
+    expect([send().textContent, send().disabled]).toEqual([T.sendCode, false]);
   });
 });
 

@@ -62,6 +62,7 @@ export const SECOND_FACTOR_TEXTS = {
   verifyFailed: "Couldn’t verify the code. Try again in a moment.",
   sendFailed: "Couldn’t text a code. Try again in a moment.",
   unreachable: "Couldn’t reach the sign-in service. Check your connection, then try again.",
+  noAnswer: "The sign-in service didn’t answer. Try again in a moment.",
 };
 
 const T = SECOND_FACTOR_TEXTS;
@@ -103,6 +104,18 @@ export function secondFactorError(error: AuthFailure, phone: boolean, failed = T
   if (error.status === 429) return sentence(T.tooMany);
   // No status: the request never got an answer.
   return { text: error.status ? failed : T.unreachable, detail: failureDetailText(error) };
+}
+
+// How long a request to the sign-in service may go unanswered before the page says so and
+// lets the user try again. An answer that comes later is dropped.
+export const SECOND_FACTOR_TIME_LIMIT_MS = 20_000;
+
+const NO_ANSWER = Symbol("no answer");
+
+function withinTimeLimit<T>(work: Promise<T>): Promise<T | typeof NO_ANSWER> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<typeof NO_ANSWER>((resolve) => (timer = setTimeout(() => resolve(NO_ANSWER), SECOND_FACTOR_TIME_LIMIT_MS)));
+  return Promise.race([work, limit]).finally(() => clearTimeout(timer));
 }
 
 const thrownFailure = (thrown: unknown): AuthFailure => ({ message: thrown instanceof Error ? thrown.message : String(thrown) });
@@ -218,7 +231,8 @@ export function secondFactorPage(api: SecondFactorApi, hooks: SecondFactorHooks)
   const load = async () => {
     stage = { kind: "loading" };
     draw();
-    const { data, error: failure } = await api.listFactors().catch((thrown: unknown) => ({ data: null, error: thrownFailure(thrown) }));
+    const listed = await withinTimeLimit(api.listFactors()).catch((thrown: unknown) => ({ data: null, error: thrownFailure(thrown) }));
+    const { data, error: failure } = listed === NO_ANSWER ? { data: null, error: { message: `No answer in ${SECOND_FACTOR_TIME_LIMIT_MS / 1000} seconds` } } : listed;
     if (failure || !data) {
       stage = { kind: "load-failed", message: failureDetailText(failure ?? { message: "" }) ?? "" };
       console.error("[workers] second factor methods not loaded:", stage.message);
@@ -257,13 +271,13 @@ export function secondFactorPage(api: SecondFactorApi, hooks: SecondFactorHooks)
     error = null;
     draw();
     const asked = factor;
-    void api
-      .challenge({ factorId: asked.id })
+    void withinTimeLimit(api.challenge({ factorId: asked.id }))
       .then(
-        ({ data, error: failure }) => {
-          if (asked !== factor) return;
-          if (failure || !data) error = secondFactorError(failure ?? { message: "" }, true, T.sendFailed);
-          else phoneChallenge = data.id;
+        (answer) => {
+          if (answer === NO_ANSWER) error = { text: T.noAnswer, detail: null };
+          else if (asked !== factor) return;
+          else if (answer.error || !answer.data) error = secondFactorError(answer.error ?? { message: "" }, true, T.sendFailed);
+          else phoneChallenge = answer.data.id;
         },
         (thrown: unknown) => {
           error = secondFactorError(thrownFailure(thrown), true, T.sendFailed);
@@ -290,18 +304,28 @@ export function secondFactorPage(api: SecondFactorApi, hooks: SecondFactorHooks)
     draw();
     const phone = isPhone();
     const asked = factor;
-    let failure: AuthFailure | null = null;
-    try {
+    const attempt = async (): Promise<AuthFailure | null> => {
       let challengeId = phoneChallenge;
       if (!phone) {
         const challenged = await api.challenge({ factorId: asked.id });
-        if (challenged.error) failure = challenged.error;
-        else challengeId = challenged.data.id;
+        if (challenged.error) return challenged.error;
+        challengeId = challenged.data.id;
       }
-      if (!failure && challengeId) {
-        const { error: refused } = await api.verify({ factorId: asked.id, challengeId, code });
-        failure = refused;
+      if (!challengeId) return null;
+      const { error: refused } = await api.verify({ factorId: asked.id, challengeId, code });
+      return refused;
+    };
+    let failure: AuthFailure | null;
+    try {
+      const outcome = await withinTimeLimit(attempt());
+      if (outcome === NO_ANSWER) {
+        busy = false;
+        error = { text: T.noAnswer, detail: null };
+        draw();
+        focusField();
+        return;
       }
+      failure = outcome;
     } catch (thrown) {
       failure = thrownFailure(thrown);
     }
