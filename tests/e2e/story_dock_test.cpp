@@ -204,7 +204,7 @@ class TickedDock {
     product_.driver().switch_to("floating");
     return product_.driver().execute(R"JS(
       const box = (el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; };
-      const pin = document.querySelector(`.dock-pin[title='${arguments[0]}'] .dock-avatar`);
+      const pin = document.querySelector(`.dock-pin[aria-label='${arguments[0]}'] .dock-avatar`);
       return pin && { pin: box(pin), rail: box(document.querySelector('.dock-rail')), window: [innerWidth, innerHeight] };
     )JS", {name});
   }

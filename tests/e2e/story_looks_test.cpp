@@ -230,7 +230,7 @@ TEST_F(Looks, EveryViewOfTheSignedInProgramInBothColourSchemes) {
     ASSERT_TRUE(p.driver().switch_to("main"));
     const Json heard = {{"workerId", StandInServices::kGraceId}, {"listening", true}, {"text", "hey grace"}};
     ASSERT_EQ(p.invoke("plugin:event|emit", {{"event", "workers://wake-word"}, {"payload", heard}}), Json({{"ok", nullptr}}));
-    ASSERT_TRUE(p.wait_for("floating", "document.querySelector(\".dock-pin.listening[title='Grace']\")"));
+    ASSERT_TRUE(p.wait_for("floating", "document.querySelector(\".dock-pin.listening[aria-label='Grace']\")"));
     shot("floating", "looks-" + name + "-dock-names");
     const Json look = p.driver().execute(kPinsLook);
     ASSERT_EQ(look.size(), 6u) << look;

@@ -131,6 +131,20 @@ describe("dock window", () => {
     expect(root.querySelector(".dock-pin")?.getAttribute("aria-label")).toBe("Dee");
   });
 
+  it.each([
+    [false, false, "Dee"],
+    [true, false, null],
+    [false, true, null],
+    [true, true, null],
+  ])("names shown %s, magnified %s: the system's tooltip on a pin is %s", async (showNames, magnify, tooltip) => {
+    localStorage.setItem(pinsKey("u", "o"), JSON.stringify(["w4"]));
+    signedIn();
+    const { root } = mount({ settings: { ...initialFloatingState(true).settings, showNames, magnify } });
+    await settle();
+    const pin = root.querySelector(".dock-pin")!;
+    expect([pin.getAttribute("title"), pin.getAttribute("aria-label")]).toEqual([tooltip, "Dee"]);
+  });
+
   it("a click on a pin toggles its panel; Escape closes with the held revision", async () => {
     signedIn();
     const { root, client } = mount({});
@@ -248,7 +262,7 @@ describe("magnify on hover", () => {
   const withSettings = (change: Partial<FloatingState["settings"]>) => ({ settings: { ...initialFloatingState(true).settings, ...change } });
   const lifts = (root: HTMLElement) =>
     Array.from(root.querySelectorAll<HTMLElement>(".dock-pin")).map((pin) => pin.style.getPropertyValue("--lift-scale") || "rest");
-  const pin = (root: HTMLElement, name: string) => root.querySelector<HTMLElement>(`.dock-pin[title='${name}']`)!;
+  const pin = (root: HTMLElement, name: string) => root.querySelector<HTMLElement>(`.dock-pin[aria-label='${name}']`)!;
 
   it("the pin under the pointer grows, its neighbours less, and all come back when it leaves; the rail keeps its height", async () => {
     localStorage.setItem(pinsKey("u", "o"), JSON.stringify(["w1", "w2", "w3", "w4"]));

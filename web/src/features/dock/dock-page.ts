@@ -234,10 +234,13 @@ export function renderFloatingPage(root: HTMLElement, client: FloatingClient = f
     const isOpen = state.panel !== null && (state.panel.workerId === id || state.panel.channelId === id);
     const badge = worker ? worker.needsUser || listening || (worker.unread ?? 0) > 0 : (conversation?.unread ?? 0) > 0;
     const classes = ["dock-pin", worker?.working ? "working" : "", listening ? "listening" : ""].filter(Boolean).join(" ");
+    // The system's tooltip would cover the next pin (or the grown one); it only helps while the
+    // name is nowhere else to be read.
+    const tooltip = state.settings.showNames || state.settings.magnify ? nothing : name;
     return html`<button
       type="button"
       class=${classes}
-      title=${name}
+      title=${tooltip}
       aria-label=${name}
       aria-pressed=${String(isOpen)}
       aria-description=${listening ? heard?.text || T.listening : nothing}
