@@ -1,7 +1,8 @@
 // The session's roads through the real program: the browser sign-in through the loopback
 // listener, a refresh from a window other than main through the program's broker, the
 // local backend handed the session by "Start & connect", a sign-out every window sees, a
-// session shorter than the auth client's refresh margin, and one the hosted API refuses.
+// session shorter than the auth client's refresh margin, a computer whose clock runs ahead of
+// the auth service's, and a session the hosted API refuses.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -165,6 +166,29 @@ TEST(SessionStory, ASessionShorterThanTheRefreshMarginIsRefreshedNowAndThenAndKe
   EXPECT_TRUE(product.wait_for("main", "document.querySelector('.workspace')", 2s)) << product.text_of("main");
   EXPECT_TRUE(product.wait_for("main", std::string(kStoredSession) + "?.refresh_token === '" +
                                            services.last_issued().refresh_token + "'"));
+  EXPECT_EQ(services.refusals(), std::vector<std::string>{});
+}
+
+// A computer whose clock runs two hours ahead of the auth service's: every session it is
+// given expired an hour before it arrived, by this computer's clock. The session is judged by
+// when it arrived, refreshed once on arrival rather than on every read, and the workspace stays.
+TEST(SessionStory, AComputerTwoHoursAheadOfTheAuthServiceKeepsItsSessionWithoutRefreshingItOverAndOver) {
+  Product product;
+  if (auto why = product.unavailable()) GTEST_SKIP() << *why;
+  auto& services = product.services();
+  services.set_clock_behind(2h);
+  ASSERT_TRUE(product.start()) << product.error();
+  ASSERT_TRUE(product.sign_in()) << product.error();
+
+  // The signed-in session is refreshed once on arrival (its token reads as expired); then a
+  // while in which every window reads it.
+  std::this_thread::sleep_for(8s);
+  EXPECT_LE(services.refreshes(), 2) << "the session was refreshed over and over";
+  EXPECT_TRUE(product.wait_for("main", "document.querySelector('.workspace')", 2s)) << product.text_of("main");
+  EXPECT_TRUE(product.wait_for("palette", "document.body.innerText.includes('Grace')", 2s)) << product.text_of("palette");
+  EXPECT_TRUE(product.wait_for("main", std::string(kStoredSession) + "?.refresh_token === '" +
+                                           services.last_issued().refresh_token + "' && " + kStoredSession +
+                                           ".expires_at * 1000 > Date.now() + 3000e3"));
   EXPECT_EQ(services.refusals(), std::vector<std::string>{});
 }
 

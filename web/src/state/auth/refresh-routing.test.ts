@@ -4,7 +4,7 @@ import { FakeShell } from "../../test/fake-shell";
 import { storedSession } from "../../test/stored-session";
 import { SessionStore } from "../session";
 import { authClientOptions } from "./client";
-import { authFetch, forcingRefresh, pacedRefreshFetch, routingFetch } from "./refresh-routing";
+import { authFetch, forcingRefresh, pacedRefreshFetch, REFRESH_MIN_GAP_MS, routingFetch } from "./refresh-routing";
 import { AUTH_STORAGE_KEY } from "./storage";
 
 const AUTH = "https://auth.test";
@@ -173,5 +173,65 @@ describe("short-lived sessions", () => {
     expect(changes.mock.calls.length).toBeLessThanOrEqual(4);
     expect(store.state.session?.refresh_token).toBe("r2");
     expect(JSON.parse(localStorage.getItem(AUTH_STORAGE_KEY)!).refresh_token).toBe("r2");
+  });
+});
+
+// A computer whose clock runs two hours ahead of the auth service's sees every session it is
+// given expire an hour before it arrived.
+describe("a clock ahead of the auth service's", () => {
+  const HOUR = 3600;
+
+  it("keeps a refreshed session for its lifetime by this computer's clock, and refreshes it once", async () => {
+    const serviceNow = () => Math.floor(Date.now() / 1000) - 2 * HOUR;
+    localStorage.setItem(AUTH_STORAGE_KEY, JSON.stringify(shortSession(1, serviceNow(), HOUR)));
+    let serial = 1;
+    const send = vi.fn(async () => new Response(JSON.stringify(shortSession(++serial, serviceNow(), HOUR)), { status: 200 }));
+    const client = new GoTrueClient({ ...authClientOptions("palette"), fetch: authFetch(() => AUTH, send, () => false) });
+    const store = new SessionStore(() => client);
+    store.start();
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    await Promise.all(Array.from({ length: 5 }, () => client.getSession()));
+    expect(send).toHaveBeenCalledTimes(1);
+    expect(store.state.session?.refresh_token).toBe("r2");
+    const kept = JSON.parse(localStorage.getItem(AUTH_STORAGE_KEY)!);
+    expect(Math.abs(kept.expires_at - (Math.round(Date.now() / 1000) + HOUR))).toBeLessThanOrEqual(2);
+  });
+
+  it("never sends unforced refreshes closer together than the steady pace, whatever the tokens say", async () => {
+    let clock = 1_800_000_000_000;
+    const waited: number[] = [];
+    const paced = pacedRefreshFetch(send, () => clock, async (ms) => {
+      waited.push(ms);
+      clock += ms;
+    });
+    // Sessions expired by the service's account that give no lifetime to go by instead.
+    let serial = 1;
+    const expired = (n: number) => ({ ...shortSession(n, clock / 1000 - 2 * HOUR, HOUR), expires_in: undefined });
+    const sentAt: number[] = [];
+    function send() {
+      sentAt.push(clock);
+      return Promise.resolve(new Response(JSON.stringify(expired(++serial)), { status: 200 }));
+    }
+    const url = `${AUTH}/auth/v1/token?grant_type=refresh_token`;
+    const refreshStored = async () => {
+      const held = JSON.parse(localStorage.getItem(AUTH_STORAGE_KEY)!);
+      localStorage.setItem(AUTH_STORAGE_KEY, await (await paced(url, post({ refresh_token: held.refresh_token }))).text());
+    };
+    // The auth client refreshes the stored session on every read of one it counts as expired.
+    localStorage.setItem(AUTH_STORAGE_KEY, JSON.stringify(expired(1)));
+    for (let second = 0; second < 30; second++, clock += 1_000) await refreshStored();
+    expect(sentAt.length).toBe(3);
+    expect(waited).toEqual([]);
+    for (let i = 1; i < sentAt.length; i++) expect(sentAt[i]! - sentAt[i - 1]!).toBeGreaterThanOrEqual(REFRESH_MIN_GAP_MS);
+
+    // A refresh of another token than the held one waits for its turn.
+    clock = sentAt.at(-1)! + 1_000;
+    await paced(url, post({ refresh_token: "elsewhere" }));
+    expect(waited).toEqual([REFRESH_MIN_GAP_MS - 1_000]);
+    expect(sentAt.at(-1)! - sentAt.at(-2)!).toBe(REFRESH_MIN_GAP_MS);
+
+    // A forced one (the hosted services refused the token) goes at once.
+    await forcingRefresh(refreshStored);
+    expect(sentAt.at(-1)).toBe(sentAt.at(-2));
   });
 });

@@ -171,25 +171,65 @@ export async function forcingRefresh<T>(refresh: () => Promise<T>): Promise<T> {
   }
 }
 
-function heldSessionAnswer(presented: unknown, nowMs: number): Response | null {
+// However the tokens read (a clock far from the auth service's makes every one look expired),
+// refreshes that were not forced leave a window at most this often.
+export const REFRESH_MIN_GAP_MS = 10_000;
+
+function heldSessionText(presented: unknown): { text: string; session: Record<string, unknown> } | null {
   const stored = storedSession();
-  const session = stored.session;
-  if (stored.text === null || !session || typeof presented !== "string" || presented !== session.refresh_token) return null;
-  const { expires_at: expiresAt, expires_in: lifetime } = session;
-  if (typeof expiresAt !== "number" || typeof lifetime !== "number" || !(lifetime > 0)) return null;
-  if (nowMs >= (expiresAt - lifetime / 2) * 1000) return null;
-  return new Response(stored.text, { status: 200, headers: { "content-type": "application/json" } });
+  if (stored.text === null || !stored.session || typeof presented !== "string" || presented !== stored.session.refresh_token) return null;
+  return { text: stored.text, session: stored.session };
 }
 
-export function pacedRefreshFetch(inner: Fetch, now: () => number = Date.now): Fetch {
+function halfUsed(session: Record<string, unknown>, nowMs: number): boolean {
+  const { expires_at: expiresAt, expires_in: lifetime } = session;
+  if (typeof expiresAt !== "number" || typeof lifetime !== "number" || !(lifetime > 0)) return true;
+  return nowMs >= (expiresAt - lifetime / 2) * 1000;
+}
+
+const heldAnswer = (text: string) => new Response(text, { status: 200, headers: { "content-type": "application/json" } });
+
+// The auth service's `expires_at` is a time on its own clock; a computer whose clock runs
+// ahead of it would find every new session expired on arrival and refresh it on every read.
+// A session's expiry is kept as this computer's time of receipt plus its lifetime instead.
+async function withLocalExpiry(answer: Response, receivedMs: number): Promise<Response> {
+  if (!answer.ok) return answer;
+  const text = await answer.text();
+  const headers = new Headers(answer.headers);
+  headers.delete("content-length");
+  headers.delete("content-encoding");
+  const rebuilt = (body: string) => new Response(body, { status: answer.status, statusText: answer.statusText, headers });
+  const session = jsonBody(text);
+  const lifetime = session?.expires_in;
+  if (!session || typeof lifetime !== "number" || !(lifetime > 0)) return rebuilt(text);
+  return rebuilt(JSON.stringify({ ...session, expires_at: Math.round(receivedMs / 1000) + lifetime }));
+}
+
+export function pacedRefreshFetch(
+  inner: Fetch,
+  now: () => number = Date.now,
+  wait: (ms: number) => Promise<void> = (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+): Fetch {
+  let lastSent = -Infinity;
   return (async (input: RequestInfo | URL, init?: RequestInit) => {
     const parts = await partsOf(input, init);
     if (!isSessionRefresh(parts)) return inner(input, init);
     if (forceNext) {
       forceNext = false;
-      return inner(input, init);
+    } else {
+      const presented = jsonBody(parts.body)?.refresh_token;
+      for (;;) {
+        const at = now();
+        const tooSoon = at - lastSent < REFRESH_MIN_GAP_MS;
+        const held = heldSessionText(presented);
+        // Within the gap the held session came from the last refresh: it is the freshest there is.
+        if (held && (tooSoon || !halfUsed(held.session, at))) return heldAnswer(held.text);
+        if (!tooSoon) break;
+        await wait(lastSent + REFRESH_MIN_GAP_MS - at);
+      }
     }
-    return heldSessionAnswer(jsonBody(parts.body)?.refresh_token, now()) ?? inner(input, init);
+    lastSent = now();
+    return withLocalExpiry(await inner(input, init), now());
   });
 }
 
