@@ -408,6 +408,8 @@ class Shell {
   Status set_position(const std::string& label, PhysicalPosition position);
   Status set_ignore_cursor_events(const std::string& label, bool ignore);
   Status start_dragging(const std::string& label);
+  // Clears a window's browsing data and answers once the web engine has finished, so what the
+  // caller does next comes after the clear. It waits for the main loop: never call it there.
   Status clear_browsing_data(const std::string& label);
   Result<uint64_t> native_handle(const std::string& label);
   Result<WindowFacts> window_facts(const std::string& label);
@@ -478,7 +480,8 @@ class Shell {
   virtual Status set_position_impl(const std::string& label, PhysicalPosition position) = 0;
   virtual Status set_ignore_cursor_events_impl(const std::string& label, bool ignore) = 0;
   virtual Status start_dragging_impl(const std::string& label) = 0;
-  virtual Status clear_browsing_data_impl(const std::string& label) = 0;
+  // Starts the clear; `done` runs on the main thread once the engine has finished.
+  virtual void clear_browsing_data_impl(const std::string& label, UniqueFunction<void(Status)> done) = 0;
   virtual Result<uint64_t> native_handle_impl(const std::string& label) = 0;
   virtual Result<WindowFacts> window_facts_impl(const std::string& label) = 0;
   virtual Status toggle_maximize_impl(const std::string& label) = 0;

@@ -73,7 +73,15 @@ Status Shell::set_ignore_cursor_events(const std::string& label, bool ignore) {
 }
 Status Shell::start_dragging(const std::string& label) { return on_main([&] { return start_dragging_impl(label); }); }
 Status Shell::clear_browsing_data(const std::string& label) {
-  return on_main([&] { return clear_browsing_data_impl(label); });
+  if (queue_.is_main_thread()) return fail("clear_browsing_data waits for the main loop and cannot run on it");
+  auto [sender, receiver] = reply_channel<Status>();
+  auto posted = queue_.post([this, label, sender = std::move(sender)]() mutable {
+    clear_browsing_data_impl(label, [sender = std::move(sender)](Status cleared) mutable { sender.send(std::move(cleared)); });
+  });
+  if (!posted.ok()) return std::move(posted).take_error();
+  auto answer = receiver.recv();
+  if (!answer.ok()) return std::move(answer).take_error();
+  return std::move(answer).value();
 }
 Result<uint64_t> Shell::native_handle(const std::string& label) {
   return on_main([&] { return native_handle_impl(label); });

@@ -155,7 +155,7 @@ TEST_F(GtkShellTest, ServedStatusTypeAndHeadersReachThePage) {
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(harness->wait_line([](const Json& l) { return is_report(l) && l["args"].contains("inline"); }, 0ms));
 
-  // Clearing browsing data is started for a known window and refused for an unknown one.
+  // Clearing browsing data is done for a known window and refused for an unknown one.
   EXPECT_EQ((*harness->request({{"op", "clear"}, {"label", "main"}}))["error"], nullptr);
   EXPECT_EQ((*harness->request({{"op", "clear"}, {"label", "nope"}}))["error"], "window not found");
 }
@@ -320,6 +320,7 @@ TEST_F(GtkShellTest, EventsReachEveryWindowOrOneLabelAndStorageIsShared) {
     bridge.listen("ping", (payload, event) => {
       report({got: event, payload: payload});
       if (payload === "relay") { bridge.emit("pong", "from " + bridge.label); localStorage.setItem("shared", "v1"); }
+      if (payload === "read") report({read: localStorage.getItem("shared")});
     });
     bridge.listen("pong", (payload) => report({pong: payload}));
     const unlisten = bridge.listen("gone", () => report({gone: true}));
@@ -355,6 +356,13 @@ TEST_F(GtkShellTest, EventsReachEveryWindowOrOneLabelAndStorageIsShared) {
   auto storage = wait_report(*harness, "b", "storage");
   ASSERT_TRUE(storage);
   EXPECT_EQ((*storage)["storage"], "v1");
+
+  // A clear answers once the engine has cleared, so a page told of it right after reads nothing.
+  ASSERT_EQ((*harness->request({{"op", "clear"}, {"label", "a"}}))["error"], nullptr);
+  ASSERT_TRUE(harness->request({{"op", "emit"}, {"target", "b"}, {"event", "ping"}, {"payload", "read"}}));
+  auto read = wait_report(*harness, "b", "read");
+  ASSERT_TRUE(read);
+  EXPECT_EQ((*read)["read"], nullptr);
 
   ASSERT_TRUE(harness->request({{"op", "emit"}, {"event", "gone"}, {"payload", 0}}));
   std::this_thread::sleep_for(500ms);

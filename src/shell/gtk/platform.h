@@ -96,7 +96,7 @@ class GtkShell final : public Shell {
   Status set_position_impl(const std::string& label, PhysicalPosition position) override;
   Status set_ignore_cursor_events_impl(const std::string& label, bool ignore) override;
   Status start_dragging_impl(const std::string& label) override;
-  Status clear_browsing_data_impl(const std::string& label) override;
+  void clear_browsing_data_impl(const std::string& label, UniqueFunction<void(Status)> done) override;
   Result<uint64_t> native_handle_impl(const std::string& label) override;
   Result<WindowFacts> window_facts_impl(const std::string& label) override;
   Status toggle_maximize_impl(const std::string& label) override;

@@ -240,12 +240,29 @@ Status GtkShell::deliver_event_impl(const std::string& label, const std::string&
   return {};
 }
 
-Status GtkShell::clear_browsing_data_impl(const std::string& label) {
-  if (!windows_.count(label)) return fail("window not found");
-  // Every view shares the one data manager; the answer means the clear was started.
+void GtkShell::clear_browsing_data_impl(const std::string& label, UniqueFunction<void(Status)> done) {
+  if (!windows_.count(label)) return done(fail("window not found"));
+  // Every view shares the one data manager. The engine clears on after the call returns, and
+  // a page that writes again once told the clear is done (a setting of this computer kept
+  // across a sign-out) must not see its write cleared too: `done` waits for the engine.
   WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(web_context_);
-  webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
-  return {};
+  struct Pending {
+    GtkShell* shell;
+    UniqueFunction<void(Status)> done;
+  };
+  webkit_website_data_manager_clear(
+      manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        const bool ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
+        const std::string why = error ? error->message : "no reason given";
+        g_clear_error(&error);
+        pending->shell->guarded([&] {
+          pending->done(ok ? Status{} : fail("the web engine could not clear browsing data: " + why));
+        });
+      },
+      new Pending{this, std::move(done)});
 }
 
 // A browsing context WebDriver asked for: a plain window of our own, driven by the session.

@@ -76,8 +76,8 @@ Status SimShell::set_ignore_cursor_events_impl(const std::string& label, bool ig
   SIM_WINDOW_OP("set_ignore_cursor_events", label + (ignore ? " true" : " false"), w.ignore_cursor = ignore)
 }
 Status SimShell::start_dragging_impl(const std::string& label) { SIM_WINDOW_OP("start_dragging", label, ++w.drags) }
-Status SimShell::clear_browsing_data_impl(const std::string& label) {
-  SIM_WINDOW_OP("clear_browsing_data", label, ++w.browsing_data_cleared)
+void SimShell::clear_browsing_data_impl(const std::string& label, UniqueFunction<void(Status)> done) {
+  done([&]() -> Status { SIM_WINDOW_OP("clear_browsing_data", label, ++w.browsing_data_cleared) }());
 }
 Status SimShell::set_size_impl(const std::string& label, PhysicalSize size) {
   SIM_WINDOW_OP("set_size", label + " " + std::to_string(size.width) + "x" + std::to_string(size.height), w.size = size)
