@@ -1,7 +1,8 @@
 // The colour scheme as a user changes it: Appearance → Dark in window main's user menu, chosen
 // with the pointer, turns window main dark at once and the palette with it (another page, told
-// through the storage the windows share); Light brings both back. Pictures under
-// <build folder>/screenshots.
+// through the storage the windows share); Light brings both back. The choice is this computer's:
+// signing out keeps it in every window, the dock included, and in the menu after signing in
+// again. Pictures under <build folder>/screenshots.
 #include "story.h"
 
 #include "windows/windows.h"
@@ -103,6 +104,57 @@ TEST_F(Appearance, DarkChosenInMainsUserMenuTurnsMainAndThePaletteDarkAndLightBr
   std::this_thread::sleep_for(300ms);
   p.screenshot("appearance-light-main");
   picture_palette("appearance-light-palette");
+}
+
+TEST_F(Appearance, DarkOutlastsSigningOutInEveryWindowAndTheMenu) {
+  auto& p = product();
+  if (auto why = p.unavailable()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(p.start()) << p.error();
+  ASSERT_TRUE(p.sign_in()) << p.error();
+  ASSERT_TRUE(p.driver().switch_to("main"));
+  ASSERT_EQ(p.invoke("set_floating_enabled", {{"enabled", true}}), Json({{"ok", nullptr}}));
+  ASSERT_TRUE(choose_appearance("Dark"));
+  // The dock's window is see-through around its rail: its page's class says its scheme.
+  const auto dock_dark = [&] {
+    return eventually([&] {
+      return p.driver().switch_to("floating") &&
+             p.driver().execute("return document.documentElement.classList.contains('dark')") == true;
+    });
+  };
+  ASSERT_TRUE(dock_dark());
+
+  // "Sign out", the menu's last entry, with the pointer.
+  ASSERT_TRUE(press(".user-menu [role=menuitem]:last-of-type", "Sign out"));
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('.sign-in-form:not(.compact)') && "
+                                 "localStorage.getItem('workers-desktop-auth') === null"))
+      << p.text_of("main");
+  // The clear of the windows' storage runs on after the sign-out has answered: look a little later.
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(dock_dark());
+  for (const char* label : {"main", "palette", "floating"}) {
+    SCOPED_TRACE(label);
+    if (std::string(label) != "floating") {
+      EXPECT_TRUE(looks(label, "dark")) << p.driver().execute(kLook);
+    }
+    EXPECT_EQ(p.driver().execute("return localStorage.getItem('workers.color-scheme')"), "dark");
+  }
+  ASSERT_TRUE(p.driver().switch_to("main"));
+  p.screenshot("appearance-dark-signed-out");
+  // The palette, called again, asks to sign in first in the same look.
+  xdotool("mousemove 5 5 key ctrl+shift+space");
+  ASSERT_TRUE(eventually([&] { return viewable(palette()); })) << "the shortcut did not show the palette";
+  ASSERT_TRUE(p.wait_for("palette", "document.querySelector('.palette-card')"));
+  EXPECT_TRUE(looks("palette", "dark")) << p.driver().execute(kLook);
+  std::this_thread::sleep_for(500ms);  // the card's entrance settles
+  p.screenshot("appearance-dark-signed-out-palette");
+  xdotool("key Escape");
+  ASSERT_TRUE(eventually([&] { return !viewable(palette()); }));
+
+  ASSERT_TRUE(p.sign_in()) << p.error();
+  ASSERT_TRUE(press(".user-menu-button", ""));
+  EXPECT_TRUE(p.wait_for("main", "document.querySelector('.user-menu [role=menuitemradio][aria-checked=true]')"
+                                 "?.textContent.trim() === 'Dark'"));
+  EXPECT_TRUE(looks("main", "dark")) << p.driver().execute(kLook);
 }
 
 }  // namespace

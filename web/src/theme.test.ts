@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { chooseScheme, followScheme, onSchemeChange, SCHEME_STORAGE_KEY, schemePreference } from "./theme";
+import { chooseScheme, followScheme, keepingScheme, onSchemeChange, SCHEME_STORAGE_KEY, schemePreference } from "./theme";
 
 // The desktop's colour-scheme setting, which the tests flip while the page runs.
 class SystemScheme extends EventTarget {
@@ -66,6 +66,30 @@ describe("the colour scheme in a running window", () => {
     expect(dark()).toBe(true);
     window.dispatchEvent(new Event("focus"));
     expect(dark()).toBe(false);
+  });
+
+  it.each(["dark", "system"])("keeps the choice %s through the clearing of every window's storage at sign-out", async (choice) => {
+    system.matches = true;
+    chooseScheme(choice as "dark" | "system");
+    localStorage.setItem("workers-desktop-auth", "{}");
+    await keepingScheme(async () => localStorage.clear());
+    expect(localStorage.getItem("workers-desktop-auth")).toBeNull();
+    expect(schemePreference()).toBe(choice);
+    window.dispatchEvent(new Event("focus"));
+    expect(dark()).toBe(true);
+  });
+
+  it("leaves nothing chosen as it was, and keeps the choice when the clear fails", async () => {
+    await keepingScheme(async () => localStorage.clear());
+    expect(localStorage.getItem(SCHEME_STORAGE_KEY)).toBeNull();
+    chooseScheme("dark");
+    await expect(
+      keepingScheme(async () => {
+        localStorage.clear();
+        throw new Error("the loop is gone");
+      }),
+    ).rejects.toThrow("the loop is gone");
+    expect(schemePreference()).toBe("dark");
   });
 
   it("follows the desktop's setting only under System", () => {

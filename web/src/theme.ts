@@ -50,9 +50,9 @@ export function onSchemeChange(listener: (scheme: Scheme) => void): () => void {
 }
 
 // Keeps this window in step: another window's choice arrives as a storage event (a cleared
-// storage as one without a key), and "system" follows the desktop's setting while we run. The
-// shell's clearing of every window's storage at sign-out sends no event at all, so a window
-// also looks again whenever it is focused or shown.
+// storage as one without a key), and "system" follows the desktop's setting while we run. A
+// clearing of every window's storage by the shell sends no event at all, so a window also
+// looks again whenever it is focused or shown.
 export function followScheme(): () => void {
   const onStorage = (event: StorageEvent) => {
     if (event.key === SCHEME_STORAGE_KEY || event.key === null) applyScheme();
@@ -84,3 +84,23 @@ export function chooseScheme(preference: SchemePreference): boolean {
   applyScheme();
   return true;
 }
+
+// The choice belongs to this computer, not to the account: `clear` (the shell's clearing of
+// every window's storage at sign-out) takes it along, so it is written back once the clear is
+// done. The other windows hear of the write and keep their look, as this one does.
+export async function keepingScheme<T>(clear: () => Promise<T>): Promise<T> {
+  const kept = readStored();
+  try {
+    return await clear();
+  } finally {
+    if (kept !== null) {
+      try {
+        localStorage.setItem(SCHEME_STORAGE_KEY, kept);
+      } catch {
+        // Storage refused: the windows fall back to the default as they would have.
+      }
+    }
+    applyScheme();
+  }
+}
+

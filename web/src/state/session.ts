@@ -8,6 +8,7 @@ import { disconnectBackend } from "./local-backend/disconnect";
 import { windowRole } from "../window-role";
 import { clearToasts } from "../ui/toasts";
 import { forgetWritten } from "./conversation/unsent";
+import { keepingScheme } from "../theme";
 import { authClient, followSharedSession } from "./auth/client";
 import { LAST_ORG_KEY, storeHireIntent, validHireRef } from "./auth/storage";
 import type { SignInTokens } from "./auth/browser-sign-in";
@@ -120,6 +121,6 @@ export async function signOut(): Promise<void> {
   try {
     await authClient().signOut({ scope: "local" });
   } finally {
-    await desktopBridge.clearStorage().catch((error: unknown) => console.error("[workers] storage not cleared:", error));
+    await keepingScheme(() => desktopBridge.clearStorage()).catch((error: unknown) => console.error("[workers] storage not cleared:", error));
   }
 }
