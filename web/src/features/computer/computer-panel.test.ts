@@ -3,6 +3,7 @@ import { FakeBackend } from "../../test/fake-backend";
 import { FakeShell } from "../../test/fake-shell";
 import { setErrorToastPresenter } from "../../bridge/toast";
 import type { ComputerEvents } from "../../state/local-backend/computer";
+import type { SocketHandlers } from "../../state/local-backend/socket";
 import { OFFLINE, StatusPoll, type LocalAgentStatus } from "../../state/local-backend/status";
 import { computerPanel } from "./computer-panel";
 
@@ -56,6 +57,48 @@ describe("this computer's switches", () => {
     record = RUNNING;
     await poll.refresh();
     await vi.waitFor(() => expect(shown()).toEqual([{ checked: false, disabled: false }, { checked: false, disabled: false }]));
+    panel.stop();
+  });
+});
+
+async function mountRunning(events: ComputerEvents = noEvents) {
+  let record = RUNNING;
+  const poll = new StatusPoll(async () => record);
+  await poll.refresh();
+  const panel = computerPanel(poll, async () => null, events);
+  document.body.append(panel.element);
+  const stop = async () => {
+    record = OFFLINE;
+    await poll.refresh();
+  };
+  return { panel, stop };
+}
+
+describe("this computer's events socket", () => {
+  it("turns the switches off at once when it closes, and believes only a read made after", async () => {
+    let handlers: SocketHandlers | undefined;
+    const events = { subscribe: (h: SocketHandlers) => ((handlers = h), () => undefined) } as unknown as ComputerEvents;
+    const { panel } = await mountRunning(events);
+    const shown = () => Array.from(panel.element.querySelectorAll<HTMLInputElement>(".switch input")).map((b) => [b.checked, b.disabled]);
+    await vi.waitFor(() => expect(shown()).toEqual([[true, false], [true, false]]));
+
+    // A read under way when the socket closes answers afterwards.
+    let answer: (value: unknown) => void = () => {};
+    backend.on("GET /api/computer/state", () => new Promise((resolve) => (answer = resolve)));
+    panel.element.remove();
+    document.body.append(panel.element);
+    await vi.waitFor(() => expect(backend.callsTo("GET /api/computer/state").length).toBeGreaterThan(1));
+    handlers!.closed();
+    expect(shown()).toEqual([[false, true], [false, true]]);
+    answer({ switches: { keep_awake: true, paused: true } });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(shown()).toEqual([[false, true], [false, true]]);
+
+    // The next read finds the agent still there.
+    backend.on("GET /api/computer/state", () => ({ switches: { keep_awake: false, paused: true } }));
+    panel.element.remove();
+    document.body.append(panel.element);
+    await vi.waitFor(() => expect(shown()).toEqual([[false, false], [true, false]]));
     panel.stop();
   });
 });

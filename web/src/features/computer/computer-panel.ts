@@ -60,6 +60,8 @@ export function computerPanel(
 
   let state: ComputerState | undefined;
   let activity: ToolActivity[] = [];
+  // Grows when the events socket closes, so a read that was under way then is not believed.
+  let closings = 0;
 
   // The switches as this computer's agent last told them, while it runs. While it does not,
   // nothing here can change them and nobody knows them: they show as the tray's keep-awake
@@ -136,8 +138,10 @@ export function computerPanel(
   let inPage = false;
   const readState = () => {
     if (!inPage || !poll.record.executorRunning) return;
+    const asked = closings;
     readComputerState().then(
       (next) => {
+        if (asked !== closings) return;
         state = next;
         draw();
       },
@@ -184,7 +188,13 @@ export function computerPanel(
         } else activity = applyActivity(activity, message);
         draw();
       },
-      closed() {},
+      // The agent may have ended: the switches go off at once, as the tray's item does, until
+      // the next read of the state says otherwise.
+      closed() {
+        closings++;
+        state = undefined;
+        draw();
+      },
     }),
   ];
   draw();
