@@ -69,6 +69,23 @@ class Story : public ::testing::Test {
     return clicked;
   }
 
+  // Moves the real pointer onto the first element of window main matching `selector` whose text
+  // includes `text`, scrolled into sight first, and clicks there as the user does.
+  bool pointer_click_in_main(const std::string& selector, const std::string& text) {
+    auto& d = product_->driver();
+    if (!d.switch_to("main")) return false;
+    const Json at = d.execute(
+        "const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));"
+        " if (!el) return null; el.scrollIntoView({block: 'center'}); const r = el.getBoundingClientRect();"
+        " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];",
+        {selector, text});
+    const auto main = main_window();
+    if (!at.is_array() || !main) return false;
+    xdotool("mousemove --window " + std::to_string(main->id) + " " + std::to_string(at[0].get<int>()) + " " +
+            std::to_string(at[1].get<int>()) + " click 1");
+    return true;
+  }
+
   std::unique_ptr<Product> product_;
   std::unique_ptr<StatusWatcher> tray_;
 };

@@ -5,7 +5,7 @@ import { setErrorToastPresenter } from "../../bridge/toast";
 import type { ComputerEvents } from "../../state/local-backend/computer";
 import type { SocketHandlers } from "../../state/local-backend/socket";
 import { OFFLINE, StatusPoll, type LocalAgentStatus } from "../../state/local-backend/status";
-import { computerPanel } from "./computer-panel";
+import { computerPanel, permissionName } from "./computer-panel";
 
 const shell = new FakeShell("main");
 const backend = new FakeBackend();
@@ -101,4 +101,61 @@ describe("this computer's events socket", () => {
     await vi.waitFor(() => expect(shown()).toEqual([[false, false], [true, false]]));
     panel.stop();
   });
+});
+
+describe("this computer's permissions", () => {
+  it("shows each flag by name; one not granted is requested and the state read again", async () => {
+    let granted = false;
+    backend.on("GET /api/computer/state", () => ({
+      switches: { keep_awake: false, paused: false },
+      permissions: { microphone: true, screen_recording: granted },
+    }));
+    backend.on("POST /api/computer/permissions/request", () => {
+      granted = true;
+      return {};
+    });
+    const { panel, stop } = await mountRunning();
+    const rows = () =>
+      Array.from(panel.element.querySelectorAll<HTMLElement>(".permissions li")).map((row) => [
+        row.querySelector(".permission-name")!.textContent,
+        row.querySelector(".permission-state")!.textContent,
+        row.querySelector("button")?.disabled ?? null,
+      ]);
+    await vi.waitFor(() => expect(rows()).toEqual([["Microphone", "Granted", null], ["Screen recording", "Not granted", false]]));
+
+    panel.element.querySelector<HTMLButtonElement>(".permissions button")!.click();
+    await vi.waitFor(() => expect(rows()[1]).toEqual(["Screen recording", "Granted", null]));
+    const asked = backend.callsTo("POST /api/computer/permissions/request");
+    expect(asked.map((call) => [JSON.parse(call.body!) as unknown, call.headers.get("content-type")])).toEqual([[{ kind: "screen_recording" }, "application/json"]]);
+
+    // Without the agent the flags stay in sight, and nothing can be requested.
+    granted = false;
+    panel.element.remove();
+    document.body.append(panel.element);
+    await vi.waitFor(() => expect(rows()[1]).toEqual(["Screen recording", "Not granted", false]));
+    await stop();
+    expect(rows()[1]).toEqual(["Screen recording", "Not granted", true]);
+    panel.element.querySelector<HTMLButtonElement>(".permissions button")!.click();
+    expect(backend.callsTo("POST /api/computer/permissions/request")).toHaveLength(1);
+    panel.stop();
+  });
+
+  it("says a request that does not reach the agent, and the button is offered again", async () => {
+    backend.on("GET /api/computer/state", () => ({ switches: { keep_awake: false, paused: false }, permissions: { camera: false } }));
+    backend.on("POST /api/computer/permissions/request", () => new Response("down", { status: 502 }));
+    const toasts: string[] = [];
+    setErrorToastPresenter((text) => toasts.push(text));
+    const { panel } = await mountRunning();
+    await vi.waitFor(() => expect(panel.element.querySelector(".permissions button")).not.toBeNull());
+    panel.element.querySelector<HTMLButtonElement>(".permissions button")!.click();
+    await vi.waitFor(() => expect(toasts).toEqual(["Could not reach this computer’s Tavix agent"]));
+    expect(panel.element.querySelector<HTMLButtonElement>(".permissions button")!.disabled).toBe(false);
+    panel.stop();
+  });
+
+  it.each([
+    ["screen_recording", "Screen recording"],
+    ["full-disk-access", "Full disk access"],
+    ["camera", "Camera"],
+  ])("names %s as %s", (kind, name) => expect(permissionName(kind)).toBe(name));
 });

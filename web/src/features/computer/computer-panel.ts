@@ -14,9 +14,11 @@ import {
   postSwitches,
   publishSwitches,
   readComputerState,
+  requestPermission,
   UNREACHABLE,
   type ComputerEvents,
   type ComputerState,
+  type Permissions,
   type ToolActivity,
 } from "../../state/local-backend/computer";
 import { connectPhase, onConnectPhase, startAndConnectFromPanel } from "../../state/local-backend/start-connect";
@@ -24,6 +26,12 @@ import type { SessionSource } from "../../state/local-backend/handover";
 import type { StatusPoll } from "../../state/local-backend/status";
 
 const STATE_POLL_MS = 2_000;
+
+// "screen_recording" reads "Screen recording".
+export function permissionName(kind: string): string {
+  const words = kind.replace(/[_-]+/g, " ").trim();
+  return words ? words[0]!.toUpperCase() + words.slice(1) : kind;
+}
 
 // The panel is its own element so that it knows when it is in the page: the workspace keeps
 // one panel and puts it in and out of the home view, and the state is read only while it is in.
@@ -60,6 +68,9 @@ export function computerPanel(
 
   let state: ComputerState | undefined;
   let activity: ToolActivity[] = [];
+  // The permissions as last read: the system's answers outlast the agent that asked.
+  let permissions: Permissions = {};
+  const asking = new Set<string>();
   // Grows when the events socket closes, so a read that was under way then is not believed.
   let closings = 0;
 
@@ -67,6 +78,40 @@ export function computerPanel(
   // nothing here can change them and nobody knows them: they show as the tray's keep-awake
   // item does then, off and disabled.
   const known = () => (poll.record.executorRunning ? state : undefined);
+
+  const ask = async (kind: string) => {
+    if (!known() || asking.has(kind)) return;
+    asking.add(kind);
+    draw();
+    try {
+      await requestPermission(kind);
+    } catch {
+      errorToast(UNREACHABLE);
+    }
+    asking.delete(kind);
+    draw();
+    readState();
+  };
+
+  const permissionList = () => {
+    const kinds = Object.keys(permissions);
+    if (kinds.length === 0) return null;
+    return html`<h3>Permissions</h3>
+      <ul class="permissions" aria-label="Permissions">
+        ${kinds.map((kind) => {
+          const granted = permissions[kind] === true;
+          return html`<li data-kind=${kind} data-granted=${String(granted)}>
+            <span class="permission-name">${permissionName(kind)}</span>
+            <span class="permission-state">${granted ? "Granted" : "Not granted"}</span>
+            ${granted
+              ? null
+              : html`<button type="button" class="secondary small" ?disabled=${!known() || asking.has(kind)} @click=${() => void ask(kind)}>
+                  ${asking.has(kind) ? "Requesting…" : "Request"}
+                </button>`}
+          </li>`;
+        })}
+      </ul>`;
+  };
 
   const change = async (name: "keep_awake" | "paused", value: boolean) => {
     if (!state || !known()) return;
@@ -122,6 +167,7 @@ export function computerPanel(
           ${toggle("keep_awake", `Keep ${computerName} awake`)}${toggle("paused", "Pause workers here")}
         </div>
         <p class="muted small">Pause everything here with ${pauseShortcutLabel(platformName)}.</p>
+        ${permissionList()}
         <h3>Recent activity</h3>
         <ul class="activity" aria-label="Recent activity">
           ${activity.length === 0
@@ -143,6 +189,7 @@ export function computerPanel(
       (next) => {
         if (asked !== closings) return;
         state = next;
+        if (next.permissions) permissions = next.permissions;
         draw();
       },
       () => undefined,

@@ -6,7 +6,7 @@ import { onKeepAwake, onPauseShortcut } from "../../bridge/events";
 import { computerName } from "../../bridge/platform";
 import * as v from "valibot";
 import { describeIssues } from "../../outside/read";
-import { localJson, localSocket, tokenForBackend } from "./client";
+import { LOCAL_JSON_TIMEOUT_MS, localFetch, localJson, localSocket, tokenForBackend } from "./client";
 import { FollowingSocket, type StatusSource } from "./socket";
 import { statusPoll } from "./status";
 
@@ -25,10 +25,14 @@ export interface ToolActivity {
   ok: boolean | null;
 }
 
+// What the agent may do on this computer that the system must allow, by kind: granted or not.
+export type Permissions = Record<string, boolean>;
+
 export interface ComputerState {
   switches: Switches;
   watching?: unknown;
   device_id?: string;
+  permissions?: Permissions;
   [flag: string]: unknown;
 }
 
@@ -37,10 +41,13 @@ export const keepAwakeRefused = () => `Could not keep ${computerName} awake`;
 export const ACTIVITY_LIMIT = 30;
 
 const SWITCHES = v.looseObject({ keep_awake: v.boolean(), paused: v.boolean() });
+const PERMISSIONS = v.record(v.string(), v.boolean());
 const COMPUTER_STATE = v.looseObject({
   switches: SWITCHES,
   watching: v.optional(v.unknown()),
   device_id: v.optional(v.string()),
+  // Flags of a shape this interface does not know are left out rather than fail the state.
+  permissions: v.fallback(v.optional(PERMISSIONS), undefined),
 });
 const AT = v.fallback(v.nullable(v.union([v.string(), v.number()])), null);
 const TOOL_STARTED = v.looseObject({ id: v.optional(v.unknown()), tool: v.fallback(v.string(), ""), args: v.optional(v.unknown()), at: AT });
@@ -52,6 +59,18 @@ export function readComputerState(): Promise<ComputerState> {
 
 export function postSwitches(change: Partial<Switches>): Promise<Switches> {
   return localJson("/api/computer/switches", SWITCHES, { method: "POST", body: JSON.stringify(change) });
+}
+
+// Asks the agent to obtain a permission (the system may ask the user); the state tells the outcome.
+export async function requestPermission(kind: string): Promise<void> {
+  const path = "/api/computer/permissions/request";
+  const response = await localFetch(path, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ kind }),
+    timeoutMs: LOCAL_JSON_TIMEOUT_MS,
+  });
+  if (!response.ok) throw new Error(`Executor ${path} answered ${response.status}`);
 }
 
 // Applies one events-socket message to the activity list, newest first.
