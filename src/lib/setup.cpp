@@ -4,6 +4,7 @@
 
 #include "executor/executor.h"
 #include "floating/setup.h"
+#include "lib/appearance.h"
 #include "lib/deep_links.h"
 #include "lib/shortcuts.h"
 #include "lib/tray.h"
@@ -18,6 +19,7 @@ void report(const char* prefix, const std::string& error) { std::fprintf(stderr,
 }  // namespace
 
 Status setup_app(shell::Shell& app) {
+  follow_page_color_scheme(app);
   windows::open_main_window(app);
 
   executor::start_executor(app, app.state<executor::ExecutorState>(), [](Result<uint16_t> port) {

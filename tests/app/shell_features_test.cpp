@@ -97,6 +97,17 @@ TEST_F(ShellFeatures, PauseShortcutEmitsToEveryWindow) {
   EXPECT_EQ(events("palette").back(), (std::pair<std::string, Json>{"workers://pause-shortcut", nullptr}));
 }
 
+// A page's choice of colour scheme, as it emits it: the toolkit's own look follows.
+TEST_F(ShellFeatures, ThePagesColourSchemeSetsTheToolkitsLook) {
+  sim.clear_call_log();
+  for (const Json scheme : {Json("dark"), Json("unknown"), Json(3), Json("light"), Json("system")})
+    ASSERT_TRUE(call("plugin:event|emit", Json{{"event", "workers://color-scheme"}, {"payload", scheme}}, "palette").ok);
+  std::vector<std::string> set;
+  for (const auto& line : sim.call_log())
+    if (line.rfind("set_dark", 0) == 0) set.push_back(line);
+  EXPECT_EQ(set, (std::vector<std::string>{"set_dark dark", "set_dark light", "set_dark desktop"}));
+}
+
 TEST_F(ShellFeatures, FocusJobsOfMainRunInTheOrderOfTheirEvents) {
   auto main_focused = [&] {
     auto& store = sim.state<floating::FloatingStore>();

@@ -2,7 +2,10 @@
 // with the pointer, turns window main dark at once and the palette with it (another page, told
 // through the storage the windows share); Light brings both back. The choice is this computer's:
 // signing out keeps it in every window, the dock included, and in the menu after signing in
-// again. Pictures under <build folder>/screenshots.
+// again. The list a drop-down opens, which the toolkit draws, takes the chosen look too.
+// Pictures under <build folder>/screenshots.
+#include <regex>
+
 #include "story.h"
 
 #include "windows/windows.h"
@@ -67,6 +70,18 @@ class Appearance : public Story {
     return eventually([&] {
       return product_->driver().switch_to(label) && product_->driver().execute(kLook) == Json::array({scheme, scheme});
     });
+  }
+
+  // How bright the screen is at (x, y) of window main's page: 0 black to 255 white.
+  int brightness_in_main(int x, int y) {
+    const auto main = main_window();
+    if (!main) return -1;
+    const std::string pixel = gtk_test::run("import -display " + product_->display() + " -window root -crop 1x1+" +
+                                            std::to_string(main->x + x) + "+" + std::to_string(main->y + y) +
+                                            " -depth 8 txt:- 2>/dev/null");
+    std::smatch rgb;
+    if (!std::regex_search(pixel, rgb, std::regex(R"(\((\d+),(\d+),(\d+))"))) return -1;
+    return (std::stoi(rgb[1]) + std::stoi(rgb[2]) + std::stoi(rgb[3])) / 3;
   }
 
   // The palette called by its shortcut, pictured, and put away again.
@@ -155,6 +170,38 @@ TEST_F(Appearance, DarkOutlastsSigningOutInEveryWindowAndTheMenu) {
   EXPECT_TRUE(p.wait_for("main", "document.querySelector('.user-menu [role=menuitemradio][aria-checked=true]')"
                                  "?.textContent.trim() === 'Dark'"));
   EXPECT_TRUE(looks("main", "dark")) << p.driver().execute(kLook);
+}
+
+TEST_F(Appearance, TheListOfADropDownOpensInTheChosenLookAndSystemGivesTheDesktopsBack) {
+  auto& p = product();
+  if (auto why = p.unavailable()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(p.start()) << p.error();
+  ASSERT_TRUE(p.sign_in()) << p.error();
+  ASSERT_TRUE(choose_appearance("Dark"));
+  ASSERT_TRUE(press(".user-menu-button", ""));  // the menu closes
+
+  // The settings dialog's "Screen edge", opened with the pointer: its list is the toolkit's.
+  ASSERT_EQ(p.invoke("show_floating_settings"), Json({{"ok", nullptr}}));
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('dialog[open] select')"));
+  const Json box = p.driver().execute(
+      "const r = document.querySelector('dialog[open] select').getBoundingClientRect();"
+      " return [Math.round(r.right), Math.round(r.bottom)];");
+  ASSERT_TRUE(pointer_click_in_main("dialog[open] select", "Right"));
+  // The list's first row, beside its short label, just under the box.
+  const int x = box[0].get<int>() - 8, y = box[1].get<int>() + 8;
+  EXPECT_TRUE(eventually([&] { return brightness_in_main(x, y) >= 0 && brightness_in_main(x, y) < 100; }, 5s))
+      << "the list opened in the light look: " << brightness_in_main(x, y);
+  p.screenshot("appearance-dark-drop-down");
+  // Escape closes the list, and then the dialog.
+  ASSERT_TRUE(eventually([&] {
+    xdotool("key Escape");
+    return p.wait_for("main", "!document.querySelector('dialog[open]')", 500ms);
+  }));
+
+  // Under "System" the desktop's own light look comes back: the page reads the desktop's setting
+  // through GTK's, which the dark choice had changed.
+  ASSERT_TRUE(choose_appearance("System"));
+  EXPECT_TRUE(looks("main", "light")) << p.driver().execute(kLook);
 }
 
 }  // namespace

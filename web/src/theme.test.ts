@@ -1,5 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { chooseScheme, followScheme, keepingScheme, onSchemeChange, SCHEME_STORAGE_KEY, schemePreference } from "./theme";
+import { FakeShell } from "./test/fake-shell";
+import { chooseScheme, COLOR_SCHEME_EVENT, followScheme, keepingScheme, onSchemeChange, SCHEME_STORAGE_KEY, schemePreference } from "./theme";
+
+const shell = new FakeShell("main").install();
 
 // The desktop's colour-scheme setting, which the tests flip while the page runs.
 class SystemScheme extends EventTarget {
@@ -22,6 +25,7 @@ const otherWindowStores = (value: string | null) => {
 };
 
 beforeEach(() => {
+  shell.reset();
   localStorage.clear();
   document.documentElement.classList.remove("dark");
   system = new SystemScheme();
@@ -102,6 +106,22 @@ describe("the colour scheme in a running window", () => {
     chooseScheme("light");
     system.set(true);
     expect(dark()).toBe(false);
+  });
+
+  it("tells the program each new choice once, so what it draws for the page follows", () => {
+    const told = () =>
+      shell
+        .callsOf("plugin:event|emit")
+        .map((call) => call.args as { event: string; payload: unknown })
+        .filter((args) => args.event === COLOR_SCHEME_EVENT)
+        .map((args) => args.payload);
+    chooseScheme("dark");
+    window.dispatchEvent(new Event("focus"));
+    system.set(true);
+    chooseScheme("system");
+    system.set(false);
+    otherWindowStores("light");
+    expect(told()).toEqual(["dark", "system", "light"]);
   });
 
   it.each([

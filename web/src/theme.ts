@@ -2,6 +2,8 @@
 // in the user menu's Appearance choices and resolved the same way everywhere, launch screen
 // included. Plain DOM only: the entry module applies it before anything paints.
 
+import { emit } from "./bridge/shell";
+
 export type SchemePreference = "light" | "dark" | "system";
 export type Scheme = "light" | "dark";
 
@@ -35,10 +37,20 @@ export function schemePreference(): SchemePreference {
 
 const listeners = new Set<(scheme: Scheme) => void>();
 
+// What the program draws for a page itself (the list a drop-down opens, menus, file choosers)
+// follows the preference too; the program hears of each change once per window.
+export const COLOR_SCHEME_EVENT = "workers://color-scheme";
+let told: SchemePreference | undefined;
+
 // Resolves the stored preference and sets the class the style sheets key on.
 export function applyScheme(): Scheme {
   const scheme = resolveScheme(readStored(), systemPrefersDark);
   document.documentElement.classList.toggle("dark", scheme === "dark");
+  const preference = schemePreference();
+  if (preference !== told) {
+    told = preference;
+    emit(COLOR_SCHEME_EVENT, preference).catch(() => (told = undefined));
+  }
   for (const listener of listeners) listener(scheme);
   return scheme;
 }
