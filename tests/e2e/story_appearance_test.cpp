@@ -37,21 +37,10 @@ class Appearance : public Story {
     return window([](const XWindow& w) { return w.title.empty() && w.width == workers::windows::kPaletteWidth; });
   }
 
-  // Moves the real pointer onto window main's element matching `selector` whose text includes
-  // `text`, and clicks there.
+  // The real pointer's click on window main's element matching `selector` whose text includes `text`.
   ::testing::AssertionResult press(const std::string& selector, const std::string& text) {
-    auto& d = product_->driver();
-    if (!d.switch_to("main")) return ::testing::AssertionFailure() << "no window main: " << d.error();
-    const Json at = d.execute(
-        "const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));"
-        " if (!el) return null; const r = el.getBoundingClientRect();"
-        " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];",
-        {selector, text});
-    const auto main = main_window();
-    if (!at.is_array() || !main) return ::testing::AssertionFailure() << "nothing to press for " << text;
-    xdotool("mousemove --window " + std::to_string(main->id) + " " + std::to_string(at[0].get<int>()) + " " +
-            std::to_string(at[1].get<int>()) + " click 1");
-    return ::testing::AssertionSuccess();
+    if (pointer_click_in_main(selector, text)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "nothing to press for " << text << " " << product_->driver().error();
   }
 
   // Opens the user menu and chooses `choice` under Appearance, as the user does.
