@@ -100,7 +100,7 @@ TEST_F(ShellFeatures, PauseShortcutEmitsToEveryWindow) {
 // A page's choice of colour scheme, as it emits it: the toolkit's own look follows.
 TEST_F(ShellFeatures, ThePagesColourSchemeSetsTheToolkitsLook) {
   sim.clear_call_log();
-  for (const Json scheme : {Json("dark"), Json("unknown"), Json(3), Json("light"), Json("system")})
+  for (const Json& scheme : {Json("dark"), Json("unknown"), Json(3), Json("light"), Json("system")})
     ASSERT_TRUE(call("plugin:event|emit", Json{{"event", "workers://color-scheme"}, {"payload", scheme}}, "palette").ok);
   std::vector<std::string> set;
   for (const auto& line : sim.call_log())
