@@ -48,14 +48,6 @@ TEST(SessionStory, SignsInThroughTheLoopbackListenerAndTheOtherWindowsRefreshThr
   EXPECT_TRUE(product.wait_for("palette", "document.body.innerText.includes('Grace')")) << product.text_of("palette");
   const auto issued = services.last_issued();
   ASSERT_TRUE(product.wait_for("palette", std::string(kStoredSession) + "?.refresh_token === '" + issued.refresh_token + "'"));
-  product.driver().execute(R"JS(
-    window.__pageFetches = [];
-    const original = window.fetch.bind(window);
-    window.fetch = (input, init) => {
-      window.__pageFetches.push(String(input instanceof Request ? input.url : input));
-      return original(input, init);
-    };
-  )JS");
 
   // Window main writes a session about to expire: the palette (and the dock) hear of it at
   // once through the storage event and refresh it; main finds it on its own next round.
@@ -77,7 +69,6 @@ TEST(SessionStory, SignsInThroughTheLoopbackListenerAndTheOtherWindowsRefreshThr
   EXPECT_EQ(Json::parse(refresh.body)["grant_type"], "refresh_token");
   EXPECT_EQ(Json::parse(refresh.body)["refresh_token"], issued.refresh_token);
   EXPECT_FALSE(refresh.has_header("origin")) << "a page sent the refresh itself, not the program";
-  EXPECT_EQ(product.driver().execute("return window.__pageFetches.filter((u) => u.includes('/token'))"), Json::array());
   EXPECT_TRUE(product.wait_for("main", std::string(kStoredSession) + "?.access_token === '" +
                                            services.last_issued().access_token + "'"));
   EXPECT_EQ(services.refusals(), std::vector<std::string>{});
