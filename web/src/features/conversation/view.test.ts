@@ -333,6 +333,14 @@ describe("conversation view", () => {
       type("mine");
       window.dispatchEvent(new StorageEvent("storage", { key: KEY }));
       expect(field().value).toBe("mine");
+      // Once the user writes in another window, this box, still focused in its own window,
+      // shows what they wrote there, so a key pressed here later adds to it.
+      await new Promise((resolve) => setTimeout(resolve, 450));
+      const away = vi.spyOn(document, "hasFocus").mockReturnValue(false);
+      localStorage.setItem(KEY, JSON.stringify({ ...theirs, draft: "mine, then more in the dock" }));
+      window.dispatchEvent(new StorageEvent("storage", { key: KEY }));
+      away.mockRestore();
+      expect(field().value).toBe("mine, then more in the dock");
     });
   });
 

@@ -323,9 +323,12 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
   let shownUnsent = written(key).unsent;
   const stopWritten = onWritten(key, (elsewhere) => {
     const now = written(key);
-    // Another window's draft reaches this box unless the user is writing in it.
+    // Another window's draft reaches this box unless the user is writing in it. A box keeps
+    // the focus of its window after the user went to another window, so that alone does not
+    // mean they are writing here.
     const field = host.querySelector<HTMLTextAreaElement>(".conversation-composer textarea");
-    if (elsewhere && field && field !== document.activeElement) field.value = now.draft;
+    const writingHere = field === document.activeElement && document.hasFocus();
+    if (elsewhere && field && !writingHere) field.value = now.draft;
     if (now.unsent === shownUnsent) return;
     // Another window's message that left its list was sent there (or removed): the list is
     // read again to show it.
