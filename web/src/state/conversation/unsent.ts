@@ -60,20 +60,34 @@ function tell(key: string, elsewhere = false): void {
   listeners.tell(key, elsewhere);
 }
 
+// Conversations whose draft was too large for the storage: only this window holds it.
+const draftHereOnly = new Set<string>();
+
+function write(key: string, value: Written): void {
+  if (value.draft === "" && value.unsent.length === 0) localStorage.removeItem(key);
+  else localStorage.setItem(key, JSON.stringify(value));
+}
+
 function store(key: string, value: Written): void {
   clearTimeout(draftWrites.get(key));
   draftWrites.delete(key);
   try {
-    if (value.draft === "" && value.unsent.length === 0) localStorage.removeItem(key);
-    else localStorage.setItem(key, JSON.stringify(value));
+    write(key, value);
+    draftHereOnly.delete(key);
   } catch (error) {
-    // Too large for the storage, or no storage: this window keeps it while it runs. An older
-    // stored copy must not come back in its place after a reload.
+    // Too large for the storage (a huge paste in the box), or no storage: this window keeps
+    // the draft while it runs, and the unsent messages stay stored without it, so the other
+    // windows and a reload keep them. An older stored copy must not come back in their place.
     console.error("[workers] what was written is kept only while Tavix runs:", error);
+    draftHereOnly.add(key);
     try {
-      localStorage.removeItem(key);
+      write(key, { ...value, draft: "" });
     } catch {
-      // Nothing stored, then.
+      try {
+        localStorage.removeItem(key);
+      } catch {
+        // Nothing stored, then.
+      }
     }
   }
 }
@@ -85,8 +99,10 @@ function follow(): void {
   window.addEventListener("storage", (event) => {
     if (event.key === null || !event.key.startsWith(PREFIX)) return;
     const theirs = readStored(event.key, STORED) ?? EMPTY;
-    // A draft typed here and not yet stored is newer than theirs.
-    const typing = draftWrites.has(event.key) ? held.get(event.key)?.draft : undefined;
+    // A draft typed here and not yet stored is newer than theirs, and one the storage could
+    // not take is not in theirs, unless the user has since written another elsewhere.
+    const ours = draftWrites.has(event.key) || (draftHereOnly.has(event.key) && theirs.draft === "");
+    const typing = ours ? held.get(event.key)?.draft : undefined;
     held.set(event.key, typing === undefined ? theirs : { ...theirs, draft: typing });
     tell(event.key, true);
   });
@@ -151,6 +167,7 @@ export function onWritten(key: string, listener: (elsewhere: boolean) => void): 
 export function forgetWritten(): void {
   for (const timer of draftWrites.values()) clearTimeout(timer);
   draftWrites.clear();
+  draftHereOnly.clear();
   const keys = new Set(held.keys());
   held.clear();
   try {
