@@ -233,5 +233,11 @@ describe("a clock ahead of the auth service's", () => {
     // A forced one (the hosted services refused the token) goes at once.
     await forcingRefresh(refreshStored);
     expect(sentAt.at(-1)).toBe(sentAt.at(-2));
+
+    // A clock put back an hour right after holds the next one back no longer than the pace.
+    clock -= HOUR * 1000;
+    await paced(url, post({ refresh_token: "elsewhere" }));
+    expect(waited).toEqual([REFRESH_MIN_GAP_MS - 1_000]);
+    expect(sentAt.at(-1)).toBe(clock);
   });
 });

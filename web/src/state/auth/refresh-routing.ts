@@ -220,12 +220,14 @@ export function pacedRefreshFetch(
       const presented = jsonBody(parts.body)?.refresh_token;
       for (;;) {
         const at = now();
-        const tooSoon = at - lastSent < REFRESH_MIN_GAP_MS;
+        const since = at - lastSent;
+        // A clock set back since (the user putting it right) holds no refresh back for as long.
+        const tooSoon = since >= 0 && since < REFRESH_MIN_GAP_MS;
         const held = heldSessionText(presented);
         // Within the gap the held session came from the last refresh: it is the freshest there is.
         if (held && (tooSoon || !halfUsed(held.session, at))) return heldAnswer(held.text);
         if (!tooSoon) break;
-        await wait(lastSent + REFRESH_MIN_GAP_MS - at);
+        await wait(REFRESH_MIN_GAP_MS - since);
       }
     }
     lastSent = now();
