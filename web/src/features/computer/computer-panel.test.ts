@@ -101,6 +101,27 @@ describe("this computer's events socket", () => {
     await vi.waitFor(() => expect(shown()).toEqual([[false, false], [true, false]]));
     panel.stop();
   });
+
+  it.each([
+    ["answers", () => ({ keep_awake: true, paused: true })],
+    ["fails", () => Promise.reject(new TypeError("Load failed"))],
+  ])("keeps the switches off when it closes while a change is on its way, and the change %s", async (_, answer) => {
+    let handlers: SocketHandlers | undefined;
+    const events = { subscribe: (h: SocketHandlers) => ((handlers = h), () => undefined) } as unknown as ComputerEvents;
+    setErrorToastPresenter(() => undefined);
+    const { panel } = await mountRunning(events);
+    const shown = () => Array.from(panel.element.querySelectorAll<HTMLInputElement>(".switch input")).map((b) => [b.checked, b.disabled]);
+    await vi.waitFor(() => expect(shown()).toEqual([[true, false], [true, false]]));
+    let reply: () => void = () => {};
+    backend.on("POST /api/computer/switches", () => new Promise((resolve) => (reply = () => resolve(answer()))));
+    panel.element.querySelector<HTMLInputElement>("#switch-keep_awake")!.click();
+    await vi.waitFor(() => expect(backend.callsTo("POST /api/computer/switches")).toHaveLength(1));
+    handlers!.closed();
+    reply();
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(shown()).toEqual([[false, true], [false, true]]);
+    panel.stop();
+  });
 });
 
 describe("this computer's permissions", () => {

@@ -116,14 +116,21 @@ export function computerPanel(
   const change = async (name: "keep_awake" | "paused", value: boolean) => {
     if (!state || !known()) return;
     const previous = state.switches;
+    const asked = closings;
     state = { ...state, switches: { ...previous, [name]: value } };
     draw();
+    // Once the events socket closed meanwhile, the switches stay off until a later read.
+    const current = () => (asked === closings ? state : undefined);
     try {
       const switches = await postSwitches({ [name]: value });
-      publishSwitches({ ...state.switches, ...switches });
-      if (name === "keep_awake" && value && !switches.keep_awake) errorToast(keepAwakeRefused());
+      const now = current();
+      if (now) {
+        publishSwitches({ ...now.switches, ...switches });
+        if (name === "keep_awake" && value && !switches.keep_awake) errorToast(keepAwakeRefused());
+      }
     } catch {
-      state = { ...state, switches: previous };
+      const now = current();
+      if (now) state = { ...now, switches: previous };
       errorToast(UNREACHABLE);
     }
     draw();
