@@ -149,6 +149,24 @@ describe("second factor without an answer", () => {
     expect(hooks.verified).toHaveBeenCalledOnce();
   });
 
+  it("sends no code after a challenge that answers once the form was given back", async () => {
+    vi.useFakeTimers();
+    const api = fakeApi({ totp: [app], phone: [] });
+    let challenged: (value: unknown) => void = () => {};
+    api.challenge.mockImplementationOnce(() => new Promise((resolve) => (challenged = resolve)) as never);
+    const page = secondFactorPage(api, hooks);
+    document.body.replaceChildren(page);
+    await vi.advanceTimersByTimeAsync(0);
+    page.querySelector<HTMLInputElement>("input")!.value = "123456";
+    page.querySelector("form")!.requestSubmit();
+    await vi.advanceTimersByTimeAsync(SECOND_FACTOR_TIME_LIMIT_MS);
+    expect(page.querySelector("[role=alert]")!.textContent).toBe(T.noAnswer);
+
+    challenged({ data: { id: "late" }, error: null });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(api.verify).not.toHaveBeenCalled();
+  });
+
   it("gives the text button back when the text is not answered", async () => {
     vi.useFakeTimers();
     const api = fakeApi({ totp: [], phone: [phone] });

@@ -304,6 +304,9 @@ export function secondFactorPage(api: SecondFactorApi, hooks: SecondFactorHooks)
     draw();
     const phone = isPhone();
     const asked = factor;
+    // Once the form is given back, a challenge that answers late sends no code: the user may
+    // be sending it again, and the two would race at the sign-in service.
+    let givenUp = false;
     const attempt = async (): Promise<AuthFailure | null> => {
       let challengeId = phoneChallenge;
       if (!phone) {
@@ -311,7 +314,7 @@ export function secondFactorPage(api: SecondFactorApi, hooks: SecondFactorHooks)
         if (challenged.error) return challenged.error;
         challengeId = challenged.data.id;
       }
-      if (!challengeId) return null;
+      if (!challengeId || givenUp) return null;
       const { error: refused } = await api.verify({ factorId: asked.id, challengeId, code });
       return refused;
     };
@@ -319,6 +322,7 @@ export function secondFactorPage(api: SecondFactorApi, hooks: SecondFactorHooks)
     try {
       const outcome = await withinTimeLimit(attempt());
       if (outcome === NO_ANSWER) {
+        givenUp = true;
         busy = false;
         error = { text: T.noAnswer, detail: null };
         draw();
