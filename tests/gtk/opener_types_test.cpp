@@ -30,7 +30,9 @@ void write(const fs::path& path, const std::string& text) {
 // programs, desktop entries, defaults and a session bus of the tests' own. A browser that
 // names XML is the default program for XML, as on a desktop where it is the only program
 // that does; other kinds of XML have other defaults, each a different way an entry can be or
-// not be a browser. The bus can start a file manager that exits at once.
+// not be a browser. PATH holds an empty and a relative folder and the tests run in the
+// desktop's folder, so some programs are found only through the current folder. The bus can
+// start a file manager that exits at once.
 class OwnDesktop : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -48,7 +50,12 @@ class OwnDesktop : public ::testing::Environment {
     fs::create_symlink(bin / "test-browser", bin / "browser-wrapper");
     fs::create_directories(dir_ / "my programs");
     fs::create_symlink(bin / "browser-wrapper", dir_ / "my programs" / "test browser");
-    setenv("PATH", (bin.string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")).c_str(), 1);
+    fs::create_symlink(bin / "test-browser", dir_ / "here-browser");
+    fs::create_directories(dir_ / "rel-bin");
+    fs::create_symlink(bin / "test-browser", dir_ / "rel-bin" / "rel-browser");
+    setenv("PATH", (bin.string() + "::rel-bin:" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")).c_str(), 1);
+    cwd_ = fs::current_path();
+    fs::current_path(dir_);
 
     const auto entry = [&](const std::string& id, const std::string& exec, const std::string& types,
                            const std::string& more = "") {
@@ -70,13 +77,18 @@ class OwnDesktop : public ::testing::Environment {
     entry("test-editor.desktop", "test-editor %F", "text/plain;text/html;text/xml;application/xml;application/x-docbook+xml;");
     entry("test-tracks.desktop", "test-tracks %f", "application/gpx+xml;");
     entry("namesake.desktop", (dir_ / "other" / "test-browser").string() + " %f", "application/gml+xml;");
+    entry("here-browser.desktop", "here-browser %f", "application/vnd.google-earth.kml+xml;");
+    entry("rel-browser.desktop", "rel-browser %f", "application/xspf+xml;");
+    entry("relative-browser.desktop", "bin/test-browser %f", "application/smil+xml;");
     write(dir_ / "config" / "mimeapps.list",
           "[Default Applications]\napplication/xml=test-browser.desktop\ntext/html=test-browser.desktop\n"
           "x-scheme-handler/http=test-browser.desktop\nx-scheme-handler/https=test-links.desktop\n"
           "application/gpx+xml=test-tracks.desktop\napplication/x-xbel=userapp-test-browser-K3RD2Z.desktop\n"
           "application/xliff+xml=userapp-browser-wrapper-Q81XKA.desktop\napplication/x-nzb=snap-browser.desktop\n"
           "application/metalink+xml=spaced-browser.desktop\napplication/sparql-results+xml=test-links.desktop\n"
-          "application/x-docbook+xml=test-editor.desktop\napplication/gml+xml=namesake.desktop\n");
+          "application/x-docbook+xml=test-editor.desktop\napplication/gml+xml=namesake.desktop\n"
+          "application/vnd.google-earth.kml+xml=here-browser.desktop\napplication/xspf+xml=rel-browser.desktop\n"
+          "application/smil+xml=relative-browser.desktop\n");
     fs::create_directories(dir_ / "data");
     fs::create_directories(dir_ / "config-dirs");
     setenv("XDG_DATA_DIRS", (dir_ / "share").c_str(), 1);
@@ -112,12 +124,14 @@ class OwnDesktop : public ::testing::Environment {
       g_subprocess_wait(bus_, nullptr, nullptr);
       g_object_unref(bus_);
     }
+    fs::current_path(cwd_);
     fs::remove_all(dir_);
   }
   static fs::path dir_;
 
  private:
   GSubprocess* bus_ = nullptr;
+  fs::path cwd_;
 };
 fs::path OwnDesktop::dir_;
 [[maybe_unused]] auto* const own_desktop = ::testing::AddGlobalTestEnvironment(new OwnDesktop);
@@ -218,6 +232,10 @@ TEST(RevealedTypes, XmlIsShownWhenItsProgramIsTheBrowsersWhateverItsEntryLists) 
       {"application/x-docbook+xml", false},      // an editor that lists HTML pages among its types
       {"application/gpx+xml", false},            // a track viewer
       {"application/gml+xml", false},            // another program that has the browser's name
+      // Found only through the current folder: an empty or relative PATH folder, a relative path.
+      {"application/vnd.google-earth.kml+xml", false},
+      {"application/xspf+xml", false},
+      {"application/smil+xml", false},
   };
   for (const auto& [type, revealed] : cases) EXPECT_EQ(g::is_revealed_type(type), revealed) << type;
 }
