@@ -30,9 +30,10 @@ void write(const fs::path& path, const std::string& text) {
 // programs, desktop entries, defaults and a session bus of the tests' own. A browser that
 // names XML is the default program for XML, as on a desktop where it is the only program
 // that does; other kinds of XML have other defaults, each a different way an entry can be or
-// not be a browser. PATH holds an empty and a relative folder and the tests run in the
-// desktop's folder, so some programs are found only through the current folder. The bus can
-// start a file manager that exits at once.
+// not be a browser. Snap-like and flatpak-like launchers run many apps through one program.
+// PATH holds an empty and a relative folder and the tests run in the desktop's folder, so
+// some programs are found only through the current folder. The bus can start a file manager
+// that exits at once.
 class OwnDesktop : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -45,11 +46,15 @@ class OwnDesktop : public ::testing::Environment {
       fs::permissions(path, fs::perms::owner_all);
     };
     const fs::path bin = dir_ / "bin";
-    for (const char* name : {"test-browser", "test-links", "test-editor", "test-tracks"}) program(bin / name);
+    for (const char* name : {"test-browser", "test-links", "test-editor", "test-tracks", "snap", "flatpak"})
+      program(bin / name);
     program(dir_ / "other" / "test-browser");
     fs::create_symlink(bin / "test-browser", bin / "browser-wrapper");
     fs::create_directories(dir_ / "my programs");
     fs::create_symlink(bin / "browser-wrapper", dir_ / "my programs" / "test browser");
+    // As in /snap/bin: each app a link to the one launcher.
+    fs::create_symlink(bin / "snap", bin / "snap-web");
+    fs::create_symlink(bin / "snap", bin / "snap-notes");
     fs::create_symlink(bin / "test-browser", dir_ / "here-browser");
     fs::create_directories(dir_ / "rel-bin");
     fs::create_symlink(bin / "test-browser", dir_ / "rel-bin" / "rel-browser");
@@ -77,6 +82,17 @@ class OwnDesktop : public ::testing::Environment {
     entry("test-editor.desktop", "test-editor %F", "text/plain;text/html;text/xml;application/xml;application/x-docbook+xml;");
     entry("test-tracks.desktop", "test-tracks %f", "application/gpx+xml;");
     entry("namesake.desktop", (dir_ / "other" / "test-browser").string() + " %f", "application/gml+xml;");
+    const std::string web = "x-scheme-handler/http;x-scheme-handler/https;";
+    entry("snap-web.desktop", "env BAMF_DESKTOP_FILE_HINT=/var/lib/snapd/desktop/web.desktop snap-web %U", web);
+    entry("snap-notes.desktop", "env BAMF_DESKTOP_FILE_HINT=/var/lib/snapd/desktop/notes.desktop snap-notes %F",
+          "application/x-glade;");
+    entry("userapp-snap-web-P2LM4C.desktop", (bin / "snap-web").string() + " %f", "application/rdf+xml;", custom);
+    entry("flatpak-web.desktop",
+          "flatpak run --branch=stable --arch=x86_64 --command=web --file-forwarding org.example.Web @@u %U @@", web);
+    entry("flatpak-editor.desktop", "flatpak run --branch=stable --command=x org.example.Editor @@ %F @@",
+          "application/x-gtk-builder;");
+    entry("userapp-flatpak-H7QW2N.desktop", (bin / "flatpak").string() + " run org.example.Web %f",
+          "application/owl+xml;", custom);
     entry("here-browser.desktop", "here-browser %f", "application/vnd.google-earth.kml+xml;");
     entry("rel-browser.desktop", "rel-browser %f", "application/xspf+xml;");
     entry("relative-browser.desktop", "bin/test-browser %f", "application/smil+xml;");
@@ -87,8 +103,11 @@ class OwnDesktop : public ::testing::Environment {
           "application/xliff+xml=userapp-browser-wrapper-Q81XKA.desktop\napplication/x-nzb=snap-browser.desktop\n"
           "application/metalink+xml=spaced-browser.desktop\napplication/sparql-results+xml=test-links.desktop\n"
           "application/x-docbook+xml=test-editor.desktop\napplication/gml+xml=namesake.desktop\n"
+          "application/x-glade=snap-notes.desktop\napplication/rdf+xml=userapp-snap-web-P2LM4C.desktop\n"
+          "application/x-gtk-builder=flatpak-editor.desktop\napplication/owl+xml=userapp-flatpak-H7QW2N.desktop\n"
           "application/vnd.google-earth.kml+xml=here-browser.desktop\napplication/xspf+xml=rel-browser.desktop\n"
-          "application/smil+xml=relative-browser.desktop\n");
+          "application/smil+xml=relative-browser.desktop\n"
+          "[Added Associations]\nx-scheme-handler/http=snap-web.desktop;flatpak-web.desktop;\n");
     fs::create_directories(dir_ / "data");
     fs::create_directories(dir_ / "config-dirs");
     setenv("XDG_DATA_DIRS", (dir_ / "share").c_str(), 1);
@@ -232,6 +251,11 @@ TEST(RevealedTypes, XmlIsShownWhenItsProgramIsTheBrowsersWhateverItsEntryLists) 
       {"application/x-docbook+xml", false},      // an editor that lists HTML pages among its types
       {"application/gpx+xml", false},            // a track viewer
       {"application/gml+xml", false},            // another program that has the browser's name
+      // Apps that run through one launcher program are told apart by the app.
+      {"application/x-glade", false},           // another app of the snap-like launcher
+      {"application/rdf+xml", true},            // the snap-like browser's link, by its path
+      {"application/x-gtk-builder", false},     // flatpak run --branch=stable --command=x another app
+      {"application/owl+xml", true},            // flatpak run the browser's app, with other options
       // Found only through the current folder: an empty or relative PATH folder, a relative path.
       {"application/vnd.google-earth.kml+xml", false},
       {"application/xspf+xml", false},

@@ -110,10 +110,12 @@ std::string find_program(const char* name) {
   return {};
 }
 
-// The program an entry's command runs, as the desktop starts it: the first word of its Exec
-// line with the quoting undone, past `env` and the variables it sets (snap packages' entries
-// run that way), found on PATH, every symbolic link resolved. Empty when it names no
-// program that can run.
+// What names the program an entry's command runs, as the desktop starts it: the first word
+// of its Exec line with the quoting undone, past `env` and the variables it sets (snap
+// packages' entries run that way), found on PATH, every symbolic link resolved. Every snap
+// app's link leads to the one snap program, and every flatpak app runs through the one
+// flatpak program, so there the app is named instead: by its link in /snap/bin, by the
+// application id `flatpak run` is given. Empty when it names no program that can run.
 std::string program_of(GAppInfo* app) {
   const char* line = g_app_info_get_commandline(app);
   int argc = 0;
@@ -131,6 +133,18 @@ std::string program_of(GAppInfo* app) {
   if (char* real = found.empty() ? nullptr : ::realpath(found.c_str(), nullptr)) {
     program = real;
     std::free(real);
+  }
+  const std::string launcher = program.substr(program.rfind('/') + 1);
+  if (launcher == "snap") {
+    program = found;
+  } else if (launcher == "flatpak") {
+    int word = at + 1;
+    while (word < argc && argv[word][0] == '-') ++word;
+    if (word < argc && g_str_equal(argv[word], "run")) {
+      ++word;
+      while (word < argc && argv[word][0] == '-') ++word;
+      if (word < argc) program = argv[word];
+    }
   }
   g_strfreev(argv);
   return program;
