@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -335,11 +336,13 @@ bool loop_until(F done) {
 TEST(Reveal, FailsWithItsReasonsWhenTheFileManagerCannotStartAndNoFolderOpens) {
   const fs::path file = OwnDesktop::dir_ / "saved" / "report.pdf";
   write(file, "%PDF-1.4\n");
-  std::optional<workers::Status> answer;
-  g::reveal_in_file_manager(file, [&](workers::Status shown) { answer = std::move(shown); });
-  ASSERT_TRUE(loop_until([&] { return answer.has_value(); })) << "the reveal never answered";
-  ASSERT_FALSE(answer->ok());
-  EXPECT_NE(answer->error().find("org.freedesktop.FileManager1"), std::string::npos) << answer->error();
+  // Owned with the callback too: a reply that comes after the test gave up, in a later test's
+  // loop, still has somewhere to go.
+  const auto answer = std::make_shared<std::optional<workers::Status>>();
+  g::reveal_in_file_manager(file, [answer](workers::Status shown) { *answer = std::move(shown); });
+  ASSERT_TRUE(loop_until([&] { return answer->has_value(); })) << "the reveal never answered";
+  ASSERT_FALSE((*answer)->ok());
+  EXPECT_NE((*answer)->error().find("org.freedesktop.FileManager1"), std::string::npos) << (*answer)->error();
 }
 
 // A file manager on the bus is handed the item at once, and the reveal answers when it has
@@ -350,17 +353,17 @@ TEST(Reveal, HandsTheItemToTheFileManagerAtOnceAndAnswersWithIt) {
   FileManager manager;
   ASSERT_TRUE(manager.ready());
 
-  std::optional<workers::Status> answer;
-  g::reveal_in_file_manager(file, [&](workers::Status shown) { answer = std::move(shown); });
+  const auto answer = std::make_shared<std::optional<workers::Status>>();
+  g::reveal_in_file_manager(file, [answer](workers::Status shown) { *answer = std::move(shown); });
   ASSERT_TRUE(loop_until([&] { return !manager.shown().empty(); })) << "the file manager was not asked";
   char* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
   EXPECT_EQ(manager.shown(), std::vector<std::string>{uri});
   g_free(uri);
-  EXPECT_FALSE(answer.has_value()) << "answered before the file manager took the item";
+  EXPECT_FALSE(answer->has_value()) << "answered before the file manager took the item";
 
   manager.answer();
-  ASSERT_TRUE(loop_until([&] { return answer.has_value(); }));
-  EXPECT_TRUE(answer->ok()) << answer->error();
+  ASSERT_TRUE(loop_until([&] { return answer->has_value(); }));
+  EXPECT_TRUE((*answer)->ok()) << (*answer)->error();
 }
 
 }  // namespace
