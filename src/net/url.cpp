@@ -61,7 +61,7 @@ bool is_ascii(std::string_view text) {
 }
 
 // A web URL's host in the form names are looked up and compared in: ASCII letters lowered,
-// and each label with other characters converted by UTS #46, non-transitional as browsers
+// and each label with other characters converted by UTS 46, non-transitional as browsers
 // convert ("faß" keeps its ß: xn--fa-hia). Labels already in ASCII are kept as written,
 // so a name that resolves today ("r3---sn-x", an "xn--" label) is not judged anew.
 // Nothing when a label cannot be converted.
@@ -176,9 +176,19 @@ std::optional<Url> Url::read(std::string_view text, std::string& fault) {
       fault = "invalid international domain name";
       return std::nullopt;
     }
-    // Written back too, so what is fetched (and its Host header) names the same host.
-    if (*host != url.host_ && curl_url_set(handle.get(), CURLUPART_HOST, host->c_str(), 0) != CURLUE_OK)
-      return std::nullopt;
+    // Written back too, so what is fetched (and its Host header) names the same host. A host
+    // set on its own is taken as it stands, so the whole URL is read again: a converted host
+    // that is an IPv4 address in a short form ("１２７.１") becomes the address "127.1" does.
+    if (*host != url.host_) {
+      auto rebuilt = curl_url_set(handle.get(), CURLUPART_HOST, host->c_str(), 0) == CURLUE_OK
+                         ? part(handle.get(), CURLUPART_URL)
+                         : std::nullopt;
+      if (!rebuilt || curl_url_set(handle.get(), CURLUPART_URL, rebuilt->c_str(),
+                                   CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) != CURLUE_OK)
+        return std::nullopt;
+      host = part(handle.get(), CURLUPART_HOST);
+      if (!host) return std::nullopt;
+    }
     url.host_ = std::move(*host);
   }
   if (auto port = part(handle.get(), CURLUPART_PORT)) {

@@ -358,6 +358,8 @@ TEST_F(GtkShellTest, EventsReachEveryWindowOrOneLabelAndStorageIsShared) {
   EXPECT_EQ((*storage)["storage"], "v1");
 
   // A clear answers once the engine has cleared, so a page told of it right after reads nothing.
+  // One read, at once: reads repeated until one finds nothing would pass a clear that answers
+  // before the engine has finished too.
   ASSERT_EQ((*harness->request({{"op", "clear"}, {"label", "a"}}))["error"], nullptr);
   ASSERT_TRUE(harness->request({{"op", "emit"}, {"target", "b"}, {"event", "ping"}, {"payload", "read"}}));
   auto read = wait_report(*harness, "b", "read");

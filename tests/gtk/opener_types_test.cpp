@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,7 +31,10 @@ void write(const fs::path& path, const std::string& text) {
 // programs, desktop entries, defaults and a session bus of the tests' own. A browser that
 // names XML is the default program for XML, as on a desktop where it is the only program
 // that does; other kinds of XML have other defaults, each a different way an entry can be or
-// not be a browser. The bus can start a file manager that exits at once.
+// not be a browser. Snap-like and flatpak-like launchers run many apps through one program.
+// PATH holds an empty and a relative folder and the tests run in the desktop's folder, so
+// some programs are found only through the current folder. The bus can start a file manager
+// that exits at once.
 class OwnDesktop : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -43,12 +47,21 @@ class OwnDesktop : public ::testing::Environment {
       fs::permissions(path, fs::perms::owner_all);
     };
     const fs::path bin = dir_ / "bin";
-    for (const char* name : {"test-browser", "test-links", "test-editor", "test-tracks"}) program(bin / name);
+    for (const char* name : {"test-browser", "test-links", "test-editor", "test-tracks", "snap", "flatpak"})
+      program(bin / name);
     program(dir_ / "other" / "test-browser");
     fs::create_symlink(bin / "test-browser", bin / "browser-wrapper");
     fs::create_directories(dir_ / "my programs");
     fs::create_symlink(bin / "browser-wrapper", dir_ / "my programs" / "test browser");
-    setenv("PATH", (bin.string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")).c_str(), 1);
+    // As in /snap/bin: each app a link to the one launcher.
+    fs::create_symlink(bin / "snap", bin / "snap-web");
+    fs::create_symlink(bin / "snap", bin / "snap-notes");
+    fs::create_symlink(bin / "test-browser", dir_ / "here-browser");
+    fs::create_directories(dir_ / "rel-bin");
+    fs::create_symlink(bin / "test-browser", dir_ / "rel-bin" / "rel-browser");
+    setenv("PATH", (bin.string() + "::rel-bin:" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")).c_str(), 1);
+    cwd_ = fs::current_path();
+    fs::current_path(dir_);
 
     const auto entry = [&](const std::string& id, const std::string& exec, const std::string& types,
                            const std::string& more = "") {
@@ -70,13 +83,32 @@ class OwnDesktop : public ::testing::Environment {
     entry("test-editor.desktop", "test-editor %F", "text/plain;text/html;text/xml;application/xml;application/x-docbook+xml;");
     entry("test-tracks.desktop", "test-tracks %f", "application/gpx+xml;");
     entry("namesake.desktop", (dir_ / "other" / "test-browser").string() + " %f", "application/gml+xml;");
+    const std::string web = "x-scheme-handler/http;x-scheme-handler/https;";
+    entry("snap-web.desktop", "env BAMF_DESKTOP_FILE_HINT=/var/lib/snapd/desktop/web.desktop snap-web %U", web);
+    entry("snap-notes.desktop", "env BAMF_DESKTOP_FILE_HINT=/var/lib/snapd/desktop/notes.desktop snap-notes %F",
+          "application/x-glade;");
+    entry("userapp-snap-web-P2LM4C.desktop", (bin / "snap-web").string() + " %f", "application/rdf+xml;", custom);
+    entry("flatpak-web.desktop",
+          "flatpak run --branch=stable --arch=x86_64 --command=web --file-forwarding org.example.Web @@u %U @@", web);
+    entry("flatpak-editor.desktop", "flatpak run --branch=stable --command=x org.example.Editor @@ %F @@",
+          "application/x-gtk-builder;");
+    entry("userapp-flatpak-H7QW2N.desktop", (bin / "flatpak").string() + " run org.example.Web %f",
+          "application/owl+xml;", custom);
+    entry("here-browser.desktop", "here-browser %f", "application/vnd.google-earth.kml+xml;");
+    entry("rel-browser.desktop", "rel-browser %f", "application/xspf+xml;");
+    entry("relative-browser.desktop", "bin/test-browser %f", "application/smil+xml;");
     write(dir_ / "config" / "mimeapps.list",
           "[Default Applications]\napplication/xml=test-browser.desktop\ntext/html=test-browser.desktop\n"
           "x-scheme-handler/http=test-browser.desktop\nx-scheme-handler/https=test-links.desktop\n"
           "application/gpx+xml=test-tracks.desktop\napplication/x-xbel=userapp-test-browser-K3RD2Z.desktop\n"
           "application/xliff+xml=userapp-browser-wrapper-Q81XKA.desktop\napplication/x-nzb=snap-browser.desktop\n"
           "application/metalink+xml=spaced-browser.desktop\napplication/sparql-results+xml=test-links.desktop\n"
-          "application/x-docbook+xml=test-editor.desktop\napplication/gml+xml=namesake.desktop\n");
+          "application/x-docbook+xml=test-editor.desktop\napplication/gml+xml=namesake.desktop\n"
+          "application/x-glade=snap-notes.desktop\napplication/rdf+xml=userapp-snap-web-P2LM4C.desktop\n"
+          "application/x-gtk-builder=flatpak-editor.desktop\napplication/owl+xml=userapp-flatpak-H7QW2N.desktop\n"
+          "application/vnd.google-earth.kml+xml=here-browser.desktop\napplication/xspf+xml=rel-browser.desktop\n"
+          "application/smil+xml=relative-browser.desktop\n"
+          "[Added Associations]\nx-scheme-handler/http=snap-web.desktop;flatpak-web.desktop;\n");
     fs::create_directories(dir_ / "data");
     fs::create_directories(dir_ / "config-dirs");
     setenv("XDG_DATA_DIRS", (dir_ / "share").c_str(), 1);
@@ -112,12 +144,14 @@ class OwnDesktop : public ::testing::Environment {
       g_subprocess_wait(bus_, nullptr, nullptr);
       g_object_unref(bus_);
     }
+    fs::current_path(cwd_);
     fs::remove_all(dir_);
   }
   static fs::path dir_;
 
  private:
   GSubprocess* bus_ = nullptr;
+  fs::path cwd_;
 };
 fs::path OwnDesktop::dir_;
 [[maybe_unused]] auto* const own_desktop = ::testing::AddGlobalTestEnvironment(new OwnDesktop);
@@ -218,6 +252,15 @@ TEST(RevealedTypes, XmlIsShownWhenItsProgramIsTheBrowsersWhateverItsEntryLists) 
       {"application/x-docbook+xml", false},      // an editor that lists HTML pages among its types
       {"application/gpx+xml", false},            // a track viewer
       {"application/gml+xml", false},            // another program that has the browser's name
+      // Apps that run through one launcher program are told apart by the app.
+      {"application/x-glade", false},           // another app of the snap-like launcher
+      {"application/rdf+xml", true},            // the snap-like browser's link, by its path
+      {"application/x-gtk-builder", false},     // flatpak run --branch=stable --command=x another app
+      {"application/owl+xml", true},            // flatpak run the browser's app, with other options
+      // Found only through the current folder: an empty or relative PATH folder, a relative path.
+      {"application/vnd.google-earth.kml+xml", false},
+      {"application/xspf+xml", false},
+      {"application/smil+xml", false},
   };
   for (const auto& [type, revealed] : cases) EXPECT_EQ(g::is_revealed_type(type), revealed) << type;
 }
@@ -293,11 +336,13 @@ bool loop_until(F done) {
 TEST(Reveal, FailsWithItsReasonsWhenTheFileManagerCannotStartAndNoFolderOpens) {
   const fs::path file = OwnDesktop::dir_ / "saved" / "report.pdf";
   write(file, "%PDF-1.4\n");
-  std::optional<workers::Status> answer;
-  g::reveal_in_file_manager(file, [&](workers::Status shown) { answer = std::move(shown); });
-  ASSERT_TRUE(loop_until([&] { return answer.has_value(); })) << "the reveal never answered";
-  ASSERT_FALSE(answer->ok());
-  EXPECT_NE(answer->error().find("org.freedesktop.FileManager1"), std::string::npos) << answer->error();
+  // Owned with the callback too: a reply that comes after the test gave up, in a later test's
+  // loop, still has somewhere to go.
+  const auto answer = std::make_shared<std::optional<workers::Status>>();
+  g::reveal_in_file_manager(file, [answer](workers::Status shown) { *answer = std::move(shown); });
+  ASSERT_TRUE(loop_until([&] { return answer->has_value(); })) << "the reveal never answered";
+  ASSERT_FALSE((*answer)->ok());
+  EXPECT_NE((*answer)->error().find("org.freedesktop.FileManager1"), std::string::npos) << (*answer)->error();
 }
 
 // A file manager on the bus is handed the item at once, and the reveal answers when it has
@@ -308,17 +353,17 @@ TEST(Reveal, HandsTheItemToTheFileManagerAtOnceAndAnswersWithIt) {
   FileManager manager;
   ASSERT_TRUE(manager.ready());
 
-  std::optional<workers::Status> answer;
-  g::reveal_in_file_manager(file, [&](workers::Status shown) { answer = std::move(shown); });
+  const auto answer = std::make_shared<std::optional<workers::Status>>();
+  g::reveal_in_file_manager(file, [answer](workers::Status shown) { *answer = std::move(shown); });
   ASSERT_TRUE(loop_until([&] { return !manager.shown().empty(); })) << "the file manager was not asked";
   char* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
   EXPECT_EQ(manager.shown(), std::vector<std::string>{uri});
   g_free(uri);
-  EXPECT_FALSE(answer.has_value()) << "answered before the file manager took the item";
+  EXPECT_FALSE(answer->has_value()) << "answered before the file manager took the item";
 
   manager.answer();
-  ASSERT_TRUE(loop_until([&] { return answer.has_value(); }));
-  EXPECT_TRUE(answer->ok()) << answer->error();
+  ASSERT_TRUE(loop_until([&] { return answer->has_value(); }));
+  EXPECT_TRUE((*answer)->ok()) << (*answer)->error();
 }
 
 }  // namespace

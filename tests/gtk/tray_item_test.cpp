@@ -1,10 +1,12 @@
 // What a panel's host reads of the tray's status-notifier item: the icon's pixels in the
 // byte order the protocol names, the tooltip, the menu's path, and which activations are the
-// repeats of a double click.
+// repeats of a double click; and what the tray hears of the item's registration.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/gtk/status_notifier.h"
@@ -87,6 +89,108 @@ TEST(ActivationFilter, TellsTheRepeatsOfADoubleClickFromNewClicks) {
       const auto& a = activations[i];
       EXPECT_EQ(filter.repeat(a.at_us, a.x, a.y, kWindow, kDistance), a.repeat) << name << ", activation " << i;
     }
+  }
+}
+
+// A panel's watcher on a bus of the test's own that refuses the first `refusals` items that
+// register, as one does while it takes its name before it serves its object.
+class RefusingWatcher {
+ public:
+  RefusingWatcher(const char* address, int refusals) : refusals_(refusals) {
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    node_ = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.kde.StatusNotifierWatcher'><method name='RegisterStatusNotifierItem'>"
+        "<arg type='s' direction='in'/></method></interface></node>",
+        nullptr);
+    if (!bus_ || !g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node_->interfaces[0], &kTable,
+                                                    this, nullptr, nullptr))
+      return;
+    GVariant* owned = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (owned) g_variant_unref(owned);
+    ready_ = owned != nullptr;
+  }
+  ~RefusingWatcher() {
+    if (bus_) {
+      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+    }
+    if (node_) g_dbus_node_info_unref(node_);
+  }
+  bool ready() const { return ready_; }
+  int asked() const { return asked_; }
+
+ private:
+  static void on_call(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+                      GDBusMethodInvocation* call, gpointer data) {
+    auto* self = static_cast<RefusingWatcher*>(data);
+    if (++self->asked_ > self->refusals_) return g_dbus_method_invocation_return_value(call, nullptr);
+    g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.UnknownObject", "not served yet");
+  }
+  static constexpr GDBusInterfaceVTable kTable = {on_call, nullptr, nullptr, {}};
+
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* node_ = nullptr;
+  int refusals_;
+  int asked_ = 0;
+  bool ready_ = false;
+};
+
+// The tray shows an icon of its own while the item is not shown, so it hears one answer: the
+// item taken, or refused once its tries (the first and five more) are used up; never a refusal
+// that a later try undoes.
+TEST(StatusNotifierItem, TellsTheTrayTheAnswerOfItsLastTryOnly) {
+  gchar* daemon_program = g_find_program_in_path("dbus-daemon");
+  if (!daemon_program) GTEST_SKIP() << "no dbus-daemon to run a bus of the test's own";
+  g_free(daemon_program);
+  struct Case {
+    int refusals;
+    std::vector<std::pair<bool, int>> told;  // shown, and how often the watcher had been asked by then
+  };
+  const Case cases[] = {
+      {0, {{true, 1}}},
+      {2, {{true, 3}}},
+      {100, {{false, 6}}},
+  };
+  for (const auto& c : cases) {
+    GTestDBus* daemon = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(daemon);
+    const char* address = g_test_dbus_get_bus_address(daemon);
+    {
+      RefusingWatcher watcher(address, c.refusals);
+      ASSERT_TRUE(watcher.ready()) << "the watcher could not take its name";
+      GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+          address,
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      ASSERT_NE(bus, nullptr);
+      std::vector<std::pair<bool, int>> told;
+      g::StatusNotifierItem::Handlers handlers;
+      handlers.shown = [&](bool shown) { told.emplace_back(shown, watcher.asked()); };
+      auto item = g::StatusNotifierItem::serve(bus, g::ItemLook{"workers-main", "Tavix", "", "", {}, "/MenuBar"},
+                                               std::move(handlers));
+      ASSERT_TRUE(item.ok()) << item.error();
+      const auto until = [](auto done, std::chrono::milliseconds within) {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+      };
+      // Every try fits in 10 s (3.1 s of waits between them); a second answer would follow a
+      // first one within a try's wait.
+      until([&] { return !told.empty(); }, std::chrono::seconds(10));
+      until([] { return false; }, std::chrono::milliseconds(500));
+      EXPECT_EQ(told, c.told) << c.refusals << " refusals";
+      item->reset();
+      g_object_unref(bus);
+    }
+    g_test_dbus_down(daemon);
+    g_object_unref(daemon);
   }
 }
 

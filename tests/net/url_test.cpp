@@ -72,6 +72,8 @@ TEST(Url, WebHostsAreNamesInTheirAsciiForm) {
       {"http://./", ".", "http://./"},
       {"http://bücher..example/", "xn--bcher-kva..example", "http://xn--bcher-kva..example/"},
       {"http://[::FFFF:10.0.0.1]/", "[::ffff:10.0.0.1]", "http://[::ffff:10.0.0.1]/"},
+      // An address in full-width digits is the address the plain digits write.
+      {"http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.\xEF\xBC\x91/", "127.0.0.1", "http://127.0.0.1/"},
       // Hosts of other schemes are theirs to read: kept as written.
       {"workers://Bücher/x", "Bücher", "workers://Bücher/x"},
   };
@@ -91,7 +93,7 @@ TEST(Url, SaysWhyATextIsNoUrl) {
       {"/drive", "relative URL without a base"},
       {"http://exa mple.com/", "invalid URL"},
       {"http://localhost:99999/", "invalid URL"},
-      // Labels no conversion takes: bytes that are no UTF-8, a character UTS #46 disallows.
+      // Labels no conversion takes: bytes that are no UTF-8, a character UTS 46 disallows.
       {"http://b%FFcher.example/", "invalid international domain name"},
       {"http://a\xEF\xBF\xBD.example/", "invalid international domain name"},
       {"https://www.bücher\xE2\x80\xA8.example/", "invalid international domain name"},

@@ -1,6 +1,8 @@
 // The system handler for a URL (browser, mail program), and the file opener: a local file's
 // default program, and the file manager showing an item selected.
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -83,10 +85,37 @@ void on_show_items_done(GObject* source, GAsyncResult* result, gpointer data) {
   reveal->done(open_folder_instead(reveal->folder, why));
 }
 
-// The program an entry's command runs, as the desktop starts it: the first word of its Exec
-// line with the quoting undone, past `env` and the variables it sets (snap packages' entries
-// run that way), found on PATH, every symbolic link resolved. Empty when it names no
-// program that can run.
+// The program file `name` stands for: a path as written, or the first executable file of
+// that name in PATH's absolute folders ("/bin:/usr/bin" when PATH is unset). An empty or
+// relative PATH folder, or a relative path, names a file by whatever folder this process
+// runs in, which says nothing of the entry, so it finds nothing here. Empty when none is
+// found.
+std::string find_program(const char* name) {
+  const auto runs = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  };
+  if (std::strchr(name, '/')) return name[0] == '/' && runs(name) ? std::string(name) : std::string();
+  const char* path = g_getenv("PATH");
+  const std::string folders = path ? path : "/bin:/usr/bin";
+  for (std::size_t start = 0; start <= folders.size();) {
+    std::size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    const std::string folder = folders.substr(start, end - start);
+    start = end + 1;
+    if (folder.empty() || folder[0] != '/') continue;
+    const std::string candidate = folder + "/" + name;
+    if (runs(candidate)) return candidate;
+  }
+  return {};
+}
+
+// What names the program an entry's command runs, as the desktop starts it: the first word
+// of its Exec line with the quoting undone, past `env` and the variables it sets (snap
+// packages' entries run that way), found on PATH, every symbolic link resolved. Every snap
+// app's link leads to the one snap program, and every flatpak app runs through the one
+// flatpak program, so there the app is named instead: by its link in /snap/bin, by the
+// application id `flatpak run` is given. Empty when it names no program that can run.
 std::string program_of(GAppInfo* app) {
   const char* line = g_app_info_get_commandline(app);
   int argc = 0;
@@ -100,13 +129,21 @@ std::string program_of(GAppInfo* app) {
   }
   g_free(first);
   std::string program;
-  if (at < argc) {
-    if (char* found = g_find_program_in_path(argv[at])) {
-      if (char* real = ::realpath(found, nullptr)) {
-        program = real;
-        std::free(real);
-      }
-      g_free(found);
+  const std::string found = at < argc ? find_program(argv[at]) : std::string();
+  if (char* real = found.empty() ? nullptr : ::realpath(found.c_str(), nullptr)) {
+    program = real;
+    std::free(real);
+  }
+  const std::string launcher = program.substr(program.rfind('/') + 1);
+  if (launcher == "snap") {
+    program = found;
+  } else if (launcher == "flatpak") {
+    int word = at + 1;
+    while (word < argc && argv[word][0] == '-') ++word;
+    if (word < argc && g_str_equal(argv[word], "run")) {
+      ++word;
+      while (word < argc && argv[word][0] == '-') ++word;
+      if (word < argc) program = argv[word];
     }
   }
   g_strfreev(argv);

@@ -40,8 +40,9 @@ std::string desktop_content_type(const std::filesystem::path& path);
 // and the desktop's default program for it is a web browser, which runs the XHTML script
 // inside. A browser is judged by the program an entry runs: an entry that takes http or https
 // links (by its own list, mimeapps.list's additions or as the default for them), or whose
-// command runs the program of one (found on PATH, links resolved). XML whose default program
-// is another kind (a track viewer, an editor that also lists HTML pages) is opened in it.
+// command runs the program of one (found in PATH's absolute folders, links resolved; for a
+// snap or flatpak app, the same app). XML whose default program is another kind (a track
+// viewer, an editor that also lists HTML pages) is opened in it.
 bool is_revealed_type(const std::string& content_type);
 
 // Shows `path` selected in the file manager that owns org.freedesktop.FileManager1 on the

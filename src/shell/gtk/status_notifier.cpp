@@ -255,10 +255,11 @@ void StatusNotifierItem::on_registered(GObject* source, GAsyncResult* result, gp
   }
   auto* self = static_cast<StatusNotifierItem*>(data);
   g_clear_object(&self->pending_);
-  self->set_shown(error == nullptr);
-  if (!error) return;
+  if (!error) return self->set_shown(true);
   g_error_free(error);
-  if (self->retries_ >= kRetries || self->watcher_.empty()) return;
+  // A refusal while tries remain is no answer yet: telling it would put the XEmbed icon up
+  // only to take it down again when a later try is taken.
+  if (self->retries_ >= kRetries || self->watcher_.empty()) return self->set_shown(false);
   const guint delay = kFirstRetryMs << self->retries_++;
   self->retry_ = g_timeout_add(delay, on_retry, self);
 }
