@@ -188,12 +188,12 @@ struct StatusWatcher::Impl {
   }
 
   // Last, so it goes first: no call may reach the rest once it is being taken apart.
-  std::unique_ptr<BusObject> object;
+  std::unique_ptr<gtk_test::BusObject> object;
 };
 
 StatusWatcher::StatusWatcher(const std::string& bus_address) : impl_(std::make_unique<Impl>()) {
   static const GDBusInterfaceVTable vtable = {Impl::on_call, Impl::on_get, nullptr, {}};
-  impl_->object = std::make_unique<BusObject>(bus_address, kWatcherXml, "/StatusNotifierWatcher", vtable, impl_.get(),
+  impl_->object = std::make_unique<gtk_test::BusObject>(bus_address, kWatcherXml, "/StatusNotifierWatcher", vtable, impl_.get(),
                                               "org.kde.StatusNotifierWatcher");
 }
 

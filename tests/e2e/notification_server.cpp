@@ -68,7 +68,7 @@ NotificationServer::NotificationServer(const std::string& bus_address, bool body
     : impl_(std::make_unique<Impl>()) {
   impl_->body_markup = body_markup;
   static const GDBusInterfaceVTable vtable = {Impl::on_call, nullptr, nullptr, {}};
-  object_ = std::make_unique<BusObject>(bus_address, kXml, "/org/freedesktop/Notifications", vtable, impl_.get(),
+  object_ = std::make_unique<gtk_test::BusObject>(bus_address, kXml, "/org/freedesktop/Notifications", vtable, impl_.get(),
                                         "org.freedesktop.Notifications");
 }
 

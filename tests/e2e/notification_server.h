@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-namespace e2e {
-
+namespace gtk_test {
 class BusObject;
+}
+
+namespace e2e {
 
 struct ReceivedNotification {
   std::string app_name;
@@ -30,7 +32,7 @@ class NotificationServer {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  std::unique_ptr<BusObject> object_;
+  std::unique_ptr<gtk_test::BusObject> object_;
 };
 
 }  // namespace e2e

@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bus_object.h"
 #include "shell/gtk/opener_types.h"
 
 namespace {
@@ -266,40 +268,21 @@ TEST(RevealedTypes, XmlIsShownWhenItsProgramIsTheBrowsersWhateverItsEntryLists) 
 }
 
 // A file manager of the test's own on the bus: records the items it is asked to show, and
-// answers when the test lets it.
+// answers when the test lets it. Its calls come on a thread of its own.
 class FileManager {
  public:
-  FileManager() {
-    bus_ = g_dbus_connection_new_for_address_sync(
-        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    node_ = g_dbus_node_info_new_for_xml(
-        "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
-        "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface></node>",
-        nullptr);
-    if (!bus_ || !g_dbus_connection_register_object(bus_, "/org/freedesktop/FileManager1", node_->interfaces[0],
-                                                    &kTable, this, nullptr, nullptr))
-      return;
-    GVariant* owned = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", "org.freedesktop.FileManager1", 0u), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (owned) g_variant_unref(owned);
-    ready_ = owned != nullptr;
+  FileManager()
+      : object_(g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+                "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+                "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface></node>",
+                "/org/freedesktop/FileManager1", kTable, this, "org.freedesktop.FileManager1") {}
+  ~FileManager() { answer(); }
+  std::vector<std::string> shown() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
   }
-  ~FileManager() {
-    answer();
-    if (bus_) {
-      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-      g_object_unref(bus_);
-    }
-    if (node_) g_dbus_node_info_unref(node_);
-  }
-  bool ready() const { return ready_; }
-  const std::vector<std::string>& shown() const { return shown_; }
   void answer() {
+    std::lock_guard lock(mutex_);
     if (held_) g_dbus_method_invocation_return_value(std::exchange(held_, nullptr), nullptr);
   }
 
@@ -307,6 +290,7 @@ class FileManager {
   static void on_call(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* args,
                       GDBusMethodInvocation* call, gpointer data) {
     auto* self = static_cast<FileManager*>(data);
+    std::lock_guard lock(self->mutex_);
     GVariantIter* uris = nullptr;
     const char* uri = nullptr;
     g_variant_get(args, "(as&s)", &uris, nullptr);
@@ -316,11 +300,11 @@ class FileManager {
   }
   static constexpr GDBusInterfaceVTable kTable = {on_call, nullptr, nullptr, {}};
 
-  GDBusConnection* bus_ = nullptr;
-  GDBusNodeInfo* node_ = nullptr;
+  mutable std::mutex mutex_;
   GDBusMethodInvocation* held_ = nullptr;
   std::vector<std::string> shown_;
-  bool ready_ = false;
+  // Last, so it goes first: no call reaches the rest once it is being taken apart.
+  gtk_test::BusObject object_;
 };
 
 // Runs the loop until `done` or ten seconds pass.
@@ -351,7 +335,6 @@ TEST(Reveal, HandsTheItemToTheFileManagerAtOnceAndAnswersWithIt) {
   const fs::path file = OwnDesktop::dir_ / "saved" / "plan.pdf";
   write(file, "%PDF-1.4\n");
   FileManager manager;
-  ASSERT_TRUE(manager.ready());
 
   const auto answer = std::make_shared<std::optional<workers::Status>>();
   g::reveal_in_file_manager(file, [answer](workers::Status shown) { *answer = std::move(shown); });

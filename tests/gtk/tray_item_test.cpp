@@ -4,11 +4,13 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bus_object.h"
 #include "shell/gtk/status_notifier.h"
 
 namespace {
@@ -93,37 +95,16 @@ TEST(ActivationFilter, TellsTheRepeatsOfADoubleClickFromNewClicks) {
 }
 
 // A panel's watcher on a bus of the test's own that refuses the first `refusals` items that
-// register, as one does while it takes its name before it serves its object.
+// register, as one does while it takes its name before it serves its object. Its calls come
+// on a thread of its own.
 class RefusingWatcher {
  public:
-  RefusingWatcher(const char* address, int refusals) : refusals_(refusals) {
-    bus_ = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    node_ = g_dbus_node_info_new_for_xml(
-        "<node><interface name='org.kde.StatusNotifierWatcher'><method name='RegisterStatusNotifierItem'>"
-        "<arg type='s' direction='in'/></method></interface></node>",
-        nullptr);
-    if (!bus_ || !g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node_->interfaces[0], &kTable,
-                                                    this, nullptr, nullptr))
-      return;
-    GVariant* owned = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (owned) g_variant_unref(owned);
-    ready_ = owned != nullptr;
-  }
-  ~RefusingWatcher() {
-    if (bus_) {
-      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-      g_object_unref(bus_);
-    }
-    if (node_) g_dbus_node_info_unref(node_);
-  }
-  bool ready() const { return ready_; }
+  RefusingWatcher(const char* address, int refusals)
+      : refusals_(refusals),
+        object_(address,
+                "<node><interface name='org.kde.StatusNotifierWatcher'><method name='RegisterStatusNotifierItem'>"
+                "<arg type='s' direction='in'/></method></interface></node>",
+                "/StatusNotifierWatcher", kTable, this, "org.kde.StatusNotifierWatcher") {}
   int asked() const { return asked_; }
 
  private:
@@ -135,11 +116,10 @@ class RefusingWatcher {
   }
   static constexpr GDBusInterfaceVTable kTable = {on_call, nullptr, nullptr, {}};
 
-  GDBusConnection* bus_ = nullptr;
-  GDBusNodeInfo* node_ = nullptr;
-  int refusals_;
-  int asked_ = 0;
-  bool ready_ = false;
+  const int refusals_;
+  std::atomic<int> asked_ = 0;
+  // Last, so it goes first: no call reaches the rest once it is being taken apart.
+  gtk_test::BusObject object_;
 };
 
 // The tray shows an icon of its own while the item is not shown, so it hears one answer: the
@@ -164,7 +144,6 @@ TEST(StatusNotifierItem, TellsTheTrayTheAnswerOfItsLastTryOnly) {
     const char* address = g_test_dbus_get_bus_address(daemon);
     {
       RefusingWatcher watcher(address, c.refusals);
-      ASSERT_TRUE(watcher.ready()) << "the watcher could not take its name";
       GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
           address,
           static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace e2e {
+namespace gtk_test {
 
 BusObject::BusObject(const std::string& bus_address, const char* xml, const char* path,
                      const GDBusInterfaceVTable& vtable, void* data, const char* name) {
@@ -66,4 +66,4 @@ void BusObject::stop() {
   context_ = nullptr;
 }
 
-}  // namespace e2e
+}  // namespace gtk_test

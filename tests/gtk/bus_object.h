@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-namespace e2e {
+namespace gtk_test {
 
 class BusObject {
  public:
@@ -33,4 +33,4 @@ class BusObject {
   std::thread thread_;
 };
 
-}  // namespace e2e
+}  // namespace gtk_test
