@@ -139,5 +139,15 @@ Command answered_later(std::string name, F body, Runs runs = Runs::Async) {
           reads_headers<A>()};
 }
 
+// For work that ends in a Status: the reply it answers with, null once done, else the error text.
+inline UniqueFunction<void(Status)> answer_with(shell::Reply reply) {
+  return [reply = std::move(reply)](Status status) mutable {
+    if (status.ok()) {
+      reply.resolve(nullptr);
+    } else {
+      reply.reject(status.error());
+    }
+  };
+}
 
 }  // namespace workers::commands

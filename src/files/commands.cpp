@@ -13,21 +13,6 @@ SaveDownload SaveDownload::read(const Args& a) { return {a.raw_body(), &a.header
 
 PathArgs PathArgs::read(const Args& a) { return {a.text("path")}; }
 
-namespace {
-
-// Null once the file is opened or shown, else the error text.
-Answer replying(shell::Reply reply) {
-  return [reply = std::move(reply)](Status status) mutable {
-    if (status.ok()) {
-      reply.resolve(nullptr);
-    } else {
-      reply.reject(status.error());
-    }
-  };
-}
-
-}  // namespace
-
 commands::Table commands() {
   // Both start on the main thread inside the request; a reveal answers when the file manager
   // has, which the loop hears of later.
@@ -35,11 +20,16 @@ commands::Table commands() {
       commands::command<SaveDownload>("save_download", Runs::Sync,
                                       [](Shell& app, SaveDownload a) { return save_download(app, a.bytes, *a.headers); }),
       commands::answered_later<PathArgs>(
-          "open_path", [](Shell& app, PathArgs a, shell::Reply reply) { open_path(app, a.path, replying(std::move(reply))); },
+          "open_path",
+          [](Shell& app, PathArgs a, shell::Reply reply) {
+            open_path(app, a.path, commands::answer_with(std::move(reply)));
+          },
           Runs::Sync),
       commands::answered_later<PathArgs>(
           "reveal_path_in_finder",
-          [](Shell& app, PathArgs a, shell::Reply reply) { reveal_path_in_finder(app, a.path, replying(std::move(reply))); },
+          [](Shell& app, PathArgs a, shell::Reply reply) {
+            reveal_path_in_finder(app, a.path, commands::answer_with(std::move(reply)));
+          },
           Runs::Sync),
   };
 }

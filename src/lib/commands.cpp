@@ -71,13 +71,7 @@ commands::Table commands() {
                                 [](Shell& app, SetKeepAwakeMenu args) { apply_keep_awake_state(app, args.held); }),
       commands::answered_later<NoArgs>("clear_webview_storage",
                                        [](Shell& app, NoArgs, shell::Reply reply) {
-                                         clear_webview_storage(app, [reply = std::move(reply)](Status s) mutable {
-                                           if (s.ok()) {
-                                             reply.resolve(nullptr);
-                                           } else {
-                                             reply.reject(s.error());
-                                           }
-                                         });
+                                         clear_webview_storage(app, commands::answer_with(std::move(reply)));
                                        }),
   };
 }
