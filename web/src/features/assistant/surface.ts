@@ -128,8 +128,10 @@ export function mountAssistant(host: HTMLElement, options: { orgId: string }): {
   const check = () => {
     if (stopped) return;
     if (ready) {
+      // Once the assistant is open, only the notice of a backend gone follows the backend.
+      if (!away) return;
       const record = statusPoll.record;
-      if (away && record.executorRunning && record.sessionUserId !== null && record.sessionUserId === userId()) away = false;
+      if (record.executorRunning && record.sessionUserId !== null && record.sessionUserId === userId()) away = false;
       draw();
       return;
     }
