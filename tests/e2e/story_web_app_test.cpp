@@ -40,20 +40,6 @@ class WebAppStory : public Story {
         "document.body.append(a);");
     return product_->driver().click("#story-link");
   }
-  // Moves the real pointer onto the first element of window main matching `selector` whose
-  // text includes `text`, and clicks it.
-  bool pointer_click(const std::string& selector, const std::string& text) {
-    Json at = product_->driver().execute(
-        "const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.includes(arguments[1]));"
-        "if (!el) return null; const r = el.getBoundingClientRect();"
-        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];",
-        {selector, text});
-    auto main = main_window();
-    if (!at.is_array() || !main) return false;
-    xdotool("mousemove " + std::to_string(main->x + at[0].get<int>()) + " " + std::to_string(main->y + at[1].get<int>()) +
-            " click 1");
-    return true;
-  }
   std::vector<std::string> drive_names() {
     Json names = run("return [...document.querySelectorAll('.place .place-link-name')].map((n) => n.textContent)");
     return names.is_array() ? names.get<std::vector<std::string>>() : std::vector<std::string>{};
@@ -127,7 +113,7 @@ TEST_F(WebAppStory, ADriveTheWebAppFailedToReadIsReadAgainWhenOpenedAgainWithWha
 
   // The web app is down for the first read.
   p.services().fail_next_read(503);
-  ASSERT_TRUE(pointer_click(".places button", "Drive"));
+  ASSERT_TRUE(pointer_click_in_main(".places button", "Drive"));
   ASSERT_TRUE(p.wait_for("main", "document.querySelector('.place [role=alert]')?.textContent.includes('open it again')"))
       << p.text_of("main");
   EXPECT_EQ(web_app_requests("GET", drive).size(), 1u);
@@ -136,7 +122,7 @@ TEST_F(WebAppStory, ADriveTheWebAppFailedToReadIsReadAgainWhenOpenedAgainWithWha
   // It is back, with an item added on the web meanwhile: opening Drive again, as the failure
   // says, reads it again.
   p.services().add_drive_item(org, {{"kind", "sheet"}, {"name", "Budget sheet"}});
-  ASSERT_TRUE(pointer_click(".places button", "Drive"));
+  ASSERT_TRUE(pointer_click_in_main(".places button", "Drive"));
   ASSERT_TRUE(eventually([&] { return drive_names() == std::vector<std::string>{"Launch plan", "Budget sheet"}; }, 10s))
       << p.text_of("main");
   auto reads = web_app_requests("GET", drive);
@@ -170,7 +156,7 @@ TEST_F(WebAppStory, WithoutItsAgentThisComputersSwitchesAreOffAndDisabledAsTheTr
   const std::string switches = "return [...document.querySelectorAll('.switch input')].map((s) => [s.checked, s.disabled])";
   EXPECT_EQ(run(switches), Json::parse("[[false, true], [false, true]]"));
   // A click on the switch reaches nothing.
-  ASSERT_TRUE(pointer_click(".switch", "awake"));
+  ASSERT_TRUE(pointer_click_in_main(".switch", "awake"));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(run(switches), Json::parse("[[false, true], [false, true]]"));
   EXPECT_EQ(run("return document.querySelectorAll('[role=alert]').length"), 0);
