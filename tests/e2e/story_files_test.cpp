@@ -144,6 +144,7 @@ TEST_F(FilesAndNotices, ShowInFilesOpensTheFolderWhenTheFileManagerDoesNotAnswer
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(p.invoke("reveal_path_in_finder", {{"path", (documents / "plan.pdf").string()}}), Json({{"ok", nullptr}}));
   const auto waited = std::chrono::steady_clock::now() - asked;
+  // Not at once: the bus did hold the call for the file manager's start.
   EXPECT_GE(waited, 3s) << "the file manager was not waited for";
   EXPECT_LT(waited, 10s) << "the reveal waited for the bus to give up on the file manager";
   EXPECT_TRUE(eventually([&] { return opened() == documents.string() + "\n"; })) << "the folder was not opened";

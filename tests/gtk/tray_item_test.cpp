@@ -117,8 +117,9 @@ class OwnBus {
 
   static bool available() {
     gchar* program = g_find_program_in_path("dbus-daemon");
+    const bool found = program != nullptr;
     g_free(program);
-    return program != nullptr;
+    return found;
   }
   const char* address() const { return g_test_dbus_get_bus_address(daemon_); }
   GDBusConnection* connection() const { return connection_; }

@@ -311,9 +311,8 @@ void StatusNotifierItem::on_host_read(GObject* source, GAsyncResult* result, gpo
   }
   auto* self = static_cast<StatusNotifierItem*>(data);
   g_clear_object(&self->host_read_);
-  // A watcher that cannot say (one without the property) is taken at its word that it took
-  // the item, as every watcher is that a panel runs beside its host: two icons at once would
-  // be the cost of doubting it.
+  // A watcher that cannot say (one without the property) is trusted as one that took the
+  // item: doubting it would put the XEmbed icon up beside a host's.
   bool host = true;
   if (reply) {
     GVariant* value = nullptr;
