@@ -25,8 +25,9 @@ packages=(
   x11-utils libglib2.0-bin
   # a private session bus in the end-to-end tests, where the tray registers with a panel of the test's own
   dbus-daemon dbus-session-bus-common
-  # real tray hosts in those tests: a status-notifier panel and an XEmbed notification area
-  haskell-gtk-sni-tray-utils trayer
+  # real tray hosts in those tests: a status-notifier panel, an XEmbed notification area, and a
+  # bar's status-notifier watcher run on its own
+  haskell-gtk-sni-tray-utils trayer haskell-status-notifier-item-utils
 )
 
 missing=()

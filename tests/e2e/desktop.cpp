@@ -576,8 +576,8 @@ constexpr int kBarHeight = 32;
 std::vector<std::string> host_argv(TrayHost::Kind kind) {
   const std::string height = std::to_string(kBarHeight);
   if (kind == TrayHost::Kind::StatusNotifier)
-    // -w: the host runs the watcher too, as a panel does.
-    return {"gtk-sni-tray-standalone", "-w", "--bottom", "--beginning", "-s", height};
+    // -w: the host runs the watcher too, as a panel does, unless one already runs.
+    return {"gtk-sni-tray-standalone", "-w", "--top", "--beginning", "-s", height};
   return {"trayer", "--edge", "bottom", "--align", "left", "--widthtype", "request", "--height", height};
 }
 
@@ -624,6 +624,11 @@ std::optional<XWindow> TrayHost::bar() const {
   for (const auto& w : windows_of_class(env_.at("DISPLAY"), instance))
     if (w.viewable && static_cast<int>(w.height) == kBarHeight && w.width > 1) return w;
   return std::nullopt;
+}
+
+bool TrayHost::shows_icon() const {
+  auto area = bar();
+  return area && drawn_centre(env_.at("DISPLAY"), *area);
 }
 
 std::optional<std::pair<int, int>> TrayHost::wait_icon(std::chrono::milliseconds timeout) const {

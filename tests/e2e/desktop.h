@@ -115,10 +115,11 @@ std::vector<XWindow> popup_menus(const std::string& display);
 // A picture of the whole screen of `display`, as PNG.
 void save_screenshot(const std::string& display, const std::filesystem::path& file);
 
-// A real tray host of the desktop, started on the test's display and session bus, with its bar
-// along the screen's bottom edge: a panel's status-notifier host (which draws the items that
-// register with it, and runs the watcher they register with), or an XEmbed notification
-// area (which takes icon windows in, and runs no watcher).
+// A real tray host of the desktop, started on the test's display and session bus: a panel's
+// status-notifier host along the screen's top edge (which draws the items that register with
+// it, and runs the watcher they register with where none runs yet), or an XEmbed notification
+// area along its bottom edge (which takes icon windows in, and runs no watcher). Both can run
+// at once.
 class TrayHost {
  public:
   enum class Kind { StatusNotifier, NotificationArea };
@@ -134,6 +135,8 @@ class TrayHost {
   // Where the host shows an icon, found on screen by its picture: the centre of what is drawn
   // on the bar; waits up to `timeout` for one.
   std::optional<std::pair<int, int>> wait_icon(std::chrono::milliseconds timeout = 20s) const;
+  // Whether the host shows an icon now.
+  bool shows_icon() const;
 
  private:
   std::optional<XWindow> bar() const;

@@ -1,5 +1,6 @@
 // Files and notices as a user meets them in window main: a stored file saved to Downloads and
-// shown in its folder (by the desktop's file manager, played by a script of the test's own),
+// shown in its folder (by the desktop's file manager, played by a script of the test's own,
+// also when the bus's file manager never answers),
 // XML opened in its program or shown when that program is the browser, a link's preview
 // card, and a notification on the desktop. The interface has no screen of its own for these
 // yet, so the page's bridge is driven the way the interface drives it.
@@ -126,6 +127,27 @@ TEST_F(FilesAndNotices, XmlOpensInItsProgramUnlessThatProgramIsTheBrowser) {
   EXPECT_TRUE(eventually([&] { return opened() == documents.string() + "\n"; })) << "its folder was not opened";
   EXPECT_EQ(p.opened_urls(), std::vector<std::string>{});
   EXPECT_EQ(read_text(dir / "edited"), (documents / "report.xml").string() + "\n");
+}
+
+// The desktop's file manager is installed, but its program never takes its name (hung, or
+// waiting for something), so the bus holds the call until it gives up on the start (25 s):
+// "Show in Files" opens the folder once the file manager has had its few seconds instead.
+TEST_F(FilesAndNotices, ShowInFilesOpensTheFolderWhenTheFileManagerDoesNotAnswerInTime) {
+  // It waits as long as the bus that started it runs, and never takes the name.
+  auto& p = product({.bus_services = {{"org.freedesktop.FileManager1",
+                                       "/bin/sh -c 'while kill -0 \"$PPID\" 2>/dev/null; do sleep 0.2; done'"}}});
+  install_file_manager();
+  const auto documents = p.dir() / "home" / "Documents";
+  gtk_test::write_file(documents / "plan.pdf", "%PDF-1.4\n");
+  ASSERT_TRUE(p.start()) << p.error();
+
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(p.invoke("reveal_path_in_finder", {{"path", (documents / "plan.pdf").string()}}), Json({{"ok", nullptr}}));
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  // Not at once: the bus did hold the call for the file manager's start.
+  EXPECT_GE(waited, 3s) << "the file manager was not waited for";
+  EXPECT_LT(waited, 10s) << "the reveal waited for the bus to give up on the file manager";
+  EXPECT_TRUE(eventually([&] { return opened() == documents.string() + "\n"; })) << "the folder was not opened";
 }
 
 }  // namespace

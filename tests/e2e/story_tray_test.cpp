@@ -2,7 +2,8 @@
 // tray, a left click on the icon brings window main back and opens no menu, and a right click
 // opens the menu and leaves window main closed. In a panel's status-notifier area, which
 // draws the icon itself, the icon comes back when the panel restarts; on a desktop whose
-// panel runs no watcher, the icon sits in the XEmbed notification area and answers the same.
+// panel runs no watcher, or whose watcher runs without a host, the icon sits in the XEmbed
+// notification area and answers the same, and goes from there when a panel's host comes.
 #include "story.h"
 
 namespace e2e {
@@ -10,9 +11,17 @@ namespace {
 
 class TrayStory : public Story {
  protected:
-  // Starts the product beside `kind` of tray host, which comes first, as a desktop's panel does.
-  void start_with(TrayHost::Kind kind) {
+  // Starts the product beside `kind` of tray host, which comes first, as a desktop's panel does;
+  // with `lone_watcher`, after a bar's status-notifier watcher left running without its bar.
+  void start_with(TrayHost::Kind kind, bool lone_watcher = false) {
     auto& p = product_without_tray_host();
+    if (lone_watcher) {
+      watcher_ = std::make_unique<gtk_test::Child>(std::vector<std::string>{"status-notifier-watcher"}, desktop_env());
+      ASSERT_EQ(gtk_test::run("DBUS_SESSION_BUS_ADDRESS='" + p.bus_address() +
+                              "' gdbus wait --session --timeout 20 org.kde.StatusNotifierWatcher && echo up"),
+                "up\n")
+          << "status-notifier-watcher did not come up";
+    }
     host_ = std::make_unique<TrayHost>(kind, desktop_env());
     menu_calls_ =
         std::make_unique<BusMonitor>(p.bus_address(), "type='method_call',interface='com.canonical.dbusmenu'");
@@ -44,6 +53,7 @@ class TrayStory : public Story {
   // by then either.
   static constexpr auto kSettle = 700ms;
 
+  std::unique_ptr<gtk_test::Child> watcher_;
   std::unique_ptr<TrayHost> host_;
   std::unique_ptr<BusMonitor> menu_calls_;
 };
@@ -103,6 +113,27 @@ TEST_F(TrayStory, WithoutAPanelsWatcherTheIconInTheNotificationAreaAnswersTheSam
   EXPECT_FALSE(viewable(main_window())) << "a right click showed window main";
   xdotool("key Escape");
   EXPECT_TRUE(eventually([&] { return !menu_on_screen(); }));
+}
+
+// Some tiling set-ups start a bar's watcher on its own: the item registers with it, but no
+// host draws it until a panel comes and registers with that watcher.
+TEST_F(TrayStory, BesideAWatcherWithoutAHostTheIconSitsInTheNotificationAreaUntilAPanelComes) {
+  ASSERT_NO_FATAL_FAILURE(start_with(TrayHost::Kind::NotificationArea, /*lone_watcher=*/true));
+  auto icon = host_->wait_icon();
+  ASSERT_TRUE(icon) << "the notification area shows no icon beside a watcher without a host";
+  product_->screenshot("tray-lone-watcher");
+  close_main();
+  click(*icon, 1);
+  EXPECT_TRUE(eventually([&] { return viewable(main_window()); })) << "a left click left window main closed";
+
+  // The panel finds the watcher running and only registers its host with it.
+  TrayHost panel(TrayHost::Kind::StatusNotifier, desktop_env());
+  EXPECT_TRUE(panel.wait_icon()) << "the panel does not show the icon";
+  EXPECT_TRUE(eventually([&] { return !host_->shows_icon(); })) << "the notification area kept its icon";
+  product_->screenshot("tray-lone-watcher-panel-came");
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_FALSE(host_->shows_icon()) << "the icon came back to the notification area beside the panel's";
+  EXPECT_TRUE(panel.shows_icon());
 }
 
 }  // namespace

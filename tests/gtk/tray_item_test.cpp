@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,9 +96,56 @@ TEST(ActivationFilter, TellsTheRepeatsOfADoubleClickFromNewClicks) {
   }
 }
 
+// A dbus-daemon of the test's own and the item's connection to it.
+class OwnBus {
+ public:
+  OwnBus() : daemon_(g_test_dbus_new(G_TEST_DBUS_NONE)) {
+    g_test_dbus_up(daemon_);
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+  }
+  ~OwnBus() {
+    if (connection_) g_object_unref(connection_);
+    g_test_dbus_down(daemon_);
+    g_object_unref(daemon_);
+  }
+  OwnBus(const OwnBus&) = delete;
+  OwnBus& operator=(const OwnBus&) = delete;
+
+  static bool available() {
+    gchar* program = g_find_program_in_path("dbus-daemon");
+    const bool found = program != nullptr;
+    g_free(program);
+    return found;
+  }
+  const char* address() const { return g_test_dbus_get_bus_address(daemon_); }
+  GDBusConnection* connection() const { return connection_; }
+
+ private:
+  GTestDBus* daemon_;
+  GDBusConnection* connection_ = nullptr;
+};
+
+// Runs the loop until `done` or `within` has passed.
+template <class F>
+void run_until(F done, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+}
+
+// Long enough for a second answer to follow a first one.
+void settle() {
+  run_until([] { return false; }, std::chrono::milliseconds(500));
+}
+
+g::ItemLook look() { return {"workers-main", "Tavix", "", "", {}, "/MenuBar"}; }
+
 // A panel's watcher on a bus of the test's own that refuses the first `refusals` items that
-// register, as one does while it takes its name before it serves its object. Its calls come
-// on a thread of its own.
+// register, as one does while it takes its name before it serves its object. It serves no
+// properties. Its calls come on a thread of its own.
 class RefusingWatcher {
  public:
   RefusingWatcher(const char* address, int refusals)
@@ -124,11 +173,9 @@ class RefusingWatcher {
 
 // The tray shows an icon of its own while the item is not shown, so it hears one answer: the
 // item taken, or refused once its tries (the first and five more) are used up; never a refusal
-// that a later try undoes.
+// that a later try undoes. A watcher that cannot say whether it has a host is taken at its word.
 TEST(StatusNotifierItem, TellsTheTrayTheAnswerOfItsLastTryOnly) {
-  gchar* daemon_program = g_find_program_in_path("dbus-daemon");
-  if (!daemon_program) GTEST_SKIP() << "no dbus-daemon to run a bus of the test's own";
-  g_free(daemon_program);
+  if (!OwnBus::available()) GTEST_SKIP() << "no dbus-daemon to run a bus of the test's own";
   struct Case {
     int refusals;
     std::vector<std::pair<bool, int>> told;  // shown, and how often the watcher had been asked by then
@@ -139,37 +186,183 @@ TEST(StatusNotifierItem, TellsTheTrayTheAnswerOfItsLastTryOnly) {
       {100, {{false, 6}}},
   };
   for (const auto& c : cases) {
-    GTestDBus* daemon = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(daemon);
-    const char* address = g_test_dbus_get_bus_address(daemon);
-    {
-      RefusingWatcher watcher(address, c.refusals);
-      GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-          address,
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, nullptr);
-      ASSERT_NE(bus, nullptr);
-      std::vector<std::pair<bool, int>> told;
-      g::StatusNotifierItem::Handlers handlers;
-      handlers.shown = [&](bool shown) { told.emplace_back(shown, watcher.asked()); };
-      auto item = g::StatusNotifierItem::serve(bus, g::ItemLook{"workers-main", "Tavix", "", "", {}, "/MenuBar"},
-                                               std::move(handlers));
-      ASSERT_TRUE(item.ok()) << item.error();
-      const auto until = [](auto done, std::chrono::milliseconds within) {
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
-      };
-      // Every try fits in 10 s (3.1 s of waits between them); a second answer would follow a
-      // first one within a try's wait.
-      until([&] { return !told.empty(); }, std::chrono::seconds(10));
-      until([] { return false; }, std::chrono::milliseconds(500));
-      EXPECT_EQ(told, c.told) << c.refusals << " refusals";
-      item->reset();
-      g_object_unref(bus);
+    OwnBus bus;
+    ASSERT_NE(bus.connection(), nullptr);
+    RefusingWatcher watcher(bus.address(), c.refusals);
+    std::vector<std::pair<bool, int>> told;
+    g::StatusNotifierItem::Handlers handlers;
+    handlers.shown = [&](bool shown) { told.emplace_back(shown, watcher.asked()); };
+    auto item = g::StatusNotifierItem::serve(bus.connection(), look(), std::move(handlers));
+    ASSERT_TRUE(item.ok()) << item.error();
+    // Every try fits in 10 s (3.1 s of waits between them).
+    run_until([&] { return !told.empty(); }, std::chrono::seconds(10));
+    settle();
+    EXPECT_EQ(told, c.told) << c.refusals << " refusals";
+    item->reset();
+  }
+}
+
+// A watcher that takes every item and says whether a host is registered with it, as the test
+// sets it, and tells of hosts as they come and go. It can hold its answer to that question
+// until the test gives one. Its calls come on a thread of its own.
+class HostWatcher {
+ public:
+  HostWatcher(const char* address, bool host)
+      : host_(host),
+        object_(address,
+                "<node><interface name='org.kde.StatusNotifierWatcher'><method name='RegisterStatusNotifierItem'>"
+                "<arg type='s' direction='in'/></method><property name='IsStatusNotifierHostRegistered' type='b' "
+                "access='read'/><signal name='StatusNotifierHostRegistered'/>"
+                "<signal name='StatusNotifierHostUnregistered'/></interface></node>",
+                "/StatusNotifierWatcher", kTable, this, "org.kde.StatusNotifierWatcher") {}
+  ~HostWatcher() {
+    // Gone without a word, as a watcher that ends.
+    std::lock_guard lock(mutex_);
+    if (held_) g_object_unref(held_);
+  }
+
+  void set_host(bool host) { host_ = host; }
+  void hold_answers() { hold_ = true; }
+  int asked() const { return asked_; }
+  // Gives the held answer.
+  void answer(bool host) {
+    std::lock_guard lock(mutex_);
+    if (held_) g_dbus_method_invocation_return_value(std::exchange(held_, nullptr), reply(host));
+  }
+  void emit(const char* signal) { emit_from(object_.connection(), signal); }
+  static void emit_from(GDBusConnection* connection, const char* signal) {
+    g_dbus_connection_emit_signal(connection, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                  signal, nullptr, nullptr);
+    g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+  }
+
+ private:
+  static GVariant* reply(bool host) { return g_variant_new("(v)", g_variant_new_boolean(host)); }
+  // The property's Get comes here, as the object serves no property itself.
+  static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
+                      GDBusMethodInvocation* call, gpointer data) {
+    auto* self = static_cast<HostWatcher*>(data);
+    if (g_strcmp0(method, "Get") != 0) return g_dbus_method_invocation_return_value(call, nullptr);
+    std::lock_guard lock(self->mutex_);
+    ++self->asked_;
+    if (self->hold_) {
+      self->held_ = call;
+      return;
     }
-    g_test_dbus_down(daemon);
-    g_object_unref(daemon);
+    g_dbus_method_invocation_return_value(call, reply(self->host_));
+  }
+  static constexpr GDBusInterfaceVTable kTable = {on_call, nullptr, nullptr, {}};
+
+  std::atomic<bool> host_;
+  std::atomic<bool> hold_ = false;
+  std::atomic<int> asked_ = 0;  // how often it was asked whether it has a host
+  std::mutex mutex_;
+  GDBusMethodInvocation* held_ = nullptr;
+  // Last, so it goes first: no call reaches the rest once it is being taken apart.
+  gtk_test::BusObject object_;
+};
+
+// The item an item test serves, and what the tray heard of it.
+struct Served {
+  std::vector<bool> told;
+  std::unique_ptr<g::StatusNotifierItem> item;
+};
+
+std::unique_ptr<Served> serve(GDBusConnection* bus) {
+  auto served = std::make_unique<Served>();
+  g::StatusNotifierItem::Handlers handlers;
+  handlers.shown = [told = &served->told](bool shown) { told->push_back(shown); };
+  auto item = g::StatusNotifierItem::serve(bus, look(), std::move(handlers));
+  if (item.ok()) served->item = std::move(*item);
+  return served;
+}
+
+// The XEmbed icon stands in while the watcher has no host, and goes when one comes; a host
+// that goes leaves the item shown while the watcher still has another. Only the watcher speaks
+// for its hosts.
+TEST(StatusNotifierItem, IsShownWhileTheWatcherReportsAHost) {
+  if (!OwnBus::available()) GTEST_SKIP() << "no dbus-daemon to run a bus of the test's own";
+  for (bool host : {true, false}) {
+    OwnBus bus;
+    HostWatcher watcher(bus.address(), host);
+    auto served = serve(bus.connection());
+    ASSERT_TRUE(served->item);
+    run_until([&] { return !served->told.empty(); }, std::chrono::seconds(10));
+    settle();
+    // Never the other answer first: no icon anywhere, or both at once, for a moment.
+    EXPECT_EQ(served->told, std::vector<bool>{host}) << "with a host: " << host;
+  }
+
+  OwnBus bus;
+  HostWatcher watcher(bus.address(), false);
+  auto served = serve(bus.connection());
+  auto& told = served->told;
+  run_until([&] { return !told.empty(); }, std::chrono::seconds(10));
+
+  // Anyone else on the bus claiming a host changes nothing.
+  HostWatcher::emit_from(bus.connection(), "StatusNotifierHostRegistered");
+  settle();
+  EXPECT_EQ(told, std::vector<bool>{false});
+
+  watcher.set_host(true);
+  watcher.emit("StatusNotifierHostRegistered");
+  run_until([&] { return told.size() == 2; }, std::chrono::seconds(10));
+  EXPECT_EQ(told, (std::vector<bool>{false, true}));
+
+  // One of two hosts goes.
+  watcher.emit("StatusNotifierHostUnregistered");
+  run_until([&] { return watcher.asked() == 2; }, std::chrono::seconds(10));
+  settle();
+  EXPECT_EQ(told, (std::vector<bool>{false, true}));
+
+  watcher.set_host(false);
+  watcher.emit("StatusNotifierHostUnregistered");
+  run_until([&] { return told.size() == 3; }, std::chrono::seconds(10));
+  settle();
+  EXPECT_EQ(told, (std::vector<bool>{false, true, false}));
+}
+
+// The watcher's answer to whether it has a host may come after it told of a host that came,
+// after the watcher went, or after the item is gone: it then changes nothing.
+TEST(StatusNotifierItem, AnAnswerOvertakenByEventsChangesNothing) {
+  if (!OwnBus::available()) GTEST_SKIP() << "no dbus-daemon to run a bus of the test's own";
+  {
+    OwnBus bus;
+    HostWatcher watcher(bus.address(), false);
+    watcher.hold_answers();
+    auto served = serve(bus.connection());
+    run_until([&] { return watcher.asked() == 1; }, std::chrono::seconds(10));
+    ASSERT_EQ(watcher.asked(), 1);
+    watcher.emit("StatusNotifierHostRegistered");
+    run_until([&] { return !served->told.empty(); }, std::chrono::seconds(10));
+    watcher.answer(false);  // as things were before the host came
+    settle();
+    EXPECT_EQ(served->told, std::vector<bool>{true}) << "a host came while the watcher was asked";
+  }
+  {
+    OwnBus bus;
+    auto watcher = std::make_unique<HostWatcher>(bus.address(), true);
+    watcher->hold_answers();
+    auto served = serve(bus.connection());
+    run_until([&] { return watcher->asked() == 1; }, std::chrono::seconds(10));
+    ASSERT_EQ(watcher->asked(), 1);
+    watcher.reset();
+    run_until([&] { return !served->told.empty(); }, std::chrono::seconds(10));
+    settle();
+    ASSERT_FALSE(served->told.empty()) << "the watcher went";
+    EXPECT_FALSE(served->told.back()) << "the watcher went";
+  }
+  {
+    OwnBus bus;
+    HostWatcher watcher(bus.address(), true);
+    watcher.hold_answers();
+    auto served = serve(bus.connection());
+    run_until([&] { return watcher.asked() == 1; }, std::chrono::seconds(10));
+    ASSERT_EQ(watcher.asked(), 1);
+    served->item.reset();
+    watcher.answer(true);
+    settle();
+    EXPECT_EQ(served->told, std::vector<bool>{}) << "the item went";
   }
 }
 

@@ -56,6 +56,10 @@ std::string parent_uri(GFile* file) {
 }
 
 constexpr const char* kFileManager = "org.freedesktop.FileManager1";
+// How long a reveal waits for the file manager: a cold one that the bus starts answers within
+// about 3 s even on a loaded machine, while one whose program never takes its name would hold
+// the reveal until the bus gives up on the start (25 s), with nothing shown meanwhile.
+constexpr int kShowItemsTimeoutMs = 6000;
 
 // The folder opens where no file manager showed the item, so the user still lands next to
 // it; when it cannot open either, the answer gives both reasons.
@@ -78,7 +82,7 @@ void on_show_items_done(GObject* source, GAsyncResult* result, gpointer data) {
     return reveal->done({});
   }
   // None runs, the one the bus started failed, or it refused: the bus's wording, without
-  // its error name.
+  // its error name. A reply after the time limit is dropped: the folder is open by then.
   g_dbus_error_strip_remote_error(error);
   std::string why = error->message;
   g_clear_error(&error);
@@ -197,11 +201,12 @@ void reveal_in_file_manager(const std::filesystem::path& path, RevealDone done) 
   }
   // org.freedesktop.FileManager1 is the file managers' shared interface for this; the bus
   // starts one that is installed but not running. The answer waits for its reply, so a file
-  // manager that cannot start is not taken for one that showed the item.
+  // manager that cannot start is not taken for one that showed the item; one that does not
+  // answer in time is taken for one that cannot.
   const char* uris[] = {uri.c_str(), nullptr};
   g_dbus_connection_call(bus, kFileManager, "/org/freedesktop/FileManager1", kFileManager, "ShowItems",
-                         g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                         on_show_items_done, new PendingReveal{std::move(folder), std::move(done)});
+                         g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs,
+                         nullptr, on_show_items_done, new PendingReveal{std::move(folder), std::move(done)});
   g_object_unref(bus);
 }
 

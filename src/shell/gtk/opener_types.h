@@ -46,9 +46,9 @@ std::string desktop_content_type(const std::filesystem::path& path);
 bool is_revealed_type(const std::string& content_type);
 
 // Shows `path` selected in the file manager that owns org.freedesktop.FileManager1 on the
-// session bus, or that the bus starts on demand; where none takes it, opens the folder that
-// holds it. `done` hears, on the main thread, once the file manager has answered or the
-// folder was handed to its program: null, or why neither showed it.
+// session bus, or that the bus starts on demand; where none takes it within a few seconds,
+// opens the folder that holds it. `done` hears, on the main thread, once the file manager
+// has answered or the folder was handed to its program: null, or why neither showed it.
 void reveal_in_file_manager(const std::filesystem::path& path, RevealDone done);
 
 }  // namespace workers::shell::gtk

@@ -14,7 +14,7 @@ constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 // A watcher answers at once; one that does not within this long is taken as absent.
-constexpr int kRegisterTimeoutMs = 10000;
+constexpr int kWatcherTimeoutMs = 10000;
 // A panel may take the watcher's name a moment before it serves the watcher's object, and
 // then refuses an item that registers at once: the item tries again after 0.1, 0.2, 0.4, 0.8
 // and 1.6 seconds.
@@ -158,6 +158,7 @@ StatusNotifierItem::~StatusNotifierItem() {
     g_object_unref(pending_);
   }
   if (retry_) g_source_remove(retry_);
+  forget_watcher();
   if (watch_) g_bus_unwatch_name(watch_);
   if (owner_) g_bus_unown_name(owner_);
   if (object_) g_dbus_connection_unregister_object(bus_, object_);
@@ -209,13 +210,21 @@ void StatusNotifierItem::on_name_lost(GDBusConnection*, const gchar*, gpointer d
   // The connection closed (or another took the name): no host can reach the item now.
   auto* self = static_cast<StatusNotifierItem*>(data);
   self->named_ = false;
+  self->registered_ = false;
   self->set_shown(false);
 }
 
 void StatusNotifierItem::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
   auto* self = static_cast<StatusNotifierItem*>(data);
+  self->forget_watcher();
   self->watcher_ = owner;
+  self->registered_ = false;
   self->retries_ = 0;
+  // Followed from before the item registers, so no host that comes after the watcher took the
+  // item goes unheard; from the watcher's own connection only, as no other may speak for it.
+  self->host_signals_ = g_dbus_connection_signal_subscribe(
+      self->bus_, owner, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal,
+      self, nullptr);
   if (self->named_) self->register_with_watcher();
 }
 
@@ -223,7 +232,9 @@ void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const gchar*, gpo
   // Also called at the start when there is no watcher. A panel that restarts brings a new
   // watcher, which knows nothing of the item until it registers again.
   auto* self = static_cast<StatusNotifierItem*>(data);
+  self->forget_watcher();
   self->watcher_.clear();
+  self->registered_ = false;
   if (self->pending_) {
     g_cancellable_cancel(self->pending_);
     g_clear_object(&self->pending_);
@@ -241,7 +252,7 @@ void StatusNotifierItem::register_with_watcher() {
   pending_ = g_cancellable_new();
   g_dbus_connection_call(bus_, watcher_.c_str(), kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                          g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                         kRegisterTimeoutMs, pending_, on_registered, this);
+                         kWatcherTimeoutMs, pending_, on_registered, this);
 }
 
 void StatusNotifierItem::on_registered(GObject* source, GAsyncResult* result, gpointer data) {
@@ -255,11 +266,20 @@ void StatusNotifierItem::on_registered(GObject* source, GAsyncResult* result, gp
   }
   auto* self = static_cast<StatusNotifierItem*>(data);
   g_clear_object(&self->pending_);
-  if (!error) return self->set_shown(true);
+  if (!error) {
+    // Nothing is told until the watcher says whether a host draws the item: telling "shown"
+    // first would leave no icon anywhere without a host, telling "not shown" first would
+    // flash the XEmbed icon beside the host's.
+    self->registered_ = true;
+    return self->read_host();
+  }
   g_error_free(error);
   // A refusal while tries remain is no answer yet: telling it would put the XEmbed icon up
   // only to take it down again when a later try is taken.
-  if (self->retries_ >= kRetries || self->watcher_.empty()) return self->set_shown(false);
+  if (self->retries_ >= kRetries || self->watcher_.empty()) {
+    self->registered_ = false;
+    return self->set_shown(false);
+  }
   const guint delay = kFirstRetryMs << self->retries_++;
   self->retry_ = g_timeout_add(delay, on_retry, self);
 }
@@ -269,6 +289,65 @@ gboolean StatusNotifierItem::on_retry(gpointer data) {
   self->retry_ = 0;
   self->register_with_watcher();
   return G_SOURCE_REMOVE;
+}
+
+void StatusNotifierItem::read_host() {
+  if (host_read_) g_cancellable_cancel(host_read_);
+  g_clear_object(&host_read_);
+  host_read_ = g_cancellable_new();
+  g_dbus_connection_call(bus_, watcher_.c_str(), kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kWatcherTimeoutMs, host_read_,
+                         on_host_read, this);
+}
+
+void StatusNotifierItem::on_host_read(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  // Cancelled: the item or the watcher is gone, or a newer answer replaced this one.
+  if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free(error);
+    return;
+  }
+  auto* self = static_cast<StatusNotifierItem*>(data);
+  g_clear_object(&self->host_read_);
+  // A watcher that cannot say (one without the property) is trusted as one that took the
+  // item: doubting it would put the XEmbed icon up beside a host's.
+  bool host = true;
+  if (reply) {
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) host = g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+  }
+  if (error) g_error_free(error);
+  if (self->registered_) self->set_shown(host);
+}
+
+void StatusNotifierItem::on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                           const gchar* signal, GVariant*, gpointer data) {
+  auto* self = static_cast<StatusNotifierItem*>(data);
+  // Before the watcher took the item there is nothing to tell: the read that follows the
+  // registration hears the hosts as they are then.
+  if (!self->registered_) return;
+  const std::string_view s = signal;
+  if (s == "StatusNotifierHostRegistered") {
+    // Settled: an answer still under way may tell of the time before this host came.
+    if (self->host_read_) g_cancellable_cancel(self->host_read_);
+    g_clear_object(&self->host_read_);
+    self->set_shown(true);
+  } else if (s == "StatusNotifierHostUnregistered") {
+    // Another host may still be there: only the watcher knows.
+    self->read_host();
+  }
+}
+
+void StatusNotifierItem::forget_watcher() {
+  if (host_signals_) g_dbus_connection_signal_unsubscribe(bus_, host_signals_);
+  host_signals_ = 0;
+  if (host_read_) g_cancellable_cancel(host_read_);
+  g_clear_object(&host_read_);
 }
 
 void StatusNotifierItem::set_shown(bool shown) {

@@ -2,6 +2,8 @@
 // the session bus, registered with the panel's org.kde.StatusNotifierWatcher (and again
 // whenever a new watcher comes up, as after a panel restart). The host draws the icon, shows
 // the tooltip and reads the menu over dbusmenu; the clicks it forwards reach the callbacks.
+// A watcher can run without a host (a bar's watcher left running without its bar): the item
+// counts as shown only while the watcher reports a host.
 #pragma once
 
 #include <gio/gio.h>
@@ -60,7 +62,8 @@ class StatusNotifierItem {
     std::function<void(int x, int y)> activate;            // the primary (left) click
     std::function<void(int x, int y)> secondary_activate;  // the middle click
     std::function<void(int x, int y)> context_menu;        // a host asking the item for its menu
-    // Whether a watcher took the item: with none, nothing shows it.
+    // Whether a watcher took the item and reports a host that draws it: otherwise nothing
+    // shows it.
     std::function<void(bool shown)> shown;
   };
 
@@ -85,8 +88,13 @@ class StatusNotifierItem {
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data);
   static void on_registered(GObject* source, GAsyncResult* result, gpointer data);
   static gboolean on_retry(gpointer data);
+  static void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                                GVariant*, gpointer data);
+  static void on_host_read(GObject* source, GAsyncResult* result, gpointer data);
 
   void register_with_watcher();
+  void read_host();
+  void forget_watcher();
   void set_shown(bool shown);
   void emit(const char* signal);
 
@@ -96,6 +104,7 @@ class StatusNotifierItem {
   std::string name_;
   std::string watcher_;  // the unique name of the watcher on the bus, while there is one
   bool named_ = false;
+  bool registered_ = false;  // the watcher took the item
   bool told_ = false;
   bool shown_ = false;
   guint object_ = 0;
@@ -104,6 +113,8 @@ class StatusNotifierItem {
   GCancellable* pending_ = nullptr;  // the registration under way
   guint retry_ = 0;                  // the next registration, after a refused one
   int retries_ = 0;                  // since the watcher or the name came
+  guint host_signals_ = 0;           // the watcher's word of hosts that come and go
+  GCancellable* host_read_ = nullptr;  // the question whether the watcher has a host, under way
 };
 
 }  // namespace workers::shell::gtk

@@ -1,7 +1,8 @@
 // The tray icon: a StatusNotifierItem of our own on the session bus, its GtkMenu exported
-// over dbusmenu, for a panel's status-notifier host; and where no panel runs a watcher, an
-// XEmbed icon (GTK's status icon) in the desktop's notification area. Either way a left
-// click reaches the icon handler and a right click opens the menu.
+// over dbusmenu, for a panel's status-notifier host; and where no watcher runs or the one
+// that runs has no host, an XEmbed icon (GTK's status icon) in the desktop's notification
+// area, never both at once. Either way a left click reaches the icon handler and a right
+// click opens the menu.
 #include <libdbusmenu-glib/server.h>
 #include <libdbusmenu-gtk/parser.h>
 
