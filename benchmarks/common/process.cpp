@@ -73,6 +73,10 @@ std::map<std::string, std::string> private_session(const fs::path& dir, const st
       {"NO_AT_BRIDGE", "1"}};
   // xvfb-run's display takes a cookie.
   if (const char* cookie = std::getenv("XAUTHORITY")) env["XAUTHORITY"] = cookie;
+  // The system folders it was given: the tests' desktop's when it runs as a test, so that none
+  // of the machine's programs or settings take part; the machine's when run by hand.
+  for (const char* name : {"XDG_DATA_DIRS", "XDG_CONFIG_DIRS"})
+    if (const char* value = std::getenv(name)) env[name] = value;
   return env;
 }
 

@@ -27,7 +27,8 @@ double private_dirty_kib(pid_t pid);
 std::string load_average();
 
 // The environment of a private session under `dir` on X display `display`: data folders of
-// its own, no session bus, no accessibility bus. Creates the folders.
+// its own, the system's data and configuration folders it was given, no session bus, no
+// accessibility bus. Creates the folders.
 std::map<std::string, std::string> private_session(const std::filesystem::path& dir, const std::string& display);
 
 // "NAME=value" lines, as exec takes them.

@@ -401,8 +401,9 @@ TEST_F(GtkShellTest, SecondLaunchHandsItsLinkToTheRunningInstance) {
   std::string text((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("MimeType=x-scheme-handler/workers;"), std::string::npos) << text;
   EXPECT_NE(text.find("Exec=" + harness_path().string() + " %u"), std::string::npos) << text;
-  std::string gio = run("XDG_DATA_HOME=" + (dir_ / "data").string() + " XDG_CONFIG_HOME=" + (dir_ / "config").string() +
-                        " gio mime x-scheme-handler/workers 2>&1");
+  std::string on_desktop;
+  for (const auto& [name, value] : env(false)) on_desktop += name + "='" + value + "' ";
+  std::string gio = run(on_desktop + "gio mime x-scheme-handler/workers 2>&1");
   EXPECT_NE(gio.find("Default application for “x-scheme-handler/workers”: " + desktop_id), std::string::npos) << gio;
 }
 

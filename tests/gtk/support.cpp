@@ -111,6 +111,10 @@ std::map<std::string, std::string> session_env(const TempDir& dir, const std::st
       {"XDG_DATA_HOME", (dir / "data").string()},
       {"XDG_CONFIG_HOME", (dir / "config").string()},
       {"XDG_CACHE_HOME", (dir / "cache").string()},
+      // The system's data and configuration as the tests' desktop has them: the MIME
+      // database, icons and schemas, none of the machine's programs, defaults or settings.
+      {"XDG_DATA_DIRS", TEST_DESKTOP "/share"},
+      {"XDG_CONFIG_DIRS", TEST_DESKTOP "/config"},
       // No session bus and no accessibility bus: nothing outside the test is reached. The
       // engine looks for the accessibility bus itself, asking a session bus that a test adds to
       // start one (three more processes) unless its address is given.

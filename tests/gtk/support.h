@@ -35,7 +35,8 @@ class TempDir {
 void write_file(const std::filesystem::path& path, const std::string& text);
 
 // A desktop session's environment inside `dir`: its own home, XDG folders (created, the
-// runtime folder owner-only), no session or accessibility bus; DISPLAY when one is given.
+// runtime folder owner-only), the tests' desktop's system folders (tests/CMakeLists.txt), no
+// session or accessibility bus; DISPLAY when one is given.
 std::map<std::string, std::string> session_env(const TempDir& dir, const std::string& display = "");
 
 // An X server of its own on a free display number (Xvfb picks it).
