@@ -131,7 +131,7 @@ std::vector<std::string> Product::opened_urls() const {
   return urls;
 }
 
-bool Product::sign_in() {
+bool Product::sign_in(const std::string& lands_on) {
   const std::string button = "button.primary";
   if (!wait_for("main", "document.querySelector('.sign-in-form " + button + "')"))
     return fail("window main shows no sign-in page: " + text_of("main"));
@@ -164,8 +164,8 @@ bool Product::sign_in() {
   auto answer = raw_exchange(kCallbackPort, "GET /callback?code=" + *code + "&state=" + query["state"] +
                                                 " HTTP/1.1\r\nHost: 127.0.0.1:19742\r\nAccept: text/html\r\n\r\n");
   if (!answer || answer->rfind("HTTP/1.1 200", 0) != 0) return fail("the callback listener did not take the answer");
-  if (!wait_for("main", "document.querySelector('.workspace')"))
-    return fail("window main did not reach the workspace; it shows: " + text_of("main"));
+  if (!wait_for("main", "document.querySelector('" + lands_on + "')"))
+    return fail("window main did not reach " + lands_on + "; it shows: " + text_of("main"));
   return true;
 }
 

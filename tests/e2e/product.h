@@ -85,8 +85,8 @@ class Product {
 
   // The whole browser sign-in as the user does it: "Sign in with your browser" in window
   // main, approve the authorize page that opened, the browser's return to the loopback
-  // callback, then window main's workspace screen.
-  bool sign_in();
+  // callback, then window main's workspace screen (or the screen `lands_on` selects).
+  bool sign_in(const std::string& lands_on = ".workspace");
 
   // A picture of the whole screen, under the build folder's screenshots/; its path.
   std::filesystem::path screenshot(const std::string& name);

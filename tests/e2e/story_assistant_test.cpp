@@ -1,8 +1,10 @@
 // The assistant and the wake word as a user meets them in window main, with the fake local
 // backend: a message whose reply streams in word by word, a notification for a reply that
 // finished while window main was in the background, who is listening for the wake word, and
-// what a stopped backend or a refused hand-over costs the backend while the user waits, and
-// what "Start & connect" says when another program holds the backend's port.
+// what a stopped backend or a refused hand-over costs the backend while the user waits, a
+// question kept for a backend that could not start, answered once it does, when the toast
+// that said so is gone, and what "Start & connect" says when another program holds the
+// backend's port.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -165,15 +167,19 @@ TEST_F(AssistantStory, ARefusedHandOverCostsTheBackendOneRequestPer15Seconds) {
 
 // The backend stops, and cannot start again, while the assistant is shown: the question the
 // user sends stays in the box, the assistant says what it needs with the way to start it, and
-// the toast that says why starting failed leaves the box and its buttons free.
-TEST_F(AssistantStory, AQuestionTheStoppedAgentNeverTookStaysInTheBoxWithTheWayToStartIt) {
+// the toast that says why starting failed leaves the box and its buttons free. Once it can
+// start again, "Start & connect" in the window at its smallest brings it back: the toast
+// leaves, and the question sent again is answered in full sight.
+TEST_F(AssistantStory, AQuestionTheStoppedAgentNeverTookStaysInTheBoxAndIsAnsweredOnceItStartsWithoutTheToast) {
   auto& p = product({.backend = true});
   if (auto why = p.unavailable()) GTEST_SKIP() << *why;
   ASSERT_TRUE(p.start()) << p.error();
   ASSERT_TRUE(p.sign_in()) << p.error();
   open_assistant();
   ASSERT_TRUE(assistant_ready()) << p.text_of("main");
-  std::filesystem::remove(p.dir() / "app" / "bundled-resources" / "python-backend" / "main" / "main");
+  const auto program = p.dir() / "app" / "bundled-resources" / "python-backend" / "main" / "main";
+  const auto aside = p.dir() / "backend-set-aside";
+  std::filesystem::rename(program, aside);
   {
     workers::testing::RawClient client(Product::kBackendPort);
     ASSERT_TRUE(client.connected() && client.send("exit\n"));
@@ -208,6 +214,32 @@ TEST_F(AssistantStory, AQuestionTheStoppedAgentNeverTookStaysInTheBoxWithTheWayT
     }))JS"),
             true);
   p.screenshot("assistant-away-toast");
+
+  // Asked for 800x600, window main goes as small as it allows (920x600); the agent can start
+  // again, and the user starts it.
+  w = main_window();
+  ASSERT_TRUE(w);
+  xdotool("windowsize " + std::to_string(w->id) + " 800 600");
+  ASSERT_TRUE(eventually([&] { return p.driver().execute("return innerHeight") == 600; }))
+      << p.driver().execute("return [innerWidth, innerHeight]");
+  std::filesystem::rename(aside, program);
+  ASSERT_TRUE(pointer_click_in_main(".assistant-away button", "")) << p.text_of("main");
+  ASSERT_TRUE(p.wait_for("main", "!document.querySelector('.toast')", 60s)) << p.text_of("main");
+  ASSERT_TRUE(assistant_ready()) << p.text_of("main");
+
+  // The question is still in the box: Enter sends it, and the answer shows with nothing over it.
+  ASSERT_TRUE(pointer_click_in_main(".assistant-composer textarea", "")) << p.text_of("main");
+  ASSERT_TRUE(p.wait_for("main", "document.activeElement?.matches('.assistant-composer textarea')"));
+  xdotool("key Return");
+  const std::string reply = "document.querySelector('.assistant-turn[data-role=assistant]')";
+  ASSERT_TRUE(p.wait_for("main", reply + "?.dataset.state === 'done' && " + reply +
+                                     ".innerText.trim() === 'You said: Plan the team offsite'", 60s))
+      << p.text_of("main");
+  EXPECT_EQ(p.driver().execute("const r = " + reply + ".getBoundingClientRect();"
+                               " return " + reply + ".contains(document.elementFromPoint(r.left + 8, r.bottom - 8))"),
+            true);
+  EXPECT_EQ(p.driver().execute("return document.querySelectorAll('.toast').length"), 0);
+  p.screenshot("assistant-answers-after-start");
 }
 
 // The interface's requests to the backend's address, counted in window main's page.

@@ -1,4 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
+import { GoTrueClient } from "@supabase/auth-js";
+import { authClientOptions, secondFactorCalls } from "../state/auth/client";
+import { authFetch } from "../state/auth/refresh-routing";
+import { AUTH_STORAGE_KEY } from "../state/auth/storage";
+import { storedSession } from "../test/stored-session";
 import { SECOND_FACTOR_TEXTS as T, SECOND_FACTOR_TIME_LIMIT_MS, secondFactorPage, type SecondFactorApi, type SecondFactorFactor } from "./second-factor-page";
 
 const app: SecondFactorFactor = { id: "f-app", factor_type: "totp", friendly_name: "" };
@@ -11,7 +16,7 @@ function fakeApi(factors: { totp: SecondFactorFactor[]; phone: SecondFactorFacto
   const api = {
     listFactors: vi.fn(async () => ({ data: factors, error: null })),
     challenge: vi.fn(async (_: { factorId: string }) => ({ data: { id: `c${++challenges}` }, error: null })),
-    verify: vi.fn(async (_: { factorId: string; challengeId: string; code: string }) => ({ data: {}, error: null })),
+    verify: vi.fn(async (_: { factorId: string; challengeId: string; code: string }, _signal: AbortSignal) => ({ data: {}, error: null })),
   };
   return api as typeof api & SecondFactorApi;
 }
@@ -62,7 +67,7 @@ describe("second factor with an authenticator app", () => {
     await settle();
 
     expect(api.challenge.mock.calls).toEqual([[{ factorId: "f-app" }]]);
-    expect(api.verify.mock.calls).toEqual([[{ factorId: "f-app", challengeId: "c1", code: "123456" }]]);
+    expect(api.verify.mock.calls.map(([params]) => params)).toEqual([{ factorId: "f-app", challengeId: "c1", code: "123456" }]);
     expect(hooks.verified).toHaveBeenCalledOnce();
     expect(error()).toBeNull();
   });
@@ -131,8 +136,12 @@ describe("second factor without an answer", () => {
     page.querySelector("form")!.requestSubmit();
     await vi.advanceTimersByTimeAsync(SECOND_FACTOR_TIME_LIMIT_MS - 1);
     expect([verify.textContent, verify.disabled, input.disabled]).toEqual([T.verifying, true, true]);
+    const signal = api.verify.mock.calls[0]![1];
+    expect(signal.aborted).toBe(false);
 
     await vi.advanceTimersByTimeAsync(1);
+    // The request itself ends with the attempt.
+    expect(signal.aborted).toBe(true);
     const alert = page.querySelector<HTMLElement>("[role=alert]")!;
     expect([alert.hidden, alert.textContent]).toEqual([false, T.noAnswer]);
     expect([verify.textContent, verify.disabled, input.disabled, document.activeElement]).toEqual([T.verify, false, false, input]);
@@ -156,7 +165,7 @@ describe("second factor without an answer", () => {
     api.challenge.mockImplementationOnce(() => new Promise((resolve) => (challenged = resolve)) as never);
     const page = secondFactorPage(api, hooks);
     document.body.replaceChildren(page);
-    await vi.advanceTimersByTimeAsync(0);
+    await vi.waitFor(() => expect(page.querySelector("input")).not.toBeNull());
     page.querySelector<HTMLInputElement>("input")!.value = "123456";
     page.querySelector("form")!.requestSubmit();
     await vi.advanceTimersByTimeAsync(SECOND_FACTOR_TIME_LIMIT_MS);
@@ -243,5 +252,87 @@ describe("second factor without a usable method", () => {
     button(T.tryAgain)!.click();
     await settle();
     expect(q("input")).not.toBeNull();
+  });
+});
+
+// The page with the real auth client over a stand-in of the auth service's network: what an
+// answer does to the stored session is the client's doing, so only the client shows it.
+describe("second factor through the auth client", () => {
+  const json = (body: unknown) => new Response(JSON.stringify(body), { status: 200, headers: { "content-type": "application/json" } });
+  const factor = { id: "f-app", factor_type: "totp", status: "verified", friendly_name: "" };
+  const verifiedSession = () => ({ ...storedSession("u1"), refresh_token: "r2", user: { ...storedSession("u1").user, factors: [factor] } });
+
+  function client(verify: (signal: AbortSignal | null | undefined) => Promise<Response>) {
+    let challenges = 0;
+    const network = vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
+      const path = new URL(String(input), location.href).pathname;
+      if (path.endsWith("/user")) return json({ ...storedSession("u1").user, factors: [factor] });
+      if (path.endsWith("/challenge")) return json({ id: `c${++challenges}`, type: "totp", expires_at: Date.now() / 1000 + 300 });
+      if (path.endsWith("/verify")) return verify(init?.signal);
+      return new Response("{}", { status: 404 });
+    });
+    const auth = new GoTrueClient({ ...authClientOptions("palette"), fetch: authFetch(() => "https://auth.test", network, () => false) });
+    const events: string[] = [];
+    auth.onAuthStateChange((event) => void events.push(event));
+    return { auth, events };
+  }
+
+  let log: MockInstance<typeof console.error>;
+  beforeEach(() => {
+    localStorage.clear();
+    localStorage.setItem(AUTH_STORAGE_KEY, JSON.stringify(storedSession("u1")));
+    log = vi.spyOn(console, "error").mockImplementation(() => {});
+  });
+  afterEach(() => {
+    log.mockRestore();
+    vi.useRealTimers();
+  });
+
+  it("shows an answer of 200 without a session as a failure and keeps the form and the stored session", async () => {
+    const stored = localStorage.getItem(AUTH_STORAGE_KEY);
+    const { auth, events } = client(async () => json({}));
+    const { q, enter, error } = await mount(secondFactorCalls(auth));
+    await vi.waitFor(() => expect(q("input")).not.toBeNull());
+    await enter("123456");
+    await vi.waitFor(() => expect(error()).toBe(T.verifyFailed));
+    expect(q(".failure-detail code")?.textContent).toBe("Status 200: No session in the answer");
+    expect(log).toHaveBeenCalledWith(expect.stringContaining("[workers] the second factor's verify answer could not be read:"));
+    const input = q<HTMLInputElement>("input")!;
+    expect([input.disabled, document.activeElement === input]).toEqual([false, true]);
+    expect(localStorage.getItem(AUTH_STORAGE_KEY)).toBe(stored);
+    expect((await auth.getSession()).data.session?.refresh_token).toBe("r1");
+    expect(events).not.toContain("SIGNED_OUT");
+    expect(hooks.verified).not.toHaveBeenCalled();
+  });
+
+  it("ends a verify the form gave up, so its late answer leaves the session a retry got alone", async () => {
+    vi.useFakeTimers();
+    const LATE_MS = 40_000;
+    const signals: (AbortSignal | null | undefined)[] = [];
+    // Like the browser's fetch: an aborted request answers nothing.
+    const late = (signal: AbortSignal | null | undefined) =>
+      new Promise<Response>((resolve, reject) => {
+        signals.push(signal);
+        const timer = setTimeout(() => resolve(json({})), LATE_MS);
+        signal?.addEventListener("abort", () => (clearTimeout(timer), reject(signal.reason)));
+      });
+    let first = true;
+    const { auth, events } = client((signal) => (first ? ((first = false), late(signal)) : Promise.resolve(json(verifiedSession()))));
+    const page = secondFactorPage(secondFactorCalls(auth), hooks);
+    document.body.replaceChildren(page);
+    await vi.waitFor(() => expect(page.querySelector("input")).not.toBeNull());
+    page.querySelector<HTMLInputElement>("input")!.value = "123456";
+    page.querySelector("form")!.requestSubmit();
+    await vi.advanceTimersByTimeAsync(SECOND_FACTOR_TIME_LIMIT_MS);
+    expect(page.querySelector("[role=alert]")!.textContent).toBe(T.noAnswer);
+    expect(signals[0]?.aborted).toBe(true);
+
+    page.querySelector("form")!.requestSubmit();
+    await vi.advanceTimersByTimeAsync(0);
+    await vi.waitFor(() => expect(hooks.verified).toHaveBeenCalledOnce());
+    await vi.advanceTimersByTimeAsync(LATE_MS);
+    expect(JSON.parse(localStorage.getItem(AUTH_STORAGE_KEY)!).refresh_token).toBe("r2");
+    expect((await auth.getSession()).data.session?.refresh_token).toBe("r2");
+    expect(events).not.toContain("SIGNED_OUT");
   });
 });

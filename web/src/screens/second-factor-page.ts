@@ -25,7 +25,8 @@ type Answer<T> = { data: T; error: null } | { data: null; error: AuthFailure };
 export interface SecondFactorApi {
   listFactors(): Promise<Answer<{ totp: SecondFactorFactor[]; phone: SecondFactorFactor[] }>>;
   challenge(params: { factorId: string }): Promise<Answer<{ id: string }>>;
-  verify(params: { factorId: string; challengeId: string; code: string }): Promise<Answer<unknown>>;
+  // Aborting `signal` ends the request: nothing of its answer may count once the form gave it up.
+  verify(params: { factorId: string; challengeId: string; code: string }, signal: AbortSignal): Promise<Answer<unknown>>;
 }
 
 export interface SecondFactorHooks {
@@ -305,8 +306,10 @@ export function secondFactorPage(api: SecondFactorApi, hooks: SecondFactorHooks)
     const phone = isPhone();
     const asked = factor;
     // Once the form is given back, a challenge that answers late sends no code: the user may
-    // be sending it again, and the two would race at the sign-in service.
+    // be sending it again, and the two would race at the sign-in service. A verify under way
+    // ends there and then.
     let givenUp = false;
+    const verifying = new AbortController();
     const attempt = async (): Promise<AuthFailure | null> => {
       let challengeId = phoneChallenge;
       if (!phone) {
@@ -315,7 +318,7 @@ export function secondFactorPage(api: SecondFactorApi, hooks: SecondFactorHooks)
         challengeId = challenged.data.id;
       }
       if (!challengeId || givenUp) return null;
-      const { error: refused } = await api.verify({ factorId: asked.id, challengeId, code });
+      const { error: refused } = await api.verify({ factorId: asked.id, challengeId, code }, verifying.signal);
       return refused;
     };
     let failure: AuthFailure | null;
@@ -323,6 +326,7 @@ export function secondFactorPage(api: SecondFactorApi, hooks: SecondFactorHooks)
       const outcome = await withinTimeLimit(attempt());
       if (outcome === NO_ANSWER) {
         givenUp = true;
+        verifying.abort();
         busy = false;
         error = { text: T.noAnswer, detail: null };
         draw();

@@ -5,7 +5,7 @@
 import { html, nothing, render, type TemplateResult } from "lit-html";
 import { onDeepLink } from "../bridge/deep-links";
 import { BrowserSignIn, defaultSignInEnvironment } from "../state/auth/browser-sign-in";
-import { authClient } from "../state/auth/client";
+import { secondFactorCalls } from "../state/auth/client";
 import { readHireIntent } from "../state/auth/storage";
 import { settings } from "../config/settings";
 import { openOnWeb, setQueryReloader } from "../state/web-app/open-on-web";
@@ -90,7 +90,7 @@ function show(box: HTMLElement, screen: Screen, ready: () => void): () => void {
       return stop;
     case "second-factor":
       render(
-        html`${buildSecondFactorPage(authClient().mfa, { verified: () => void sessionStore.reload(), signOut: () => void signOut() })}`,
+        html`${buildSecondFactorPage(secondFactorCalls(), { verified: () => void sessionStore.reload(), signOut: () => void signOut() })}`,
         box,
       );
       ready();

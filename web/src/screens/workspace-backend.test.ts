@@ -7,6 +7,8 @@ import { FAILURE_RETRY_MS, type PageSession } from "../state/local-backend/hando
 import { StatusPoll, statusPoll } from "../state/local-backend/status";
 import { setInstallingUpdate } from "../state/local-backend/installing";
 import { computerPanel } from "../features/computer/computer-panel";
+import { AGENT_NOT_CONNECTED } from "../state/local-backend/start-connect";
+import { errorToast } from "../ui/toasts";
 import { startMainWindowBackend, startWorkspaceBackend } from "./workspace-backend";
 
 const shell = new FakeShell("main");
@@ -120,6 +122,31 @@ describe("the hand-over loop under the real status poll", () => {
     await vi.advanceTimersByTimeAsync(2_000);
     expect(shell.callsOf("start_local_executor")).toHaveLength(1);
     stop();
+  });
+});
+
+describe("a failed start's toast", () => {
+  it("leaves once the poll finds the agent come up with the user's session and reaching Tavix, not while it already was", async () => {
+    executor = "stopped";
+    const { stop } = workspace();
+    await vi.advanceTimersByTimeAsync(2_000);
+    const failed = () => errorToast("Tavix couldn’t start on this computer.", { detail: "spawn failed", reports: AGENT_NOT_CONNECTED });
+    const shown = () => document.querySelectorAll(".toast-error").length;
+    failed();
+    // Up, but holding no one's session yet.
+    executor = "running";
+    await vi.advanceTimersByTimeAsync(4_000);
+    expect(shown()).toBe(1);
+    backend.on("GET /api/tavix/status", slow(() => ({ tunnel: { connected: true }, has_supabase_token: true, user_id: "me" })));
+    await vi.advanceTimersByTimeAsync(4_000);
+    expect(shown()).toBe(0);
+
+    // A failure while the last record says all is well is the newer news.
+    failed();
+    await vi.advanceTimersByTimeAsync(65_000);
+    expect(shown()).toBe(1);
+    stop();
+    document.body.replaceChildren();
   });
 });
 

@@ -3,12 +3,13 @@
 
 import { desktopBridge } from "../bridge/desktop-bridge";
 import { isDesktopShell } from "../bridge/shell";
-import { toast } from "../ui/toasts";
+import { stateOver, toast } from "../ui/toasts";
 import { onAuthFailure } from "../state/local-backend/assistant-request";
 import { computerEvents, onSwitches, startKeepAwakeAndPause, type ComputerEvents, type Switches } from "../state/local-backend/computer";
 import { HandOverLoop, type SessionSource } from "../state/local-backend/handover";
 import { pageSession, setHandOverFailure } from "../state/local-backend/page-handover";
-import { statusPoll, type StatusPoll } from "../state/local-backend/status";
+import { AGENT_NOT_CONNECTED } from "../state/local-backend/start-connect";
+import { statusPoll, type LocalAgentStatus, type StatusPoll } from "../state/local-backend/status";
 import { startWakeWordRelay } from "../features/wake-word/relay";
 import type { SessionStore } from "../state/session";
 
@@ -77,6 +78,17 @@ export function startWorkspaceBackend(
   };
   const stopFollow = poll.subscribe(follow);
   follow();
+
+  // The agent coming up with this user's session and reaching Tavix, the hand-over loop's
+  // doing as much as the user's, ends what a failed start reported. Only a change to that
+  // counts: a record read just as the start failed says nothing newer than the failure.
+  const connected = (record: LocalAgentStatus) =>
+    record.executorRunning && record.tavixConnected && record.sessionUserId === store.state.session?.user.id;
+  let wasConnected = connected(poll.record);
+  const stopAgentState = poll.subscribe((record) => {
+    if (connected(record) && !wasConnected) stateOver(AGENT_NOT_CONNECTED);
+    wasConnected = connected(record);
+  });
   return () => {
     setHandOverFailure(null);
     loop.stop();
@@ -86,6 +98,7 @@ export function startWorkspaceBackend(
     stopSwitches();
     stopRejected();
     stopFollow();
+    stopAgentState();
     stopKeepAwake?.();
   };
 }

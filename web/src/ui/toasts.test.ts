@@ -1,5 +1,5 @@
 import { afterEach, expect, it, vi } from "vitest";
-import { clearToasts, closeToast, toast, TOAST_MS } from "./toasts";
+import { clearToasts, closeToast, stateOver, toast, TOAST_MS } from "./toasts";
 
 afterEach(() => vi.useRealTimers());
 
@@ -82,4 +82,24 @@ it("a failure's technical text is folded under Details, and the toast stays to b
   vi.advanceTimersByTime(60_000);
   expect(document.querySelector(`[data-toast-id="${id}"]`)).toBe(element);
   closeToast(id);
+});
+
+it("a toast that reports a state leaves when the state is over and gives way to a newer report; an event's stays", () => {
+  vi.useFakeTimers();
+  const titles = () => Array.from(document.querySelectorAll(".toast strong")).map((e) => e.textContent);
+  const event = toast("error", "Couldn’t open the file", { detail: "no handler" });
+  const failed = toast("error", "Tavix couldn’t start on this computer.", { detail: "spawn failed", reports: "agent" });
+  const element = document.querySelector(`[data-toast-id="${failed}"]`);
+  const again = toast("error", "Couldn’t connect this computer to Tavix.", { detail: "rejected", reports: "agent" });
+  expect(again).toBe(failed);
+  expect(document.querySelector(`[data-toast-id="${again}"]`)).toBe(element);
+  expect(titles()).toEqual(["Couldn’t open the file", "Couldn’t connect this computer to Tavix."]);
+
+  stateOver("something else");
+  vi.advanceTimersByTime(60_000);
+  expect(titles()).toHaveLength(2);
+  stateOver("agent");
+  expect(titles()).toEqual(["Couldn’t open the file"]);
+  expect(vi.getTimerCount()).toBe(0);
+  closeToast(event);
 });

@@ -1,8 +1,9 @@
 // The interface's toasts: short notes in a live region at the window's corner. A loading
 // toast, and one with a detail to read, stays until it is replaced or closed; the others
 // leave by themselves, one that offers an action after longer, and none while the pointer or
-// the focus is on it. Every toast has a close button, and at most a few show at once: the
-// oldest that can leave makes room. Nothing shown for one user outlives their session.
+// the focus is on it. A toast that reports a lasting state rather than a single event also
+// leaves once that state is over. Every toast has a close button, and at most a few show at
+// once: the oldest that can leave makes room. Nothing shown for one user outlives their session.
 
 import { html, render } from "lit-html";
 import { repeat } from "lit-html/directives/repeat.js";
@@ -19,6 +20,9 @@ export interface ToastOptions {
   action?: { label: string; run: () => void };
   // The toast this one takes the place of.
   id?: number;
+  // The lasting state this toast reports (this computer's agent not running, say): it leaves
+  // when `stateOver` says that state is over, and a newer report of it takes its place.
+  reports?: string;
 }
 
 interface Shown {
@@ -115,7 +119,7 @@ function hold(id: number, by: "pointer" | "focus"): void {
 export function toast(kind: ToastKind, title: string, options: ToastOptions = {}): number {
   // A region taken out of the page took its toasts with it.
   if (!document.getElementById("toasts")) dropAll();
-  const id = options.id ?? nextId++;
+  const id = options.id ?? shown.find((s) => options.reports !== undefined && s.options.reports === options.reports)?.id ?? nextId++;
   const at = shown.findIndex((s) => s.id === id);
   // One that takes another's place under the pointer or the focus is held as that one was.
   const item: Shown = { id, kind, title, options, held: new Set(shown[at]?.held) };
@@ -139,6 +143,17 @@ export function closeToast(id: number): void {
   if (at < 0) return;
   clearTimeout(shown[at]!.timer);
   shown.splice(at, 1);
+  draw();
+}
+
+// What reported `state` is no longer true: its toasts leave, kept ones too.
+export function stateOver(state: string): void {
+  const over = shown.filter((s) => s.options.reports === state);
+  if (over.length === 0) return;
+  for (const item of over) {
+    clearTimeout(item.timer);
+    shown.splice(shown.indexOf(item), 1);
+  }
   draw();
 }
 

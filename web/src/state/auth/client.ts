@@ -5,6 +5,7 @@ import { GoTrueClient, type Session } from "@supabase/auth-js";
 import { settings } from "../../config/settings";
 import { windowRole } from "../../window-role";
 import { authFetch, forcingRefresh } from "./refresh-routing";
+import { verifyWithin } from "./second-factor";
 import { AUTH_STORAGE_KEY } from "./storage";
 
 let client: GoTrueClient | undefined;
@@ -30,6 +31,18 @@ export function authClient(): GoTrueClient {
 export async function currentSession(): Promise<Session | null> {
   const { data } = await authClient().getSession();
   return data.session;
+}
+
+// The second-factor form's calls. A verify ends its request once `signal` aborts, when the
+// form gives the attempt up, so an answer that comes later reaches neither the client nor the
+// stored session.
+export function secondFactorCalls(auth: GoTrueClient = authClient()) {
+  return {
+    listFactors: () => auth.mfa.listFactors(),
+    challenge: (params: { factorId: string }) => auth.mfa.challenge(params),
+    verify: (params: { factorId: string; challengeId: string; code: string }, signal: AbortSignal) =>
+      verifyWithin(signal, params.challengeId, () => auth.mfa.verify(params)),
+  };
 }
 
 // After the hosted services refused the access token: one refresh now, whatever the

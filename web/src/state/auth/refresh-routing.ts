@@ -6,6 +6,7 @@ import * as v from "valibot";
 import { fieldOf } from "../../outside/outside-error";
 import { readOutside } from "../../outside/read";
 import { invoke, isDesktopShell } from "../../bridge/shell";
+import { secondFactorFetch } from "./second-factor";
 import { AUTH_STORAGE_KEY } from "./storage";
 
 type Fetch = typeof fetch;
@@ -236,5 +237,5 @@ export function pacedRefreshFetch(
 }
 
 export function authFetch(authServiceUrl: () => string, base?: Fetch, inShell?: () => boolean): Fetch {
-  return pacedRefreshFetch(oauthSessionFetch(routingFetch(base, inShell), authServiceUrl));
+  return secondFactorFetch(pacedRefreshFetch(oauthSessionFetch(routingFetch(base, inShell), authServiceUrl)));
 }

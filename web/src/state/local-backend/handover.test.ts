@@ -168,6 +168,27 @@ describe("Start & connect", () => {
     expect(document.querySelector(".toast-error .failure-detail code")?.textContent).toBe(detail);
   });
 
+  it("takes a failed start's toast away once a later start succeeds", async () => {
+    document.body.replaceChildren();
+    let refused = true;
+    shell.on("start_local_executor", () => {
+      if (refused) throw new ShellRejection("could not start the local executor: No such file");
+      return 18751;
+    });
+    shell.on("local_executor_status", () => (refused ? "stopped" : "running"));
+    backend.on("GET /api/tavix/status", () => ({ tunnel: { connected: true } }));
+    const poll = { refresh: vi.fn() } as unknown as StatusPoll;
+    startAndConnectFromPanel(poll, async () => session("me"));
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(document.querySelector(".toast-error strong")?.textContent).toBe("Tavix couldn’t start on this computer.");
+
+    refused = false;
+    startAndConnectFromPanel(poll, async () => session("me"));
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(poll.refresh).toHaveBeenCalledOnce();
+    expect(document.querySelector(".toast")).toBeNull();
+  });
+
   it("gives up on a tunnel that never connects", async () => {
     shell.on("start_local_executor", () => 18751);
     backend.on("GET /api/tavix/status", () => ({ tunnel: { connected: false } }));

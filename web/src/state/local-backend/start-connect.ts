@@ -5,7 +5,7 @@ import * as v from "valibot";
 import { desktopBridge } from "../../bridge/desktop-bridge";
 import { computerName } from "../../bridge/platform";
 import { technicalText } from "../../outside/outside-error";
-import { errorToast } from "../../ui/toasts";
+import { errorToast, stateOver } from "../../ui/toasts";
 import { executorStatus, localFetch } from "./client";
 import { handSessionOver, type SessionSource } from "./handover";
 import type { StatusPoll } from "./status";
@@ -124,15 +124,23 @@ export function startAndConnectOnce(session: SessionSource): Promise<void> {
   return running;
 }
 
+// What a failed "Start & connect" reports: this computer's agent is not running here with the
+// user's session. It is over once a start succeeds, or the agent is found so by other means.
+export const AGENT_NOT_CONNECTED = "this computer's agent not connected";
+
 // "Start & connect" as both the panel and the assistant offer it: one run for the page,
 // its failure as an error toast, a fresh status record on success.
 export function startAndConnectFromPanel(poll: StatusPoll, session: SessionSource): void {
   startAndConnectOnce(session).then(
-    () => void poll.refresh(),
+    () => {
+      stateOver(AGENT_NOT_CONNECTED);
+      void poll.refresh();
+    },
     (error: unknown) => {
       console.error("[workers] start & connect:", technicalText(error));
-      if (error instanceof ConnectFailure) errorToast(error.message, { detail: error.detail });
-      else errorToast(CONNECT_TEXTS.failed, { detail: technicalText(error) });
+      const reports = AGENT_NOT_CONNECTED;
+      if (error instanceof ConnectFailure) errorToast(error.message, { detail: error.detail, reports });
+      else errorToast(CONNECT_TEXTS.failed, { detail: technicalText(error), reports });
     },
   );
 }
