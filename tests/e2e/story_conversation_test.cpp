@@ -8,6 +8,7 @@
 // with the draft beside it stays with its conversation while the user goes elsewhere. A
 // message or an answer of megabytes does not stall window main.
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
@@ -436,8 +437,9 @@ constexpr const char* kLongestStall = R"JS(
 
 // Anyone in a workspace can post a message of megabytes, and a web app can answer an action
 // with one: window main shows the start of such a message, and refuses such an answer, without
-// stalling. A stall here took seconds (the message) to minutes (the answer); the bound is
-// far above what the page takes now.
+// stalling. A stall here took seconds (the message) to minutes (the answer); the bound is far
+// above what the page takes now. The whole message is saved as a text file named after its
+// author.
 TEST_F(ConversationStory, AHugeMessageIsShownCutAndAHugeAnswerRefusedWithoutStallingMain) {
   constexpr int kStallBoundMs = 2000;
   const std::string org = StandInServices::kWorkspaceId;
@@ -454,7 +456,8 @@ TEST_F(ConversationStory, AHugeMessageIsShownCutAndAHugeAnswerRefusedWithoutStal
   huge.reserve(5'000'100);
   while (huge.size() < 5'000'000) huge += "lorem ipsum dolor sit amet ";
   huge += "https://docs.example.test/end";
-  p.services().add_message(org, channel, {{"author", {{"name", "Charles"}, {"kind", "user"}}}, {"text", huge}});
+  // Its author's name holds a path's separator and a line break.
+  p.services().add_message(org, channel, {{"author", {{"name", "Ops/Team\nNight shift"}, {"kind", "user"}}}, {"text", huge}});
   open_launch_plans();
   const std::string shown = "[...document.querySelectorAll('.message-text')].find((m) => m.textContent.startsWith('lorem ipsum'))";
   ASSERT_TRUE(p.wait_for("main", shown, 60s)) << p.text_of("main");
@@ -469,6 +472,17 @@ TEST_F(ConversationStory, AHugeMessageIsShownCutAndAHugeAnswerRefusedWithoutStal
   ASSERT_TRUE(point_and_click("main", ".message-cut button", "Show more"));
   EXPECT_TRUE(p.wait_for("main", shown + ".textContent.length > 39000")) << run("return " + shown + ".textContent.length");
   p.screenshot("conversation-huge-message");
+
+  // "Open the whole message" saves all of it in Downloads as a text file named after its
+  // author, made safe; a second save is numbered before the extension.
+  const auto downloads = p.dir() / "home" / "Downloads";
+  for (const char* name : {"Message from Ops-Team Night shift.txt", "Message from Ops-Team Night shift (1).txt"}) {
+    ASSERT_TRUE(point_and_click("main", ".message-cut button", "Open the whole message"));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(downloads / name) && read_text(downloads / name).size() == huge.size(); }, 60s))
+        << name;
+    EXPECT_TRUE(read_text(downloads / name) == huge) << name;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads), std::filesystem::directory_iterator()), 2);
 
   // A 50 MB answer to a sent message: refused, and the message kept as not confirmed.
   p.services().answer_actions_with(Json{{"result", {{"message", {{"id", "big"}, {"text", std::string(50'000'000, 'x')}}}}}});

@@ -8,7 +8,7 @@ import { FakeShell } from "../../test/fake-shell";
 import { updateWorkspaceView } from "../../state/workspace/view";
 import { freshWorkspaceView } from "../../test/workspace-view";
 import { forgetWritten, writtenKey } from "../../state/conversation/unsent";
-import { cutText, shownParts, SHOWN_CHARS, textParts } from "./messages";
+import { cutText, shownParts, SHOWN_CHARS, textParts, wholeMessageFileName } from "./messages";
 import { SENDING_MS } from "./sending";
 import { mountConversationView } from "./view";
 
@@ -440,6 +440,25 @@ describe("a long message's start", () => {
       { text: "see " },
       { link: "https://a.example/x", text: "https://a.example/x" },
     ]);
+  });
+});
+
+describe("the whole message's file name", () => {
+  it.each([
+    ["a plain name", "Ada", "Message from Ada.txt"],
+    ["a slash alone", "/", "Message.txt"],
+    ["a path", "Ops/Team", "Message from Ops-Team.txt"],
+    ["backslashes and dots", "..\\..\\x", "Message from ..-..-x.txt"],
+    ["a line break", "Line one\nLine two", "Message from Line one Line two.txt"],
+    ["a leading dot", ".hidden", "Message from .hidden.txt"],
+    ["only spaces", "   ", "Message.txt"],
+    ["control characters and runs of spaces", "A\u0000\tB  \u202eC\u2028", "Message from A B C.txt"],
+    ["what the shell would drop", 'Q: "why?"', "Message from Q why.txt"],
+    ["300 letters", "a".repeat(300), `Message from ${"a".repeat(83)}.txt`],
+    ["300 accented letters", "e\u0301".repeat(300), `Message from ${"e\u0301".repeat(61)}.txt`],
+    ["300 emoji", "👩‍👩‍👧".repeat(300), `Message from ${"👩‍👩‍👧".repeat(10)}.txt`],
+  ])("%s", (_, author, name) => {
+    expect(wholeMessageFileName(author)).toBe(name);
   });
 });
 

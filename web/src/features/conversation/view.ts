@@ -14,7 +14,7 @@ import { apiJson, orgPath } from "../../state/hosted-api";
 import { onWorkspaceView, workspaceView } from "../../state/workspace/view";
 import { keepClearOfToasts } from "../../ui/toast-placement";
 import { addUnsent, onWritten, removeUnsent, setDraft, written, writtenKey, type UnsentMessage } from "../../state/conversation/unsent";
-import { cutText, firstLink, readMessages, shownParts, SHOWN_CHARS, type Message, type MessageFile } from "./messages";
+import { cutText, firstLink, readMessages, shownParts, SHOWN_CHARS, wholeMessageFileName, type Message, type MessageFile } from "./messages";
 import { onSendOutcome, problemOf, problemText, sendKept, SENDING_MS, shownAs, SIGNED_OUT, type ConversationTarget } from "./sending";
 
 export type { ConversationTarget } from "./sending";
@@ -214,7 +214,7 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
       shownChars.set(message.id, shown.length + SHOWN_CHARS);
       draw("stay");
     };
-    const whole = () => void openTextAsFile(`Message from ${message.author}.txt`, message.text);
+    const whole = () => void openTextAsFile(wholeMessageFileName(message.author), message.text);
     return html`<p class="message-text">${parts}…</p>
       <p class="message-cut muted small">
         Showing ${count.format(shown.length)} of ${count.format(message.text.length)} characters.
