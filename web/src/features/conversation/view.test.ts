@@ -342,6 +342,64 @@ describe("conversation view", () => {
       away.mockRestore();
       expect(field().value).toBe("mine, then more in the dock");
     });
+
+    describe("a large draft", () => {
+      const LARGE = "x".repeat(20_000);
+      const stored = () => (JSON.parse(localStorage.getItem(KEY) ?? "null") as { draft: string } | null)?.draft;
+      // Counts how often the view reads the box.
+      const countReads = () => {
+        const value = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!;
+        const counted = { reads: 0 };
+        Object.defineProperty(field(), "value", {
+          get(): string {
+            counted.reads++;
+            return value.get!.call(this) as string;
+          },
+          set(text: string) {
+            value.set!.call(this, text);
+          },
+        });
+        return counted;
+      };
+
+      it("is read and stored once typing pauses, or as soon as the box loses the keyboard, the view goes or the page goes", async () => {
+        await mount(json(200, { messages: [] }));
+        type(LARGE);
+        const counted = countReads();
+        type(`${LARGE}a`);
+        type(`${LARGE}ab`);
+        expect(counted.reads).toBe(0);
+        await new Promise((resolve) => setTimeout(resolve, 450));
+        expect(counted.reads).toBe(1);
+        expect(stored()).toBe(`${LARGE}ab`);
+
+        type(`${LARGE}b`);
+        field().dispatchEvent(new FocusEvent("blur"));
+        expect(stored()).toBe(`${LARGE}b`);
+        type(`${LARGE}c`);
+        window.dispatchEvent(new Event("pagehide"));
+        expect(stored()).toBe(`${LARGE}c`);
+        type(`${LARGE}d`);
+        stop!();
+        expect(stored()).toBe(`${LARGE}d`);
+        await mount(json(200, { messages: [] }));
+        expect(field().value).toBe(`${LARGE}d`);
+      });
+
+      it("written in another window reaches this box when the user turns to this window", async () => {
+        await mount(json(200, { messages: [] }));
+        vi.spyOn(document, "hasFocus").mockReturnValue(false);
+        localStorage.setItem(KEY, JSON.stringify({ draft: LARGE, unsent: [] }));
+        window.dispatchEvent(new StorageEvent("storage", { key: KEY }));
+        expect(field().value).toBe("");
+        window.dispatchEvent(new FocusEvent("focus"));
+        expect(field().value).toBe(LARGE);
+        // A short one at once.
+        localStorage.setItem(KEY, JSON.stringify({ draft: "short", unsent: [] }));
+        window.dispatchEvent(new StorageEvent("storage", { key: KEY }));
+        expect(field().value).toBe("short");
+      });
+    });
   });
 
   it("shows a huge message's start, more on request, and the whole of it as a text file", async () => {
