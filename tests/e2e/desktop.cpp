@@ -6,15 +6,18 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gio/gio.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace e2e {
 
@@ -566,6 +569,79 @@ std::optional<XWindow> main_window_on(const std::string& display, bool only_view
 void save_screenshot(const std::string& display, const std::filesystem::path& file) {
   gtk_test::run("import -display " + display + " -window root '" + file.string() + "' 2>/dev/null");
 }
+
+// ---- The clipboard ------------------------------------------------------------------------------
+
+struct CopiedText::Impl {
+  std::string text;
+  Display* display = nullptr;
+  Window window = 0;
+  Atom targets = 0;
+  std::vector<Atom> kinds;  // the text's names, as programs ask for it
+  bool owned = false;
+  std::atomic<bool> stop = false;
+  std::thread server;
+
+  void answer(const XSelectionRequestEvent& request) {
+    XSelectionEvent answer{};
+    answer.type = SelectionNotify;
+    answer.requestor = request.requestor;
+    answer.selection = request.selection;
+    answer.target = request.target;
+    answer.time = request.time;
+    answer.property = request.property == None ? request.target : request.property;
+    if (request.target == targets) {
+      std::vector<Atom> offered = {targets};
+      offered.insert(offered.end(), kinds.begin(), kinds.end());
+      XChangeProperty(display, request.requestor, answer.property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(offered.data()), static_cast<int>(offered.size()));
+    } else if (std::find(kinds.begin(), kinds.end(), request.target) != kinds.end()) {
+      // In one piece: the X server's big requests take some megabytes.
+      XChangeProperty(display, request.requestor, answer.property, request.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    } else {
+      answer.property = None;
+    }
+    XSendEvent(display, request.requestor, False, 0, reinterpret_cast<XEvent*>(&answer));
+    XFlush(display);
+  }
+
+  void serve() {
+    pollfd p{ConnectionNumber(display), POLLIN, 0};
+    while (!stop) {
+      if (XPending(display) == 0) {
+        poll(&p, 1, 100);
+        continue;
+      }
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == SelectionRequest) answer(event.xselectionrequest);
+    }
+  }
+};
+
+CopiedText::CopiedText(const std::string& display, std::string text) : impl_(std::make_unique<Impl>()) {
+  impl_->text = std::move(text);
+  impl_->display = XOpenDisplay(display.c_str());
+  if (!impl_->display) return;
+  Display* d = impl_->display;
+  impl_->window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  impl_->targets = XInternAtom(d, "TARGETS", False);
+  impl_->kinds = {XInternAtom(d, "UTF8_STRING", False), XInternAtom(d, "text/plain;charset=utf-8", False),
+                  XInternAtom(d, "text/plain", False), XA_STRING};
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  XSetSelectionOwner(d, clipboard, impl_->window, CurrentTime);
+  impl_->owned = XGetSelectionOwner(d, clipboard) == impl_->window;
+  impl_->server = std::thread([impl = impl_.get()] { impl->serve(); });
+}
+
+CopiedText::~CopiedText() {
+  impl_->stop = true;
+  if (impl_->server.joinable()) impl_->server.join();
+  if (impl_->display) XCloseDisplay(impl_->display);
+}
+
+bool CopiedText::ok() const { return impl_->owned; }
 
 // ---- Tray hosts ---------------------------------------------------------------------------------
 

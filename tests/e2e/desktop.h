@@ -169,6 +169,22 @@ class KeyGrabber {
   ::_XDisplay* display_ = nullptr;
 };
 
+// What the user copied in another program: it owns the CLIPBOARD selection of `display` and
+// hands `text` (as UTF-8 text, in one piece) to whoever pastes, as long as it lives.
+class CopiedText {
+ public:
+  CopiedText(const std::string& display, std::string text);
+  ~CopiedText();
+  CopiedText(const CopiedText&) = delete;
+  CopiedText& operator=(const CopiedText&) = delete;
+  // Whether it holds the clipboard.
+  bool ok() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // The CapsLock and NumLock variants X counts as separate grabs.
 std::vector<unsigned> lock_variants(unsigned modifiers);
 

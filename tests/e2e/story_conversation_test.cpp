@@ -5,9 +5,11 @@
 // what the hosted API says. A long conversation opens at its newest message
 // with the box to write in on screen, in window main and in the dock's conversation window;
 // a message the web app does not take stays written, with what happened, until it is sent, and
-// with the draft beside it stays with its conversation while the user goes elsewhere. A
+// with the draft beside it stays with its conversation while the user goes elsewhere; a long
+// draft pasted in main reaches the dock's conversation window when the user turns to it. A
 // message or an answer of megabytes does not stall window main.
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
@@ -418,6 +420,55 @@ TEST_F(ConversationStory, WhatTheUserWroteStaysWithItsConversationInMainAndInThe
   EXPECT_EQ(unsent("main"), Json({{"unsent", not_sent}, {"draft", "half a thought"}}));
 }
 
+// A draft of many thousand characters (a paste) written in window main reaches the dock's
+// conversation window, which shows the same conversation, when the user turns to that window,
+// not while they are still in main: laying it out there would hold main too.
+TEST_F(ConversationStory, ALargeDraftReachesTheDocksConversationWindowWhenTheUserTurnsToIt) {
+  const std::string org = StandInServices::kWorkspaceId;
+  auto& p = product();
+  if (auto why = p.unavailable()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(p.start()) << p.error();
+  ASSERT_TRUE(p.sign_in()) << p.error();
+  open_launch_plans();
+  ASSERT_EQ(p.invoke("set_floating_enabled", {{"enabled", true}}), Json({{"ok", nullptr}}));
+  const Json panel = {{"userId", p.services().user().id}, {"orgId", org}, {"workerId", nullptr},
+                      {"channelId", StandInServices::kLaunchPlansId}};
+  ASSERT_EQ(p.invoke("set_floating_panel", {{"panel", panel}, {"toggle", false}, {"expectedRevision", nullptr}}),
+            Json({{"ok", nullptr}}));
+  ASSERT_TRUE(eventually([&] { return viewable(chat()); }));
+  ASSERT_TRUE(p.wait_for("floating-chat", "document.querySelector('.conversation-composer textarea')")) << p.text_of("floating-chat");
+
+  // Back in main, the user pastes 50,000 characters copied elsewhere into the box.
+  std::string pasted;
+  while (pasted.size() < 50'000) pasted += "The launch moves to Tuesday; the brief follows. ";
+  pasted.resize(50'000);
+  CopiedText copied(p.display(), pasted);
+  ASSERT_TRUE(copied.ok());
+  auto main = main_window();
+  ASSERT_TRUE(main);
+  xdotool("windowfocus --sync " + std::to_string(main->id));
+  ASSERT_TRUE(p.driver().switch_to("main"));
+  xdotool("mousemove " + on_screen(view()["fieldCentre"]) + " click 1");
+  ASSERT_TRUE(p.wait_for("main", "document.hasFocus() && document.activeElement?.matches('.conversation-composer textarea')"));
+  xdotool("key ctrl+v");
+  // What each window's box holds, by its length.
+  const auto box_length = [&](const std::string& label) {
+    p.driver().switch_to(label);
+    return run("return document.querySelector('.conversation-composer textarea').value.length");
+  };
+  ASSERT_TRUE(eventually([&] { return box_length("main") == 50'000; })) << box_length("main");
+  std::this_thread::sleep_for(1500ms);  // past the pause after which a draft is stored
+  EXPECT_EQ(box_length("floating-chat"), 0) << "the draft was laid out in the dock's window while the user was in main";
+
+  // The user turns to the dock's conversation window: the draft is there.
+  auto w = chat();
+  ASSERT_TRUE(w);
+  xdotool("windowfocus --sync " + std::to_string(w->id));
+  EXPECT_TRUE(eventually([&] { return box_length("floating-chat") == 50'000; })) << box_length("floating-chat");
+  EXPECT_TRUE(unsent("floating-chat")["draft"] == pasted);
+  p.screenshot("conversation-large-draft-dock");
+}
+
 // The longest the page of the current window went without running its timers since the last
 // call: a timer every 50 ms notes the largest gap between its turns.
 constexpr const char* kLongestStall = R"JS(
@@ -436,8 +487,9 @@ constexpr const char* kLongestStall = R"JS(
 
 // Anyone in a workspace can post a message of megabytes, and a web app can answer an action
 // with one: window main shows the start of such a message, and refuses such an answer, without
-// stalling. A stall here took seconds (the message) to minutes (the answer); the bound is
-// far above what the page takes now.
+// stalling. A stall here took seconds (the message) to minutes (the answer); the bound is far
+// above what the page takes now. The whole message is saved as a text file named after its
+// author.
 TEST_F(ConversationStory, AHugeMessageIsShownCutAndAHugeAnswerRefusedWithoutStallingMain) {
   constexpr int kStallBoundMs = 2000;
   const std::string org = StandInServices::kWorkspaceId;
@@ -454,7 +506,8 @@ TEST_F(ConversationStory, AHugeMessageIsShownCutAndAHugeAnswerRefusedWithoutStal
   huge.reserve(5'000'100);
   while (huge.size() < 5'000'000) huge += "lorem ipsum dolor sit amet ";
   huge += "https://docs.example.test/end";
-  p.services().add_message(org, channel, {{"author", {{"name", "Charles"}, {"kind", "user"}}}, {"text", huge}});
+  // Its author's name holds a path's separator and a line break.
+  p.services().add_message(org, channel, {{"author", {{"name", "Ops/Team\nNight shift"}, {"kind", "user"}}}, {"text", huge}});
   open_launch_plans();
   const std::string shown = "[...document.querySelectorAll('.message-text')].find((m) => m.textContent.startsWith('lorem ipsum'))";
   ASSERT_TRUE(p.wait_for("main", shown, 60s)) << p.text_of("main");
@@ -469,6 +522,17 @@ TEST_F(ConversationStory, AHugeMessageIsShownCutAndAHugeAnswerRefusedWithoutStal
   ASSERT_TRUE(point_and_click("main", ".message-cut button", "Show more"));
   EXPECT_TRUE(p.wait_for("main", shown + ".textContent.length > 39000")) << run("return " + shown + ".textContent.length");
   p.screenshot("conversation-huge-message");
+
+  // "Open the whole message" saves all of it in Downloads as a text file named after its
+  // author, made safe; a second save is numbered before the extension.
+  const auto downloads = p.dir() / "home" / "Downloads";
+  for (const char* name : {"Message from Ops-Team Night shift.txt", "Message from Ops-Team Night shift (1).txt"}) {
+    ASSERT_TRUE(point_and_click("main", ".message-cut button", "Open the whole message"));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(downloads / name) && read_text(downloads / name).size() == huge.size(); }, 60s))
+        << name;
+    EXPECT_TRUE(read_text(downloads / name) == huge) << name;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads), std::filesystem::directory_iterator()), 2);
 
   // A 50 MB answer to a sent message: refused, and the message kept as not confirmed.
   p.services().answer_actions_with(Json{{"result", {{"message", {{"id", "big"}, {"text", std::string(50'000'000, 'x')}}}}}});

@@ -5,7 +5,10 @@
 // their windows, and the dock's avatars stand on one line, none covered. At the smallest size
 // what could outgrow the window stays in it: a link's card with a very long title and
 // description, the settings dialog with its "Done", and the assistant's box under a failed
-// update's banner with its details open. Pictures under <build folder>/screenshots.
+// update's banner with its details open. Names of 300 letters without a space wrap within
+// their column in every view that shows them. Pictures under <build folder>/screenshots.
+#include <tuple>
+
 #include "story.h"
 
 #include "tls_server.h"
@@ -107,6 +110,23 @@ constexpr const char* kAttachLook = R"JS(
   const box = document.querySelector('.assistant-ready')?.getBoundingClientRect();
   return r ? {inside: r.top >= 0 && r.bottom <= innerHeight, bottom: Math.round(r.bottom), window: innerHeight,
               banner: height('#update-banner'), assistant: box && [Math.round(box.top), Math.round(box.height)]} : null;
+)JS";
+
+// What reaches sideways past where it may: past the window's sides, a list that scrolls
+// sideways, or a text cut at the side of its box (one that ends in "…" on purpose aside).
+constexpr const char* kSideways = R"JS(
+  const found = [];
+  const name = (e) => e.tagName.toLowerCase() + (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\s+/).join('.') : '');
+  if (document.scrollingElement.scrollWidth > innerWidth) found.push('the page: ' + document.scrollingElement.scrollWidth + ' > ' + innerWidth);
+  for (const e of document.querySelectorAll('body *')) {
+    const r = e.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0 || e.closest('.visually-hidden, [hidden], option')) continue;
+    const s = getComputedStyle(e);
+    if (r.left < -1 || r.right > innerWidth + 1) found.push(name(e) + ' reaches ' + Math.round(r.left) + '..' + Math.round(r.right));
+    else if (s.overflowX !== 'visible' && s.textOverflow !== 'ellipsis' && e.scrollWidth > e.clientWidth + 1)
+      found.push(name(e) + (s.overflowX === 'hidden' || s.overflowX === 'clip' ? ' cuts ' : ' scrolls ') + e.scrollWidth + ' > ' + e.clientWidth);
+  }
+  return found;
 )JS";
 
 class Looks : public Story {
@@ -330,6 +350,97 @@ TEST_F(Looks, AtTheSmallestSizeLongTextsTheDialogAndAFailedUpdateStayInTheWindow
   shot("main", "looks-small-update-failed-assistant");
   const Json attach = d.execute(kAttachLook);
   EXPECT_EQ(attach["inside"], true) << "\"Attach files…\" is below the window: " << attach;
+}
+
+// Names of 300 letters without a space (a workspace, a worker, a conversation, a message's
+// author, a file) wrap within their column in every view that shows them, at the window's
+// normal and smallest size, and nothing scrolls sideways: window main, the palette, the
+// dock's names, its pin chooser and its conversation card.
+TEST_F(Looks, LongUnbrokenNamesWrapWithinTheirColumnEverywhere) {
+  const auto long_name = [](std::string start) {
+    while (start.size() < 300) start += "abcdefghijklmnopqrstuvwxyz";
+    return start.substr(0, 300);
+  };
+  const std::string org = StandInServices::kWorkspaceId;
+  auto& p = product();
+  if (auto why = p.unavailable()) GTEST_SKIP() << *why;
+  p.services().set_workspaces(Json::array({{{"id", org}, {"name", long_name("Analytical")}},
+                                          {{"id", StandInServices::kSecondWorkspaceId}, {"name", "Difference Engines"}}}));
+  p.services().rename(org, StandInServices::kGraceId, long_name("Grace"));
+  p.services().rename(org, StandInServices::kLaunchPlansId, long_name("Launch"));
+  p.services().add_message(org, StandInServices::kLaunchPlansId,
+                           {{"author", {{"name", long_name("Charles")}, {"kind", "user"}}},
+                            {"text", long_name("Tuesday")},
+                            {"files", {{{"name", long_name("brief") + ".txt"},
+                                        {"url", p.services().add_file("brief.txt", "Launch on Tuesday.\n")},
+                                        {"size", 19}}}}});
+  p.services().add_drive_item(org, {{"kind", "doc"}, {"name", long_name("Budget")}, {"updatedAt", "2026-12-15T16:00:00Z"}});
+  ASSERT_TRUE(p.start()) << p.error();
+  ASSERT_TRUE(p.sign_in()) << p.error();
+  auto& d = p.driver();
+  const auto fits = [&](const std::string& label, const std::string& shot_name) {
+    shot(label, shot_name);
+    EXPECT_EQ(d.execute(kSideways), Json::array()) << shot_name;
+  };
+
+  for (const auto& [width, height, size] : {std::tuple{1280, 860, "normal"}, std::tuple{920, 600, "small"}}) {
+    const std::string prefix = std::string("looks-long-names-") + size;
+    main_size(width, height);
+    ASSERT_TRUE(click_text(".place-button", "Home"));
+    ASSERT_TRUE(p.wait_for("main", "document.querySelector('.place-home')?.innerText.includes('Launchabc')")) << p.text_of("main");
+    fits("main", prefix + "-home");
+    ASSERT_TRUE(click_text(".place-link", "Graceabc"));
+    ASSERT_TRUE(place(std::string("worker:") + StandInServices::kGraceId));
+    ASSERT_TRUE(p.wait_for("main", "document.querySelector('.message')")) << p.text_of("main");
+    fits("main", prefix + "-worker");
+    ASSERT_TRUE(click_text(".place-button", "Home"));
+    ASSERT_TRUE(click_text(".place-link", "Launchabc"));
+    ASSERT_TRUE(p.wait_for("main", "[...document.querySelectorAll('.message-author')].some((a) => a.textContent.startsWith('Charlesabc'))"))
+        << p.text_of("main");
+    fits("main", prefix + "-conversation");
+    const Json list = d.execute("const b = document.querySelector('.conversation-body'); return [b.scrollWidth, b.clientWidth]");
+    EXPECT_LE(list[0].get<int>(), list[1].get<int>()) << "the message list scrolls sideways";
+    ASSERT_TRUE(click_text(".place-button", "Drive"));
+    ASSERT_TRUE(p.wait_for("main", "[...document.querySelectorAll('.place-link')].some((l) => l.textContent.includes('Budgetabc'))"));
+    fits("main", prefix + "-drive");
+    ASSERT_TRUE(click_text(".place-link", "Budgetabc"));
+    ASSERT_TRUE(p.wait_for("main", std::string(kPlace) + ".startsWith('drive-item:')"));
+    ASSERT_TRUE(p.wait_for("main", "document.querySelector('.place-header h1')"));
+    fits("main", prefix + "-drive-item");
+  }
+
+  // The palette, filtered to the long names.
+  xdotool("mousemove 5 5 key ctrl+shift+space");
+  ASSERT_TRUE(eventually([&] { return viewable(palette()); }));
+  ASSERT_TRUE(p.wait_for("palette", "document.activeElement?.classList.contains('palette-field')")) << p.text_of("palette");
+  xdotool("type --delay 40 abc");
+  ASSERT_TRUE(p.wait_for("palette", "document.querySelectorAll('.palette-option').length >= 2")) << p.text_of("palette");
+  fits("palette", "looks-long-names-palette");
+  xdotool("key Escape");
+  ASSERT_TRUE(eventually([&] { return !viewable(palette()); }));
+
+  // The dock with names under its pins, its pin chooser, and the long-named conversation.
+  ASSERT_EQ(p.invoke("set_floating_enabled", {{"enabled", true}}), Json({{"ok", nullptr}}));
+  ASSERT_TRUE(p.wait_for("floating", "document.querySelector('.dock-pin')")) << p.text_of("floating");
+  pins(3);
+  ASSERT_TRUE(d.switch_to("floating"));
+  ASSERT_EQ(p.invoke("set_floating_settings", {{"settings", {{"showNames", true}}}}), Json({{"ok", nullptr}}));
+  ASSERT_TRUE(p.wait_for("floating", "document.querySelectorAll('.dock-name').length === 3"));
+  ASSERT_TRUE(eventually([&] { return d.execute(kRailFills) == true; })) << "the named dock's card and window differ";
+  fits("floating", "looks-long-names-dock");
+  const auto panel = [&](const Json& worker, const Json& channel) {
+    const Json open = {{"userId", p.services().user().id}, {"orgId", org}, {"workerId", worker}, {"channelId", channel}};
+    return p.invoke("set_floating_panel", {{"panel", open}, {"toggle", false}, {"expectedRevision", nullptr}});
+  };
+  ASSERT_EQ(panel(nullptr, nullptr), Json({{"ok", nullptr}}));
+  ASSERT_TRUE(eventually([&] { return viewable(titled("Worker conversation")); }));
+  ASSERT_TRUE(p.wait_for("floating-chat", "document.querySelector('.dock-chooser')")) << p.text_of("floating-chat");
+  fits("floating-chat", "looks-long-names-dock-chooser");
+  ASSERT_TRUE(d.switch_to("floating"));
+  ASSERT_EQ(panel(nullptr, StandInServices::kLaunchPlansId), Json({{"ok", nullptr}}));
+  ASSERT_TRUE(p.wait_for("floating-chat", "[...document.querySelectorAll('.message-author')].some((a) => a.textContent.startsWith('Charlesabc'))"))
+      << p.text_of("floating-chat");
+  fits("floating-chat", "looks-long-names-dock-conversation");
 }
 
 }  // namespace

@@ -141,3 +141,34 @@ export function shownParts(shown: string, whole: string): TextPart[] {
   }
   return parts;
 }
+
+// The name a whole message is saved under in Downloads. The shell keeps only what follows a
+// path's last separator and drops what no file name may hold, so the author's name goes in
+// made safe: its separators become "-"; line breaks, other control characters and those that
+// reorder how a text reads become a space. Short enough to read, and to fit the file system
+// with the shell's " (1)" of a second save; always ".txt", so the desktop opens it as text
+// whatever the message starts with.
+const NAME_CHARS = 100;
+const NAME_BYTES = 200;
+const UNFIT = /[\p{Cc}\p{Zl}\p{Zp}\p{Bidi_Control}"*:<>?|]/gu;
+
+export function wholeMessageFileName(author: string): string {
+  const safe = author
+    .split(/[/\\]/)
+    .map((part) => part.replace(UNFIT, " ").replace(/\s+/gu, " ").trim())
+    .filter(Boolean)
+    .join("-");
+  const [before, after] = ["Message from ", ".txt"];
+  const encoder = new TextEncoder();
+  let chars = NAME_CHARS - before.length - after.length;
+  let bytes = NAME_BYTES - before.length - after.length;
+  let kept = "";
+  // Cut between what a reader sees as characters: an accent stays with its letter, an emoji whole.
+  for (const { segment } of new Intl.Segmenter(undefined, { granularity: "grapheme" }).segment(safe)) {
+    bytes -= encoder.encode(segment).length;
+    if (--chars < 0 || bytes < 0) break;
+    kept += segment;
+  }
+  kept = kept.trimEnd();
+  return kept ? `${before}${kept}${after}` : "Message.txt";
+}

@@ -8,7 +8,7 @@ import { FakeShell } from "../../test/fake-shell";
 import { updateWorkspaceView } from "../../state/workspace/view";
 import { freshWorkspaceView } from "../../test/workspace-view";
 import { forgetWritten, writtenKey } from "../../state/conversation/unsent";
-import { cutText, shownParts, SHOWN_CHARS, textParts } from "./messages";
+import { cutText, shownParts, SHOWN_CHARS, textParts, wholeMessageFileName } from "./messages";
 import { SENDING_MS } from "./sending";
 import { mountConversationView } from "./view";
 
@@ -342,6 +342,64 @@ describe("conversation view", () => {
       away.mockRestore();
       expect(field().value).toBe("mine, then more in the dock");
     });
+
+    describe("a large draft", () => {
+      const LARGE = "x".repeat(20_000);
+      const stored = () => (JSON.parse(localStorage.getItem(KEY) ?? "null") as { draft: string } | null)?.draft;
+      // Counts how often the view reads the box.
+      const countReads = () => {
+        const value = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!;
+        const counted = { reads: 0 };
+        Object.defineProperty(field(), "value", {
+          get(): string {
+            counted.reads++;
+            return value.get!.call(this) as string;
+          },
+          set(text: string) {
+            value.set!.call(this, text);
+          },
+        });
+        return counted;
+      };
+
+      it("is read and stored once typing pauses, or as soon as the box loses the keyboard, the view goes or the page goes", async () => {
+        await mount(json(200, { messages: [] }));
+        type(LARGE);
+        const counted = countReads();
+        type(`${LARGE}a`);
+        type(`${LARGE}ab`);
+        expect(counted.reads).toBe(0);
+        await new Promise((resolve) => setTimeout(resolve, 450));
+        expect(counted.reads).toBe(1);
+        expect(stored()).toBe(`${LARGE}ab`);
+
+        type(`${LARGE}b`);
+        field().dispatchEvent(new FocusEvent("blur"));
+        expect(stored()).toBe(`${LARGE}b`);
+        type(`${LARGE}c`);
+        window.dispatchEvent(new Event("pagehide"));
+        expect(stored()).toBe(`${LARGE}c`);
+        type(`${LARGE}d`);
+        stop!();
+        expect(stored()).toBe(`${LARGE}d`);
+        await mount(json(200, { messages: [] }));
+        expect(field().value).toBe(`${LARGE}d`);
+      });
+
+      it("written in another window reaches this box when the user turns to this window", async () => {
+        await mount(json(200, { messages: [] }));
+        vi.spyOn(document, "hasFocus").mockReturnValue(false);
+        localStorage.setItem(KEY, JSON.stringify({ draft: LARGE, unsent: [] }));
+        window.dispatchEvent(new StorageEvent("storage", { key: KEY }));
+        expect(field().value).toBe("");
+        window.dispatchEvent(new FocusEvent("focus"));
+        expect(field().value).toBe(LARGE);
+        // A short one at once.
+        localStorage.setItem(KEY, JSON.stringify({ draft: "short", unsent: [] }));
+        window.dispatchEvent(new StorageEvent("storage", { key: KEY }));
+        expect(field().value).toBe("short");
+      });
+    });
   });
 
   it("shows a huge message's start, more on request, and the whole of it as a text file", async () => {
@@ -440,6 +498,25 @@ describe("a long message's start", () => {
       { text: "see " },
       { link: "https://a.example/x", text: "https://a.example/x" },
     ]);
+  });
+});
+
+describe("the whole message's file name", () => {
+  it.each([
+    ["a plain name", "Ada", "Message from Ada.txt"],
+    ["a slash alone", "/", "Message.txt"],
+    ["a path", "Ops/Team", "Message from Ops-Team.txt"],
+    ["backslashes and dots", "..\\..\\x", "Message from ..-..-x.txt"],
+    ["a line break", "Line one\nLine two", "Message from Line one Line two.txt"],
+    ["a leading dot", ".hidden", "Message from .hidden.txt"],
+    ["only spaces", "   ", "Message.txt"],
+    ["control characters and runs of spaces", "A\u0000\tB  \u202eC\u2028", "Message from A B C.txt"],
+    ["what the shell would drop", 'Q: "why?"', "Message from Q why.txt"],
+    ["300 letters", "a".repeat(300), `Message from ${"a".repeat(83)}.txt`],
+    ["300 accented letters", "e\u0301".repeat(300), `Message from ${"e\u0301".repeat(61)}.txt`],
+    ["300 emoji", "👩‍👩‍👧".repeat(300), `Message from ${"👩‍👩‍👧".repeat(10)}.txt`],
+  ])("%s", (_, author, name) => {
+    expect(wholeMessageFileName(author)).toBe(name);
   });
 });
 

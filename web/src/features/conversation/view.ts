@@ -13,8 +13,8 @@ import { openAppLink } from "../../state/web-app/app-link";
 import { apiJson, orgPath } from "../../state/hosted-api";
 import { onWorkspaceView, workspaceView } from "../../state/workspace/view";
 import { keepClearOfToasts } from "../../ui/toast-placement";
-import { addUnsent, onWritten, removeUnsent, setDraft, written, writtenKey, type UnsentMessage } from "../../state/conversation/unsent";
-import { cutText, firstLink, readMessages, shownParts, SHOWN_CHARS, type Message, type MessageFile } from "./messages";
+import { addUnsent, DRAFT_PAUSE_MS, onWritten, removeUnsent, setDraft, written, writtenKey, type UnsentMessage } from "../../state/conversation/unsent";
+import { cutText, firstLink, readMessages, shownParts, SHOWN_CHARS, wholeMessageFileName, type Message, type MessageFile } from "./messages";
 import { onSendOutcome, problemOf, problemText, sendKept, SENDING_MS, shownAs, SIGNED_OUT, type ConversationTarget } from "./sending";
 
 export type { ConversationTarget } from "./sending";
@@ -48,6 +48,11 @@ function fileSize(bytes: number | null): string {
   }
   return `${value < 10 ? value.toFixed(1) : Math.round(value)} ${units[unit]}`;
 }
+
+// Reading a box makes the engine put its whole text together, and putting a text in one lays
+// it all out: a draft this long is read once typing pauses rather than at every key, and one
+// written in another window reaches this window's box when the user turns to this window.
+const LARGE_DRAFT = 10_000;
 
 // Pictures come only over https (the page's policy refuses the rest anyway).
 const safeImage = (src: string | null): string | null => (src && /^https:\/\//i.test(src) ? src : null);
@@ -143,18 +148,57 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
     if (!field || !text) return;
     // The box empties at once so the next message can be written while this one travels;
     // a message that fails stays in the list with "Try again", never lost.
-    field.value = "";
+    setBox(field, "");
     setDraft(key, "");
     send(addUnsent(key, text).id);
     draw("end");
   };
 
   // The box takes the kept draft when it is made, and keeps it as the user writes.
+  const box = () => host.querySelector<HTMLTextAreaElement>(".conversation-composer textarea");
+  // How long the box's text was when last read or set, and a read waiting for typing to pause.
+  let boxLength = 0;
+  let readLater: ReturnType<typeof setTimeout> | undefined;
+  // Another window's draft, too long to lay out in this box before the user turns to it.
+  let theirsWaiting = false;
+  const setBox = (field: HTMLTextAreaElement, value: string) => {
+    clearTimeout(readLater);
+    readLater = undefined;
+    theirsWaiting = false;
+    field.value = value;
+    boxLength = value.length;
+  };
+  const keepBox = (when: "now" | "soon") => {
+    clearTimeout(readLater);
+    readLater = undefined;
+    const field = box();
+    if (!field) return;
+    const value = field.value;
+    boxLength = value.length;
+    setDraft(key, value, when);
+  };
+  // A read still waiting is done now: when the box loses the keyboard, the view goes or the page goes.
+  const keepBoxNow = () => {
+    if (readLater !== undefined) keepBox("now");
+  };
   const keptDraft = (element: Element | undefined) => {
-    if (element instanceof HTMLTextAreaElement) element.value = written(key).draft;
+    if (element instanceof HTMLTextAreaElement) setBox(element, written(key).draft);
   };
   const clearOfToasts = keepClearOfToasts();
-  const input = (event: Event) => setDraft(key, (event.currentTarget as HTMLTextAreaElement).value);
+  const input = () => {
+    if (boxLength < LARGE_DRAFT) {
+      keepBox("soon");
+      return;
+    }
+    clearTimeout(readLater);
+    readLater = setTimeout(() => keepBox("now"), DRAFT_PAUSE_MS);
+  };
+  const turnedTo = () => {
+    const field = box();
+    if (theirsWaiting && field) setBox(field, written(key).draft);
+  };
+  window.addEventListener("focus", turnedTo);
+  window.addEventListener("pagehide", keepBoxNow);
 
   const keydown = (event: KeyboardEvent) => {
     if (event.key !== "Enter" || event.shiftKey || event.isComposing) return;
@@ -214,7 +258,7 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
       shownChars.set(message.id, shown.length + SHOWN_CHARS);
       draw("stay");
     };
-    const whole = () => void openTextAsFile(`Message from ${message.author}.txt`, message.text);
+    const whole = () => void openTextAsFile(wholeMessageFileName(message.author), message.text);
     return html`<p class="message-text">${parts}…</p>
       <p class="message-cut muted small">
         Showing ${count.format(shown.length)} of ${count.format(message.text.length)} characters.
@@ -280,7 +324,15 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
     </div>
     ${phase === "ready"
       ? html`<form class="conversation-composer" @submit=${submit} ${ref(clearOfToasts)}>
-          <textarea aria-label="Message" placeholder="Write a message" rows="2" @keydown=${keydown} @input=${input} ${ref(keptDraft)}></textarea>
+          <textarea
+            aria-label="Message"
+            placeholder="Write a message"
+            rows="2"
+            @keydown=${keydown}
+            @input=${input}
+            @blur=${keepBoxNow}
+            ${ref(keptDraft)}
+          ></textarea>
           <button type="submit" class="primary">Send</button>
         </form>`
       : nothing}
@@ -326,9 +378,12 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
     // Another window's draft reaches this box unless the user is writing in it. A box keeps
     // the focus of its window after the user went to another window, so that alone does not
     // mean they are writing here.
-    const field = host.querySelector<HTMLTextAreaElement>(".conversation-composer textarea");
+    const field = box();
     const writingHere = field === document.activeElement && document.hasFocus();
-    if (elsewhere && field && !writingHere) field.value = now.draft;
+    if (elsewhere && field && !writingHere) {
+      if (now.draft.length < LARGE_DRAFT || document.hasFocus()) setBox(field, now.draft);
+      else theirsWaiting = true;
+    }
     if (now.unsent === shownUnsent) return;
     // Another window's message that left its list was sent there (or removed): the list is
     // read again to show it.
@@ -345,8 +400,11 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
 
   return () => {
     if (stopped) return;
+    keepBoxNow();
     stopped = true;
     window.removeEventListener("click", onClick, true);
+    window.removeEventListener("focus", turnedTo);
+    window.removeEventListener("pagehide", keepBoxNow);
     stopView();
     stopWritten();
     stopOutcomes();

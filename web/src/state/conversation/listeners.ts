@@ -12,6 +12,8 @@ export function keyedListeners<T>() {
         if (set.size === 0) byKey.delete(key);
       };
     },
+    // Whether anything listens to `key`: a view shows that conversation.
+    has: (key: string): boolean => byKey.has(key),
     tell: (key: string, value: T): void => {
       for (const listener of Array.from(byKey.get(key) ?? [])) listener(value);
     },

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { addUnsent, forgetWritten, setDraft, written, writtenKey } from "./unsent";
+import { addUnsent, forgetWritten, onWritten, setDraft, written, writtenKey } from "./unsent";
 
 const KEY = writtenKey("u1", "o1", "c1");
 const HUGE = "x".repeat(5_000);
@@ -33,5 +33,41 @@ describe("what was written, when the storage cannot take the draft", () => {
     setItem(KEY, JSON.stringify({ draft: "short", unsent: [item] }));
     window.dispatchEvent(new StorageEvent("storage", { key: KEY }));
     expect(written(KEY)).toEqual({ draft: "short", unsent: [item] });
+  });
+});
+
+describe("another window's change of a conversation", () => {
+  const OTHER = writtenKey("u1", "o1", "c2");
+  const theirs = (draft: string) => {
+    localStorage.setItem(KEY, JSON.stringify({ draft, unsent: [] }));
+    window.dispatchEvent(new StorageEvent("storage", { key: KEY }));
+  };
+  afterEach(() => {
+    vi.restoreAllMocks();
+    forgetWritten();
+    localStorage.clear();
+  });
+
+  it("is read here only once this window shows that conversation, and a draft typed here stays", async () => {
+    addUnsent(OTHER, "elsewhere");
+    expect(written(KEY).draft).toBe("");
+    const parse = vi.spyOn(JSON, "parse");
+    theirs("pasted in the dock");
+    expect(parse).not.toHaveBeenCalled();
+    expect(written(KEY).draft).toBe("pasted in the dock");
+
+    const heard: boolean[] = [];
+    const stop = onWritten(KEY, (elsewhere) => heard.push(elsewhere));
+    theirs("from the dock");
+    expect(heard).toEqual([true]);
+    expect(written(KEY).draft).toBe("from the dock");
+    stop();
+
+    // Typed here as the view went, not stored yet: the other window's older draft does not replace it.
+    setDraft(KEY, "typed here");
+    theirs("from the dock, older");
+    expect(written(KEY).draft).toBe("typed here");
+    await new Promise((resolve) => setTimeout(resolve, 450));
+    expect(JSON.parse(localStorage.getItem(KEY)!).draft).toBe("typed here");
   });
 });

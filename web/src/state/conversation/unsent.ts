@@ -27,8 +27,9 @@ export interface Written {
 
 const EMPTY: Written = { draft: "", unsent: [] };
 const PREFIX = "workers-desktop:unsent:v1:";
-// A draft is written to the storage once typing pauses, not at every key.
-const DRAFT_WRITE_MS = 400;
+// A draft is written to the storage once typing pauses this long, not at every key (and a long
+// one is read from its box only then).
+export const DRAFT_PAUSE_MS = 400;
 
 export function writtenKey(userId: string, orgId: string, conversationId: string): string {
   return `${PREFIX}${userId}:${orgId}:${conversationId}`;
@@ -92,12 +93,19 @@ function store(key: string, value: Written): void {
   }
 }
 
-// Another window changed what is written in a conversation: this window follows.
+// Another window changed what is written in a conversation: this window follows, if it shows
+// that conversation. One it does not show is read from the storage again when it is next
+// shown (a pasted draft can be megabytes), unless this window holds a draft of it that the
+// storage does not have yet.
 function follow(): void {
   if (following) return;
   following = true;
   window.addEventListener("storage", (event) => {
     if (event.key === null || !event.key.startsWith(PREFIX)) return;
+    if (!listeners.has(event.key) && !draftWrites.has(event.key) && !draftHereOnly.has(event.key)) {
+      held.delete(event.key);
+      return;
+    }
     const theirs = readStored(event.key, STORED) ?? EMPTY;
     // A draft typed here and not yet stored is newer than theirs, and one the storage could
     // not take is not in theirs, unless the user has since written another elsewhere.
@@ -129,15 +137,17 @@ function change(key: string, value: Written, when: "now" | "soon" = "now"): void
     clearTimeout(draftWrites.get(key));
     draftWrites.set(
       key,
-      setTimeout(() => store(key, written(key)), DRAFT_WRITE_MS),
+      setTimeout(() => store(key, written(key)), DRAFT_PAUSE_MS),
     );
   }
   tell(key);
 }
 
-export function setDraft(key: string, draft: string): void {
-  if (written(key).draft === draft) return;
-  change(key, { ...written(key), draft }, "soon");
+// Stored once typing pauses, or at once when the caller read the draft after a pause already
+// or the page is going.
+export function setDraft(key: string, draft: string, when: "now" | "soon" = "soon"): void {
+  if (written(key).draft !== draft) change(key, { ...written(key), draft }, when);
+  else if (when === "now" && draftWrites.has(key)) store(key, written(key));
 }
 
 export function addUnsent(key: string, text: string, now = Date.now()): UnsentMessage {
