@@ -101,6 +101,16 @@ class ConversationStory : public Story {
   std::optional<XWindow> chat() const {
     return window([](const XWindow& w) { return w.title == "Worker conversation"; });
   }
+  // The dock switched on, with conversation `channel` of the workspace open in its conversation
+  // window, on screen.
+  void open_in_dock(const std::string& channel) {
+    ASSERT_EQ(product_->invoke("set_floating_enabled", {{"enabled", true}}), Json({{"ok", nullptr}}));
+    const Json panel = {{"userId", product_->services().user().id}, {"orgId", StandInServices::kWorkspaceId},
+                        {"workerId", nullptr}, {"channelId", channel}};
+    ASSERT_EQ(product_->invoke("set_floating_panel", {{"panel", panel}, {"toggle", false}, {"expectedRevision", nullptr}}),
+              Json({{"ok", nullptr}}));
+    ASSERT_TRUE(eventually([&] { return viewable(chat()); }));
+  }
   std::optional<XWindow> dock() const {
     return window([](const XWindow& w) { return w.title == "Floating workers"; });
   }
@@ -284,11 +294,7 @@ TEST_F(ConversationStory, TheDockConversationWindowsCardFillsItsWindowWithTheBox
   for (int i = 1; i <= 15; ++i) p.services().add_message(org, channel, {{"text", "Point " + std::to_string(i)}});
   ASSERT_TRUE(p.start()) << p.error();
   ASSERT_TRUE(p.sign_in()) << p.error();
-  ASSERT_EQ(p.invoke("set_floating_enabled", {{"enabled", true}}), Json({{"ok", nullptr}}));
-  const Json panel = {{"userId", p.services().user().id}, {"orgId", org}, {"workerId", nullptr}, {"channelId", channel}};
-  ASSERT_EQ(p.invoke("set_floating_panel", {{"panel", panel}, {"toggle", false}, {"expectedRevision", nullptr}}),
-            Json({{"ok", nullptr}}));
-  ASSERT_TRUE(eventually([&] { return viewable(chat()); }));
+  open_in_dock(channel);
   ASSERT_TRUE(p.wait_for("floating-chat", "document.querySelectorAll('.conversation-messages > .message').length === 17"))
       << p.text_of("floating-chat");
   EXPECT_TRUE(eventually([&] { return p.driver().execute(kPanelFills) == true; }))
@@ -424,18 +430,12 @@ TEST_F(ConversationStory, WhatTheUserWroteStaysWithItsConversationInMainAndInThe
 // conversation window, which shows the same conversation, when the user turns to that window,
 // not while they are still in main: laying it out there would hold main too.
 TEST_F(ConversationStory, ALargeDraftReachesTheDocksConversationWindowWhenTheUserTurnsToIt) {
-  const std::string org = StandInServices::kWorkspaceId;
   auto& p = product();
   if (auto why = p.unavailable()) GTEST_SKIP() << *why;
   ASSERT_TRUE(p.start()) << p.error();
   ASSERT_TRUE(p.sign_in()) << p.error();
   open_launch_plans();
-  ASSERT_EQ(p.invoke("set_floating_enabled", {{"enabled", true}}), Json({{"ok", nullptr}}));
-  const Json panel = {{"userId", p.services().user().id}, {"orgId", org}, {"workerId", nullptr},
-                      {"channelId", StandInServices::kLaunchPlansId}};
-  ASSERT_EQ(p.invoke("set_floating_panel", {{"panel", panel}, {"toggle", false}, {"expectedRevision", nullptr}}),
-            Json({{"ok", nullptr}}));
-  ASSERT_TRUE(eventually([&] { return viewable(chat()); }));
+  open_in_dock(StandInServices::kLaunchPlansId);
   ASSERT_TRUE(p.wait_for("floating-chat", "document.querySelector('.conversation-composer textarea')")) << p.text_of("floating-chat");
 
   // Back in main, the user pastes 50,000 characters copied elsewhere into the box.
