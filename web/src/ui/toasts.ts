@@ -119,7 +119,8 @@ function hold(id: number, by: "pointer" | "focus"): void {
 export function toast(kind: ToastKind, title: string, options: ToastOptions = {}): number {
   // A region taken out of the page took its toasts with it.
   if (!document.getElementById("toasts")) dropAll();
-  const id = options.id ?? shown.find((s) => options.reports !== undefined && s.options.reports === options.reports)?.id ?? nextId++;
+  const sameState = options.reports === undefined ? undefined : shown.find((s) => s.options.reports === options.reports);
+  const id = options.id ?? sameState?.id ?? nextId++;
   const at = shown.findIndex((s) => s.id === id);
   // One that takes another's place under the pointer or the focus is held as that one was.
   const item: Shown = { id, kind, title, options, held: new Set(shown[at]?.held) };
