@@ -689,6 +689,13 @@ TrayHost::~TrayHost() = default;
 
 void TrayHost::stop() { child_.reset(); }
 
+void TrayHost::end() {
+  if (!child_) return;
+  kill(child_->pid(), SIGTERM);
+  child_->wait_exit(10s);
+  child_.reset();
+}
+
 void TrayHost::start() {
   child_ = std::make_unique<gtk_test::Child>(host_argv(kind_), env_);
   if (!eventually([&] { return bar().has_value(); }))

@@ -132,6 +132,8 @@ class TrayHost {
   // Ends the host (as a panel that crashes or restarts), and starts it again.
   void stop();
   void start();
+  // Asks the host to end (SIGTERM, as a session does with a panel it closes) and waits for it.
+  void end();
   // Where the host shows an icon, found on screen by its picture: the centre of what is drawn
   // on the bar; waits up to `timeout` for one.
   std::optional<std::pair<int, int>> wait_icon(std::chrono::milliseconds timeout = 20s) const;

@@ -3,7 +3,8 @@
 // opens the menu and leaves window main closed. In a panel's status-notifier area, which
 // draws the icon itself, the icon comes back when the panel restarts; on a desktop whose
 // panel runs no watcher, or whose watcher runs without a host, the icon sits in the XEmbed
-// notification area and answers the same, and goes from there when a panel's host comes.
+// notification area and answers the same, goes from there when a panel's host comes, and
+// comes back there when that host ends.
 #include "story.h"
 
 namespace e2e {
@@ -116,8 +117,9 @@ TEST_F(TrayStory, WithoutAPanelsWatcherTheIconInTheNotificationAreaAnswersTheSam
 }
 
 // Some tiling set-ups start a bar's watcher on its own: the item registers with it, but no
-// host draws it until a panel comes and registers with that watcher.
-TEST_F(TrayStory, BesideAWatcherWithoutAHostTheIconSitsInTheNotificationAreaUntilAPanelComes) {
+// host draws it until a panel comes and registers with that watcher. That watcher tells of
+// hosts that come and says nothing of one that leaves.
+TEST_F(TrayStory, BesideAWatcherWithoutAHostTheIconSitsInTheNotificationAreaWhileNoPanelDrawsIt) {
   ASSERT_NO_FATAL_FAILURE(start_with(TrayHost::Kind::NotificationArea, /*lone_watcher=*/true));
   auto icon = host_->wait_icon();
   ASSERT_TRUE(icon) << "the notification area shows no icon beside a watcher without a host";
@@ -134,6 +136,21 @@ TEST_F(TrayStory, BesideAWatcherWithoutAHostTheIconSitsInTheNotificationAreaUnti
   std::this_thread::sleep_for(kSettle);
   EXPECT_FALSE(host_->shows_icon()) << "the icon came back to the notification area beside the panel's";
   EXPECT_TRUE(panel.shows_icon());
+
+  // The panel is closed, and the watcher says nothing of it: the menu, Quit among its entries,
+  // must not be out of reach.
+  panel.end();
+  icon = host_->wait_icon();
+  ASSERT_TRUE(icon) << "no icon anywhere after the panel ended";
+  product_->screenshot("tray-lone-watcher-panel-went");
+  close_main();
+  click(*icon, 1);
+  EXPECT_TRUE(eventually([&] { return viewable(main_window()); })) << "the icon came back without its left click";
+
+  // A panel comes again: the icon is in the panel alone.
+  panel.start();
+  EXPECT_TRUE(panel.wait_icon()) << "the panel that came again does not show the icon";
+  EXPECT_TRUE(eventually([&] { return !host_->shows_icon(); })) << "the notification area kept its icon";
 }
 
 }  // namespace

@@ -101,11 +101,7 @@ class OwnBus {
  public:
   OwnBus() : daemon_(g_test_dbus_new(G_TEST_DBUS_NONE)) {
     g_test_dbus_up(daemon_);
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    connection_ = join();
   }
   ~OwnBus() {
     if (connection_) g_object_unref(connection_);
@@ -122,6 +118,19 @@ class OwnBus {
     return found;
   }
   const char* address() const { return g_test_dbus_get_bus_address(daemon_); }
+  // Another connection to the bus, as another program has; null when the bus cannot be reached.
+  GDBusConnection* join() const {
+    return g_dbus_connection_new_for_address_sync(
+        address(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+  }
+  // Ends a connection from join(), as its program does when it ends.
+  static void leave(GDBusConnection* connection) {
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+  }
   GDBusConnection* connection() const { return connection_; }
 
  private:
@@ -320,6 +329,56 @@ TEST(StatusNotifierItem, IsShownWhileTheWatcherReportsAHost) {
   run_until([&] { return told.size() == 3; }, std::chrono::seconds(10));
   settle();
   EXPECT_EQ(told, (std::vector<bool>{false, true, false}));
+}
+
+// Some watchers tell only of hosts that come: a host's leaving shows only as its connection
+// leaving the bus, and the watcher's answer changing. The item asks again then, once for
+// connections that leave together, and only while it believes a host draws it.
+TEST(StatusNotifierItem, AsksTheWatcherAgainWhenAConnectionLeavesWhileAHostDrawsIt) {
+  if (!OwnBus::available()) GTEST_SKIP() << "no dbus-daemon to run a bus of the test's own";
+  OwnBus bus;
+  HostWatcher watcher(bus.address(), false);
+  auto served = serve(bus.connection());
+  auto& told = served->told;
+  run_until([&] { return !told.empty(); }, std::chrono::seconds(10));
+  ASSERT_EQ(told, std::vector<bool>{false});
+  // Long enough for the item to have asked, had it asked.
+  const auto after_a_leaving = [] { run_until([] { return false; }, std::chrono::milliseconds(1500)); };
+
+  OwnBus::leave(bus.join());
+  after_a_leaving();
+  EXPECT_EQ(watcher.asked(), 1) << "asked about a connection that left while no host drew the item";
+
+  GDBusConnection* host = bus.join();
+  ASSERT_NE(host, nullptr);
+  watcher.set_host(true);
+  watcher.emit("StatusNotifierHostRegistered");
+  run_until([&] { return told.size() == 2; }, std::chrono::seconds(10));
+  ASSERT_EQ(told, (std::vector<bool>{false, true}));
+
+  // Three programs end together, none of them the host.
+  std::vector<GDBusConnection*> others = {bus.join(), bus.join(), bus.join()};
+  for (GDBusConnection* other : others) OwnBus::leave(other);
+  run_until([&] { return watcher.asked() == 2; }, std::chrono::seconds(10));
+  after_a_leaving();
+  EXPECT_EQ(watcher.asked(), 2) << "not asked once for three connections that left together";
+  EXPECT_EQ(told, (std::vector<bool>{false, true}));
+
+  // The host ends, and the watcher says nothing: the XEmbed icon comes back.
+  watcher.set_host(false);
+  OwnBus::leave(host);
+  run_until([&] { return told.size() == 3; }, std::chrono::seconds(10));
+  EXPECT_EQ(told, (std::vector<bool>{false, true, false})) << "the host left unnoticed";
+
+  // A host comes back; and leaves again, unannounced as before.
+  host = bus.join();
+  watcher.set_host(true);
+  watcher.emit("StatusNotifierHostRegistered");
+  run_until([&] { return told.size() == 4; }, std::chrono::seconds(10));
+  watcher.set_host(false);
+  OwnBus::leave(host);
+  run_until([&] { return told.size() == 5; }, std::chrono::seconds(10));
+  EXPECT_EQ(told, (std::vector<bool>{false, true, false, true, false}));
 }
 
 // The watcher's answer to whether it has a host may come after it told of a host that came,

@@ -20,6 +20,16 @@ constexpr int kWatcherTimeoutMs = 10000;
 // and 1.6 seconds.
 constexpr guint kFirstRetryMs = 100;
 constexpr int kRetries = 5;
+constexpr const char* kBusName = "org.freedesktop.DBus";
+constexpr const char* kBusPath = "/org/freedesktop/DBus";
+// Names that lose their owner, and no others: the bus sends nothing for the many that come.
+constexpr const char* kNamesGoneRule =
+    "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+    "path='/org/freedesktop/DBus',arg2=''";
+// The watcher hears of a connection's leaving at the same moment as the item, and may not have
+// let go of its host by the time a question asked at once reaches it; waiting also gathers the
+// connections that leave together (a program's, a session's) into one question.
+constexpr guint kRereadDelayMs = 500;
 
 constexpr const char* kItemXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -348,9 +358,51 @@ void StatusNotifierItem::forget_watcher() {
   host_signals_ = 0;
   if (host_read_) g_cancellable_cancel(host_read_);
   g_clear_object(&host_read_);
+  follow_leaving(false);
+}
+
+// Some watchers announce only the hosts that come: when one leaves, its connection goes from
+// the bus, the watcher's answer changes, and nothing is said. The item listens for leaving
+// connections only while it believes a host draws it, so an idle desktop costs nothing.
+void StatusNotifierItem::follow_leaving(bool follow) {
+  if (follow == (names_gone_ != 0)) return;
+  const char* method = follow ? "AddMatch" : "RemoveMatch";
+  if (follow) {
+    // A rule of the item's own: GDBus's would bring every change of owner, each connection
+    // that comes among them.
+    names_gone_ = g_dbus_connection_signal_subscribe(bus_, kBusName, kBusName, "NameOwnerChanged", kBusPath, nullptr,
+                                                     G_DBUS_SIGNAL_FLAGS_NO_MATCH_RULE, on_name_gone, this, nullptr);
+  } else {
+    g_dbus_connection_signal_unsubscribe(bus_, names_gone_);
+    names_gone_ = 0;
+    if (reread_) g_source_remove(reread_);
+    reread_ = 0;
+  }
+  g_dbus_connection_call(bus_, kBusName, kBusPath, kBusName, method, g_variant_new("(s)", kNamesGoneRule), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+}
+
+void StatusNotifierItem::on_name_gone(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                      GVariant* parameters, gpointer data) {
+  auto* self = static_cast<StatusNotifierItem*>(data);
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
+  const gchar *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
+  g_variant_get(parameters, "(&s&s&s)", &name, &old_owner, &new_owner);
+  // The connection's other rules bring names that come or change hands as well. A host that
+  // ends takes its connection with it, so only a connection's own name counts.
+  if (*new_owner || name[0] != ':') return;
+  if (!self->reread_) self->reread_ = g_timeout_add(kRereadDelayMs, on_reread, self);
+}
+
+gboolean StatusNotifierItem::on_reread(gpointer data) {
+  auto* self = static_cast<StatusNotifierItem*>(data);
+  self->reread_ = 0;
+  self->read_host();
+  return G_SOURCE_REMOVE;
 }
 
 void StatusNotifierItem::set_shown(bool shown) {
+  follow_leaving(shown);
   // The first answer is always told, so the caller learns there is no watcher at the start.
   if (told_ && shown == shown_) return;
   told_ = true;

@@ -3,7 +3,8 @@
 // whenever a new watcher comes up, as after a panel restart). The host draws the icon, shows
 // the tooltip and reads the menu over dbusmenu; the clicks it forwards reach the callbacks.
 // A watcher can run without a host (a bar's watcher left running without its bar): the item
-// counts as shown only while the watcher reports a host.
+// counts as shown only while the watcher reports a host. Some watchers tell only of hosts that
+// come, so while a host draws the item, a connection that leaves the bus has the item ask again.
 #pragma once
 
 #include <gio/gio.h>
@@ -91,10 +92,14 @@ class StatusNotifierItem {
   static void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
                                 GVariant*, gpointer data);
   static void on_host_read(GObject* source, GAsyncResult* result, gpointer data);
+  static void on_name_gone(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant* parameters, gpointer data);
+  static gboolean on_reread(gpointer data);
 
   void register_with_watcher();
   void read_host();
   void forget_watcher();
+  void follow_leaving(bool follow);
   void set_shown(bool shown);
   void emit(const char* signal);
 
@@ -115,6 +120,8 @@ class StatusNotifierItem {
   int retries_ = 0;                  // since the watcher or the name came
   guint host_signals_ = 0;           // the watcher's word of hosts that come and go
   GCancellable* host_read_ = nullptr;  // the question whether the watcher has a host, under way
+  guint names_gone_ = 0;               // connections that leave the bus, while a host draws the item
+  guint reread_ = 0;                   // the question again, once the leaving has settled
 };
 
 }  // namespace workers::shell::gtk
