@@ -515,6 +515,11 @@ describe("the whole message's file name", () => {
     ["300 letters", "a".repeat(300), `Message from ${"a".repeat(83)}.txt`],
     ["300 accented letters", "e\u0301".repeat(300), `Message from ${"e\u0301".repeat(61)}.txt`],
     ["300 emoji", "👩‍👩‍👧".repeat(300), `Message from ${"👩‍👩‍👧".repeat(10)}.txt`],
+    ["two zero-width spaces", "\u200b\u200b", "Message.txt"],
+    ["invisible characters inside", "\ufeffA\u200bd\u2060a\u00ad \u200eL\u200fo\u3164", "Message from Ada Lo.txt"],
+    ["joiners alone, around a separator", "\u200d/\u200c", "Message.txt"],
+    ["joiners that shape letters", "\u0645\u06cc\u200c\u062e\u0648\u0627\u0645 \u0915\u094d\u200d\u0937", "Message from \u0645\u06cc\u200c\u062e\u0648\u0627\u0645 \u0915\u094d\u200d\u0937.txt"],
+    ["an emoji's presentation selector", "\u2764\ufe0f", "Message from \u2764\ufe0f.txt"],
   ])("%s", (_, author, name) => {
     expect(wholeMessageFileName(author)).toBe(name);
   });
