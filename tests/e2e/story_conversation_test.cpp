@@ -6,8 +6,9 @@
 // with the box to write in on screen, in window main and in the dock's conversation window;
 // a message the web app does not take stays written, with what happened, until it is sent, and
 // with the draft beside it stays with its conversation while the user goes elsewhere; a long
-// draft pasted in main reaches the dock's conversation window when the user turns to it. A
-// message or an answer of megabytes does not stall window main.
+// draft pasted in main reaches the dock's conversation window when the user turns to it, and
+// one the storage has no room for is said above its box until it fits. A message or an answer
+// of megabytes does not stall window main.
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -127,6 +128,11 @@ class ConversationStory : public Story {
     if (!at.is_array() || !w) return false;
     xdotool("mousemove " + std::to_string(w->x + at[0].get<int>()) + " " + std::to_string(w->y + at[1].get<int>()) + " click 1");
     return true;
+  }
+  // What the box of window `label` holds, by its length.
+  Json box_length(const std::string& label) {
+    product_->driver().switch_to(label);
+    return run("return document.querySelector('.conversation-composer textarea').value.length");
   }
   // What window `label` shows of the open conversation's unsent messages, and its box.
   Json unsent(const std::string& label) {
@@ -451,11 +457,6 @@ TEST_F(ConversationStory, ALargeDraftReachesTheDocksConversationWindowWhenTheUse
   xdotool("mousemove " + on_screen(view()["fieldCentre"]) + " click 1");
   ASSERT_TRUE(p.wait_for("main", "document.hasFocus() && document.activeElement?.matches('.conversation-composer textarea')"));
   xdotool("key ctrl+v");
-  // What each window's box holds, by its length.
-  const auto box_length = [&](const std::string& label) {
-    p.driver().switch_to(label);
-    return run("return document.querySelector('.conversation-composer textarea').value.length");
-  };
   ASSERT_TRUE(eventually([&] { return box_length("main") == 50'000; })) << box_length("main");
   std::this_thread::sleep_for(1500ms);  // past the pause after which a draft is stored
   EXPECT_EQ(box_length("floating-chat"), 0) << "the draft was laid out in the dock's window while the user was in main";
@@ -467,6 +468,80 @@ TEST_F(ConversationStory, ALargeDraftReachesTheDocksConversationWindowWhenTheUse
   EXPECT_TRUE(eventually([&] { return box_length("floating-chat") == 50'000; })) << box_length("floating-chat");
   EXPECT_TRUE(unsent("floating-chat")["draft"] == pasted);
   p.screenshot("conversation-large-draft-dock");
+}
+
+// The windows' shared storage has room for a few megabytes: a draft pasted in window main
+// that does not fit beside another conversation's in the dock's conversation window is kept
+// only while the window lasts, and the window says so above its box while the user can still
+// copy it, until the other draft is emptied and this one is stored.
+TEST_F(ConversationStory, ADraftTooLargeToKeepIsSaidAboveItsBoxUntilItFits) {
+  constexpr std::size_t kPasted = 3'000'000;  // twice this is more than the storage holds
+  auto& p = product();
+  if (auto why = p.unavailable()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(p.start()) << p.error();
+  ASSERT_TRUE(p.sign_in()) << p.error();
+  open_launch_plans();
+  open_in_dock(StandInServices::kCharlesId);
+  ASSERT_TRUE(p.wait_for("floating-chat", "document.querySelector('.conversation-composer textarea')")) << p.text_of("floating-chat");
+  // The sentence above main's box.
+  const auto note = [&] {
+    p.driver().switch_to("main");
+    return run("return document.querySelector('.conversation-draft-note').textContent");
+  };
+  // The user copies `size` characters elsewhere, clicks into window `label`'s box and pastes them.
+  const auto paste = [&](const std::string& label, std::size_t size) {
+    std::string text;
+    while (text.size() < size) text += "The launch moves to Tuesday; the brief follows. ";
+    text.resize(size);
+    CopiedText copied(p.display(), text);
+    ASSERT_TRUE(copied.ok());
+    const auto w = label == "main" ? main_window() : chat();
+    ASSERT_TRUE(w);
+    xdotool("windowfocus --sync " + std::to_string(w->id));
+    ASSERT_TRUE(point_and_click(label, ".conversation-composer textarea"));
+    ASSERT_TRUE(p.wait_for(label, "document.hasFocus() && document.activeElement?.matches('.conversation-composer textarea')"));
+    xdotool("key ctrl+v");
+    ASSERT_TRUE(eventually([&] { return box_length(label) == size; }, 60s)) << box_length(label);
+  };
+
+  // A huge draft of the conversation with Charles, in the dock's conversation window: stored.
+  paste("floating-chat", kPasted);
+  const std::string stored_length =
+      "return JSON.parse(localStorage.getItem(Object.keys(localStorage).find((k) => k.startsWith('workers-desktop:unsent:v1:') && k.endsWith(arguments[0]))) ?? 'null')?.draft.length ?? 0";
+  ASSERT_TRUE(eventually([&] { return p.driver().execute(stored_length, {StandInServices::kCharlesId}) == kPasted; }));
+
+  // Another in window main's "Launch plans": no room for it beside the first, and main says so
+  // above the box, which still holds it to copy.
+  paste("main", kPasted);
+  ASSERT_TRUE(p.wait_for("main", "(document.querySelector('.conversation-draft-note')?.textContent ?? '') !== ''", 10s)) << note();
+  EXPECT_EQ(note(), "This draft is too long to keep when Tavix closes. Copy it elsewhere so it isn\u2019t lost.");
+  EXPECT_EQ(box_length("main"), kPasted);
+  EXPECT_EQ(p.driver().execute(stored_length, {StandInServices::kLaunchPlansId}), 0);
+  const std::string above_box = R"JS(
+    const n = document.querySelector('.conversation-draft-note').getBoundingClientRect();
+    const b = document.querySelector('.conversation-composer textarea').getBoundingClientRect();
+    return n.top >= 0 && n.bottom <= b.top && b.top - n.bottom < 24 && b.bottom <= innerHeight && n.right <= innerWidth)JS";
+  EXPECT_EQ(run(above_box), true);
+  p.screenshot("conversation-draft-too-long");
+  auto w = main_window();
+  ASSERT_TRUE(w);
+  xdotool("windowsize " + std::to_string(w->id) + " 920 600");
+  ASSERT_TRUE(eventually([&] { return run("return innerHeight") == 600; }));
+  EXPECT_TRUE(eventually([&] { return run(above_box) == true; }));
+  // The engine lays the pasted text out again at the new width before it paints the box.
+  std::this_thread::sleep_for(3s);
+  p.screenshot("conversation-draft-too-long-small");
+
+  // The user empties the draft in the dock's window: main's is stored, and its sentence goes.
+  const auto dock_chat = chat();
+  ASSERT_TRUE(dock_chat);
+  xdotool("windowfocus --sync " + std::to_string(dock_chat->id));
+  ASSERT_TRUE(point_and_click("floating-chat", ".conversation-composer textarea"));
+  ASSERT_TRUE(p.wait_for("floating-chat", "document.hasFocus() && document.activeElement?.matches('.conversation-composer textarea')"));
+  xdotool("key ctrl+a BackSpace");
+  ASSERT_TRUE(eventually([&] { return box_length("floating-chat") == 0; }, 60s));
+  EXPECT_TRUE(eventually([&] { return note() == ""; })) << note();
+  EXPECT_EQ(p.driver().execute(stored_length, {StandInServices::kLaunchPlansId}), kPasted);
 }
 
 // The longest the page of the current window went without running its timers since the last

@@ -355,7 +355,10 @@ TEST_F(Looks, AtTheSmallestSizeLongTextsTheDialogAndAFailedUpdateStayInTheWindow
 // Names of 300 letters without a space (a workspace, a worker, a conversation, a message's
 // author, a file) wrap within their column in every view that shows them, at the window's
 // normal and smallest size, and nothing scrolls sideways: window main, the palette, the
-// dock's names, its pin chooser and its conversation card.
+// dock's names, its pin chooser and its conversation card. An e-mail address of 253
+// characters (the longest there is) shows its start in main's bar, which leaves the workspace
+// picker room, and whole in the user menu; opened with the pointer and closed with Escape,
+// the menu leaves the page where it was.
 TEST_F(Looks, LongUnbrokenNamesWrapWithinTheirColumnEverywhere) {
   const auto long_name = [](std::string start) {
     while (start.size() < 300) start += "abcdefghijklmnopqrstuvwxyz";
@@ -375,6 +378,13 @@ TEST_F(Looks, LongUnbrokenNamesWrapWithinTheirColumnEverywhere) {
                                         {"url", p.services().add_file("brief.txt", "Launch on Tuesday.\n")},
                                         {"size", 19}}}}});
   p.services().add_drive_item(org, {{"kind", "doc"}, {"name", long_name("Budget")}, {"updatedAt", "2026-12-15T16:00:00Z"}});
+  const std::string email =
+      "augusta.ada.king.countess.of.lovelace.notes.on.the.engine.by.aal@"
+      "notes-on-the-sketch-of-the-analytical-engine-invented-by-babbag."
+      "translated-from-the-memoir-of-luigi-federico-menabrea-with-note."
+      "by-the-translator-augusta-ada-countess-of-lovel.example.test";
+  ASSERT_EQ(email.size(), 253u);
+  p.services().set_email(email);
   ASSERT_TRUE(p.start()) << p.error();
   ASSERT_TRUE(p.sign_in()) << p.error();
   auto& d = p.driver();
@@ -389,6 +399,16 @@ TEST_F(Looks, LongUnbrokenNamesWrapWithinTheirColumnEverywhere) {
     ASSERT_TRUE(click_text(".place-button", "Home"));
     ASSERT_TRUE(p.wait_for("main", "document.querySelector('.place-home')?.innerText.includes('Launchabc')")) << p.text_of("main");
     fits("main", prefix + "-home");
+    // The picker keeps room for the start of the workspace's name beside the address.
+    EXPECT_GE(d.execute("return document.querySelector('.workspace-picker').clientWidth").get<int>(), 120) << prefix;
+    // The user menu, opened with the pointer: the whole address, wrapped within the window.
+    ASSERT_TRUE(pointer_click_in_main(".user-menu-button", ""));
+    ASSERT_TRUE(p.wait_for("main", "document.querySelector('.user-menu-list:not([hidden])')")) << p.text_of("main");
+    EXPECT_EQ(d.execute("return document.querySelector('.user-menu-email').textContent"), email);
+    fits("main", prefix + "-user-menu");
+    xdotool("key Escape");
+    ASSERT_TRUE(p.wait_for("main", "document.querySelector('.user-menu-list[hidden]')")) << p.text_of("main");
+    EXPECT_EQ(d.execute("return [scrollX, document.scrollingElement.scrollLeft]"), Json::array({0, 0})) << prefix;
     ASSERT_TRUE(click_text(".place-link", "Graceabc"));
     ASSERT_TRUE(place(std::string("worker:") + StandInServices::kGraceId));
     ASSERT_TRUE(p.wait_for("main", "document.querySelector('.message')")) << p.text_of("main");

@@ -1,7 +1,9 @@
 // Two-step verification as a user meets it in window main, against a stand-in auth service
 // that gives the user an authenticator app: a verify answered without a session is said in
-// the form, which stays with the session the sign-in gave; a verify that answers only after
-// the form gave it up leaves the user, who got in by trying again, in the workspace.
+// the form, which stays with the session the sign-in gave; one answered with a session that
+// has still not passed the second factor is said in the form within its time limit, over that
+// session; a verify that answers only after the form gave it up leaves the user, who got in by
+// trying again, in the workspace.
 #include <thread>
 
 #include "story.h"
@@ -31,7 +33,7 @@ class SecondFactor : public Story {
   }
 };
 
-TEST_F(SecondFactor, AVerifyWithoutASessionIsSaidInTheFormAndALateOneLeavesTheUserInTheWorkspace) {
+TEST_F(SecondFactor, AVerifyWithoutASessionOrTheSecondLevelIsSaidInTheFormAndALateOneLeavesTheUserInTheWorkspace) {
   auto& p = product();
   if (auto why = p.unavailable()) GTEST_SKIP() << *why;
   auto& services = p.services();
@@ -55,6 +57,29 @@ TEST_F(SecondFactor, AVerifyWithoutASessionIsSaidInTheFormAndALateOneLeavesTheUs
   EXPECT_EQ(stored_refresh_token(), first_level);
   p.driver().execute("document.querySelector('.sign-in-form .failure-detail').open = true");
   p.screenshot("second-factor-no-session");
+
+  // Answered with a well-formed session of the first level: within the form's limit, the
+  // sentence, what was wrong under Details, the field back, and that session kept.
+  services.verify_next_at_first_level();
+  const auto verified = std::chrono::steady_clock::now();
+  enter_code(kCode);
+  ASSERT_TRUE(p.wait_for("main",
+                         "document.querySelector('.sign-in-form .failure-detail code')?.textContent"
+                         " === 'Status 200: The session after the verify is still at level aal1'",
+                         25s))
+      << p.text_of("main");
+  EXPECT_LT(std::chrono::steady_clock::now() - verified, std::chrono::seconds(20));
+  EXPECT_EQ(p.driver().execute(std::string("return ") + kShownError), "Couldn\u2019t verify the code. Try again in a moment.");
+  EXPECT_EQ(p.driver().execute("const f = document.querySelector('#second-factor-code');"
+                               " return [!f.disabled, document.activeElement === f]"),
+            Json::array({true, true}));
+  const auto still_first_level = services.last_issued().refresh_token;
+  EXPECT_NE(still_first_level, first_level);
+  EXPECT_EQ(stored_refresh_token(), still_first_level);
+  ASSERT_TRUE(pointer_click_in_main(".sign-in-form .failure-detail summary", "Details"));
+  ASSERT_TRUE(p.wait_for("main", "document.querySelector('.sign-in-form .failure-detail').open"));
+  std::this_thread::sleep_for(300ms);  // painted
+  p.screenshot("second-factor-first-level");
 
   // Answered only after 30 s: at 20 s the form is given back, the user tries again and gets
   // in, and the late answer, when its time comes, changes nothing.

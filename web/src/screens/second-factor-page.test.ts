@@ -4,7 +4,15 @@ import { authClientOptions, secondFactorCalls } from "../state/auth/client";
 import { authFetch } from "../state/auth/refresh-routing";
 import { AUTH_STORAGE_KEY } from "../state/auth/storage";
 import { storedSession } from "../test/stored-session";
-import { SECOND_FACTOR_TEXTS as T, SECOND_FACTOR_TIME_LIMIT_MS, secondFactorPage, type SecondFactorApi, type SecondFactorFactor } from "./second-factor-page";
+import { SessionStore } from "../state/session";
+import {
+  SECOND_FACTOR_TEXTS as T,
+  SECOND_FACTOR_TIME_LIMIT_MS,
+  secondFactorPage,
+  type SecondFactorApi,
+  type SecondFactorFactor,
+  type SecondFactorHooks,
+} from "./second-factor-page";
 
 const app: SecondFactorFactor = { id: "f-app", factor_type: "totp", friendly_name: "" };
 const phone: SecondFactorFactor = { id: "f-phone", factor_type: "phone", phone: "+1 555 010 4321" };
@@ -21,10 +29,10 @@ function fakeApi(factors: { totp: SecondFactorFactor[]; phone: SecondFactorFacto
   return api as typeof api & SecondFactorApi;
 }
 
-const hooks = { verified: vi.fn(), signOut: vi.fn() };
+const hooks = { verified: vi.fn(async (): Promise<string | null> => null), signOut: vi.fn() };
 
-async function mount(api: SecondFactorApi) {
-  const page = secondFactorPage(api, hooks);
+async function mount(api: SecondFactorApi, pageHooks: SecondFactorHooks = hooks) {
+  const page = secondFactorPage(api, pageHooks);
   document.body.replaceChildren(page);
   await settle();
   const q = <E extends Element>(selector: string) => page.querySelector<E>(selector);
@@ -42,7 +50,7 @@ async function mount(api: SecondFactorApi) {
 }
 
 beforeEach(() => {
-  hooks.verified.mockReset();
+  hooks.verified.mockReset().mockResolvedValue(null);
   hooks.signOut.mockReset();
 });
 
@@ -158,6 +166,22 @@ describe("second factor without an answer", () => {
     expect(hooks.verified).toHaveBeenCalledOnce();
   });
 
+  it("counts the session's change of level within the limit", async () => {
+    vi.useFakeTimers();
+    const api = fakeApi({ totp: [app], phone: [] });
+    hooks.verified.mockImplementationOnce(() => new Promise(() => {}));
+    const page = secondFactorPage(api, hooks);
+    document.body.replaceChildren(page);
+    await vi.advanceTimersByTimeAsync(0);
+    const input = page.querySelector<HTMLInputElement>("input")!;
+    input.value = "123456";
+    page.querySelector("form")!.requestSubmit();
+    await vi.advanceTimersByTimeAsync(SECOND_FACTOR_TIME_LIMIT_MS);
+    expect(hooks.verified).toHaveBeenCalledOnce();
+    expect(page.querySelector("[role=alert]")!.textContent).toBe(T.noAnswer);
+    expect([input.disabled, document.activeElement]).toEqual([false, input]);
+  });
+
   it("sends no code after a challenge that answers once the form was given back", async () => {
     vi.useFakeTimers();
     const api = fakeApi({ totp: [app], phone: [] });
@@ -260,7 +284,12 @@ describe("second factor without a usable method", () => {
 describe("second factor through the auth client", () => {
   const json = (body: unknown) => new Response(JSON.stringify(body), { status: 200, headers: { "content-type": "application/json" } });
   const factor = { id: "f-app", factor_type: "totp", status: "verified", friendly_name: "" };
-  const verifiedSession = () => ({ ...storedSession("u1"), refresh_token: "r2", user: { ...storedSession("u1").user, factors: [factor] } });
+  const answeredSession = (level: "aal1" | "aal2") => ({
+    ...storedSession("u1", level),
+    refresh_token: "r2",
+    user: { ...storedSession("u1").user, factors: [factor] },
+  });
+  const verifiedSession = () => answeredSession("aal2");
 
   function client(verify: (signal: AbortSignal | null | undefined) => Promise<Response>) {
     let challenges = 0;
@@ -303,6 +332,24 @@ describe("second factor through the auth client", () => {
     expect((await auth.getSession()).data.session?.refresh_token).toBe("r1");
     expect(events).not.toContain("SIGNED_OUT");
     expect(hooks.verified).not.toHaveBeenCalled();
+  });
+
+  it("shows a verify answered with a session that has not passed the second factor as a failure, keeping that session", async () => {
+    const { auth, events } = client(async () => json(answeredSession("aal1")));
+    // The window's view of the session, reading it when the form asks.
+    const store = new SessionStore(() => auth);
+    const { q, enter, error } = await mount(secondFactorCalls(auth), { verified: () => store.passedSecondFactor(), signOut: hooks.signOut });
+    await vi.waitFor(() => expect(q("input")).not.toBeNull());
+    await enter("123456");
+    await vi.waitFor(() => expect(error()).toBe(T.verifyFailed));
+    expect(q(".failure-detail code")?.textContent).toBe("Status 200: The session after the verify is still at level aal1");
+    const input = q<HTMLInputElement>("input")!;
+    expect([input.disabled, document.activeElement === input]).toEqual([false, true]);
+    // The session the verify gave is the user's, of the first level: the form stays over it.
+    expect(JSON.parse(localStorage.getItem(AUTH_STORAGE_KEY)!).refresh_token).toBe("r2");
+    expect([store.state.session?.refresh_token, store.state.secondFactor]).toEqual(["r2", "required"]);
+    expect(events).not.toContain("SIGNED_OUT");
+    expect(hooks.signOut).not.toHaveBeenCalled();
   });
 
   it("ends a verify the form gave up, so its late answer leaves the session a retry got alone", async () => {

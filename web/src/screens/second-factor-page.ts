@@ -30,7 +30,9 @@ export interface SecondFactorApi {
 }
 
 export interface SecondFactorHooks {
-  verified(): void;
+  // After a verify the service accepted: null once the window's session has passed the second
+  // factor (the workspace takes the window), else the level that session is still at.
+  verified(): Promise<string | null>;
   signOut(): void;
 }
 
@@ -292,7 +294,8 @@ export function secondFactorPage(api: SecondFactorApi, hooks: SecondFactorHooks)
   };
 
   const submit = async () => {
-    if (busy || !factor) return;
+    // A phone's code answers a text that was sent: none yet, nothing to verify.
+    if (busy || !factor || waitingForText()) return;
     const code = codeDigits(input.value?.value ?? "");
     if (!/^\d{6}$/.test(code)) {
       error = { text: T.malformed, detail: null };
@@ -319,7 +322,11 @@ export function secondFactorPage(api: SecondFactorApi, hooks: SecondFactorHooks)
       }
       if (!challengeId || givenUp) return null;
       const { error: refused } = await api.verify({ factorId: asked.id, challengeId, code }, verifying.signal);
-      return refused;
+      if (refused || givenUp) return refused;
+      // The attempt ends when the session has changed level, within the same time limit: a
+      // verify can answer 200 with a session that still has not passed the second factor.
+      const level = await hooks.verified();
+      return level === null ? null : { message: `The session after the verify is still at level ${level}`, status: 200 };
     };
     let failure: AuthFailure | null;
     try {
@@ -338,10 +345,8 @@ export function secondFactorPage(api: SecondFactorApi, hooks: SecondFactorHooks)
       failure = thrownFailure(thrown);
     }
     busy = false;
-    if (!failure) {
-      hooks.verified();
-      return;
-    }
+    // Verified: the workspace replaces this page.
+    if (!failure) return;
     // An expired text is spent: the next code needs a new one.
     if (phone && failure.code === "mfa_challenge_expired") phoneChallenge = null;
     error = secondFactorError(failure, phone);

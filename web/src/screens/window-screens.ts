@@ -90,7 +90,7 @@ function show(box: HTMLElement, screen: Screen, ready: () => void): () => void {
       return stop;
     case "second-factor":
       render(
-        html`${buildSecondFactorPage(secondFactorCalls(), { verified: () => void sessionStore.reload(), signOut: () => void signOut() })}`,
+        html`${buildSecondFactorPage(secondFactorCalls(), { verified: () => sessionStore.passedSecondFactor(), signOut: () => void signOut() })}`,
         box,
       );
       ready();

@@ -29,6 +29,9 @@ export class SessionStore {
   private readonly userListeners = new Set<(userId: string | null, previous: string | null) => void>();
   private userId: string | null = null;
   private checks = 0;
+  // The newest check of the session's level, and the level it found.
+  private deciding: Promise<void> = Promise.resolve();
+  private level: string | null = null;
 
   constructor(private readonly client: () => Pick<GoTrueClient, "onAuthStateChange" | "getSession" | "mfa"> = authClient) {}
 
@@ -57,17 +60,36 @@ export class SessionStore {
     await this.update(data.session);
   }
 
-  private async update(session: Session | null): Promise<void> {
+  // After the second factor's verify: once this window has checked the session it holds now,
+  // null when that session has passed the second factor, else the level it is still at. A
+  // verify can answer with a session that has not (the auth service's word): the form says so
+  // instead of waiting for a screen that never comes.
+  async passedSecondFactor(): Promise<string | null> {
+    await this.reload();
+    // The client's own news of the verify may have begun a newer check meanwhile.
+    for (let deciding = this.deciding; ; deciding = this.deciding) {
+      await deciding;
+      if (deciding === this.deciding) break;
+    }
+    return this.state.session && this.state.secondFactor === "required" ? (this.level ?? "unknown") : null;
+  }
+
+  private update(session: Session | null): Promise<void> {
     // The session already held, handed over again (a refresh answered with the held session,
     // another window's save of it): nothing changed. Checking it again would read the
     // session, and a read of a short-lived session asks for a refresh, which lands here.
     const held = this.state.session;
     if (session && held && !this.state.loading && session.access_token === held.access_token && session.refresh_token === held.refresh_token) {
-      return;
+      return this.deciding;
     }
     // Checks overlap (a refresh lands while the last check runs): only the newest decides.
-    const check = ++this.checks;
+    this.deciding = this.check(session, ++this.checks);
+    return this.deciding;
+  }
+
+  private async check(session: Session | null, check: number): Promise<void> {
     let secondFactor: SecondFactor = "none";
+    let level: string | null = null;
     if (session) {
       // The same user keeps what the last check found while this one runs, so a token
       // refresh does not tear the open screen (and a half-typed code) down.
@@ -76,11 +98,13 @@ export class SessionStore {
       try {
         const { data } = await this.client().mfa.getAuthenticatorAssuranceLevel();
         secondFactor = data && data.nextLevel === "aal2" && data.currentLevel !== "aal2" ? "required" : "none";
+        level = data?.currentLevel ?? null;
       } catch {
         secondFactor = "none";
       }
     }
     if (check !== this.checks) return;
+    this.level = level;
     this.set({ loading: false, session, secondFactor });
     const userId = session?.user.id ?? null;
     if (userId !== this.userId) {

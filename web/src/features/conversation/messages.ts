@@ -145,18 +145,23 @@ export function shownParts(shown: string, whole: string): TextPart[] {
 // The name a whole message is saved under in Downloads. The shell keeps only what follows a
 // path's last separator and drops what no file name may hold, so the author's name goes in
 // made safe: its separators become "-"; line breaks, other control characters and those that
-// reorder how a text reads become a space. Short enough to read, and to fit the file system
-// with the shell's " (1)" of a second save; always ".txt", so the desktop opens it as text
-// whatever the message starts with.
+// reorder how a text reads become a space; characters that show nothing (zero-width spaces,
+// word joiners, a byte-order mark, direction marks, fillers) go, or a name of them alone would
+// read as "Message from .txt". The joiners and selectors that give letters and emoji their
+// form stay. Short enough to read, and to fit the file system with the shell's " (1)" of a
+// second save; always ".txt", so the desktop opens it as text whatever the message starts with.
 const NAME_CHARS = 100;
 const NAME_BYTES = 200;
 const UNFIT = /[\p{Cc}\p{Zl}\p{Zp}\p{Bidi_Control}"*:<>?|]/gu;
+const INVISIBLE = /(?![\p{Join_Control}\p{Variation_Selector}\p{Emoji_Component}])\p{Default_Ignorable_Code_Point}/gu;
+const VISIBLE = /[^\s\p{Default_Ignorable_Code_Point}]/u;
 
 export function wholeMessageFileName(author: string): string {
   const safe = author
+    .replace(INVISIBLE, "")
     .split(/[/\\]/)
     .map((part) => part.replace(UNFIT, " ").replace(/\s+/gu, " ").trim())
-    .filter(Boolean)
+    .filter((part) => VISIBLE.test(part))
     .join("-");
   const [before, after] = ["Message from ", ".txt"];
   const encoder = new TextEncoder();
@@ -170,5 +175,5 @@ export function wholeMessageFileName(author: string): string {
     kept += segment;
   }
   kept = kept.trimEnd();
-  return kept ? `${before}${kept}${after}` : "Message.txt";
+  return VISIBLE.test(kept) ? `${before}${kept}${after}` : "Message.txt";
 }

@@ -7,10 +7,11 @@ import { FOCUSED_CONVERSATION_KEY } from "../../state/focused-conversation";
 import { FakeShell } from "../../test/fake-shell";
 import { updateWorkspaceView } from "../../state/workspace/view";
 import { freshWorkspaceView } from "../../test/workspace-view";
-import { forgetWritten, writtenKey } from "../../state/conversation/unsent";
+import { DRAFT_PAUSE_MS, forgetWritten, writtenKey } from "../../state/conversation/unsent";
+import { smallStorage } from "../../test/small-storage";
 import { cutText, shownParts, SHOWN_CHARS, textParts, wholeMessageFileName } from "./messages";
 import { SENDING_MS } from "./sending";
-import { mountConversationView } from "./view";
+import { DRAFT_TOO_LONG, mountConversationView } from "./view";
 
 const API = "https://api.example.test";
 const WEB = "https://app.example.test";
@@ -386,6 +387,34 @@ describe("conversation view", () => {
         expect(field().value).toBe(`${LARGE}d`);
       });
 
+      it("too large for the storage is said beside the box until it fits again or is sent", async () => {
+        const OTHER = writtenKey("u", ORG, "0c0c0c0c-0000-4000-8000-000000000003");
+        const others = JSON.stringify({ draft: LARGE, unsent: [] });
+        localStorage.setItem(OTHER, others);
+        smallStorage(30_000);
+        await mount(json(200, { messages: [] }));
+        const note = () => host.querySelector(".conversation-draft-note");
+        const pause = () => new Promise((resolve) => setTimeout(resolve, DRAFT_PAUSE_MS + 50));
+        expect([note()?.textContent, field().getAttribute("aria-describedby")]).toEqual(["", note()?.id]);
+
+        type(`${LARGE}!`);
+        await pause();
+        expect([note()?.textContent, field().value, stored()]).toEqual([DRAFT_TOO_LONG, `${LARGE}!`, undefined]);
+
+        // Another window sends or empties its draft: this one fits, and is stored.
+        localStorage.removeItem(OTHER);
+        window.dispatchEvent(new StorageEvent("storage", { key: OTHER, oldValue: others, newValue: null }));
+        expect([note()?.textContent, stored()]).toEqual(["", `${LARGE}!`]);
+
+        // The user adds more than the storage holds; then sends it.
+        type(`${LARGE}!${LARGE}`);
+        await pause();
+        expect(note()?.textContent).toBe(DRAFT_TOO_LONG);
+        answers.push(json(200, { result: { message: message("m1", { text: `${LARGE}!${LARGE}` }) } }));
+        host.querySelector("form")!.requestSubmit();
+        expect(note()?.textContent).toBe("");
+      });
+
       it("written in another window reaches this box when the user turns to this window", async () => {
         await mount(json(200, { messages: [] }));
         vi.spyOn(document, "hasFocus").mockReturnValue(false);
@@ -515,6 +544,11 @@ describe("the whole message's file name", () => {
     ["300 letters", "a".repeat(300), `Message from ${"a".repeat(83)}.txt`],
     ["300 accented letters", "e\u0301".repeat(300), `Message from ${"e\u0301".repeat(61)}.txt`],
     ["300 emoji", "👩‍👩‍👧".repeat(300), `Message from ${"👩‍👩‍👧".repeat(10)}.txt`],
+    ["two zero-width spaces", "\u200b\u200b", "Message.txt"],
+    ["invisible characters inside", "\ufeffA\u200bd\u2060a\u00ad \u200eL\u200fo\u3164", "Message from Ada Lo.txt"],
+    ["joiners alone, around a separator", "\u200d/\u200c", "Message.txt"],
+    ["joiners that shape letters", "\u0645\u06cc\u200c\u062e\u0648\u0627\u0645 \u0915\u094d\u200d\u0937", "Message from \u0645\u06cc\u200c\u062e\u0648\u0627\u0645 \u0915\u094d\u200d\u0937.txt"],
+    ["an emoji's presentation selector", "\u2764\ufe0f", "Message from \u2764\ufe0f.txt"],
   ])("%s", (_, author, name) => {
     expect(wholeMessageFileName(author)).toBe(name);
   });

@@ -13,7 +13,17 @@ import { openAppLink } from "../../state/web-app/app-link";
 import { apiJson, orgPath } from "../../state/hosted-api";
 import { onWorkspaceView, workspaceView } from "../../state/workspace/view";
 import { keepClearOfToasts } from "../../ui/toast-placement";
-import { addUnsent, DRAFT_PAUSE_MS, onWritten, removeUnsent, setDraft, written, writtenKey, type UnsentMessage } from "../../state/conversation/unsent";
+import {
+  addUnsent,
+  DRAFT_PAUSE_MS,
+  draftKeptHereOnly,
+  onWritten,
+  removeUnsent,
+  setDraft,
+  written,
+  writtenKey,
+  type UnsentMessage,
+} from "../../state/conversation/unsent";
 import { cutText, firstLink, readMessages, shownParts, SHOWN_CHARS, wholeMessageFileName, type Message, type MessageFile } from "./messages";
 import { onSendOutcome, problemOf, problemText, sendKept, SENDING_MS, shownAs, SIGNED_OUT, type ConversationTarget } from "./sending";
 
@@ -54,6 +64,10 @@ function fileSize(bytes: number | null): string {
 // written in another window reaches this window's box when the user turns to this window.
 const LARGE_DRAFT = 10_000;
 
+// Said beside the box while its draft is too large for the storage the windows share.
+export const DRAFT_TOO_LONG = "This draft is too long to keep when Tavix closes. Copy it elsewhere so it isn’t lost.";
+let notes = 0;
+
 // Pictures come only over https (the page's policy refuses the rest anyway).
 const safeImage = (src: string | null): string | null => (src && /^https:\/\//i.test(src) ? src : null);
 
@@ -66,6 +80,9 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
   // when the user goes elsewhere.
   const key = writtenKey(sessionStore.state.session?.user.id ?? "", target.orgId, target.conversationId);
   const previews = new Map<string, WebPreview | null | undefined>();
+  const noteId = `conversation-draft-note-${++notes}`;
+  // Whether the box was last drawn with its draft too large to keep.
+  let tooLong = false;
   const busyFiles = new Set<string>();
   let stopped = false;
   let generation = 0;
@@ -310,6 +327,11 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
     return nothing;
   };
 
+  const draftNote = () => {
+    tooLong = draftKeptHereOnly(key);
+    return html`<p class="conversation-draft-note" id=${noteId} role="status">${tooLong ? DRAFT_TOO_LONG : ""}</p>`;
+  };
+
   // Both screens that show a conversation title it above this view: its heading is there for
   // moving through the page by headings, not to be seen twice.
   const view = () => html`<section class="conversation" aria-label=${label}>
@@ -323,9 +345,11 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
         : nothing}
     </div>
     ${phase === "ready"
-      ? html`<form class="conversation-composer" @submit=${submit} ${ref(clearOfToasts)}>
+      ? html`${draftNote()}
+        <form class="conversation-composer" @submit=${submit} ${ref(clearOfToasts)}>
           <textarea
             aria-label="Message"
+            aria-describedby=${noteId}
             placeholder="Write a message"
             rows="2"
             @keydown=${keydown}
@@ -375,6 +399,7 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
   let shownUnsent = written(key).unsent;
   const stopWritten = onWritten(key, (elsewhere) => {
     const now = written(key);
+    if (tooLong !== draftKeptHereOnly(key)) draw("stay");
     // Another window's draft reaches this box unless the user is writing in it. A box keeps
     // the focus of its window after the user went to another window, so that alone does not
     // mean they are writing here.

@@ -97,6 +97,7 @@ export function mountUserMenu(host: HTMLElement, deps: UserMenuDeps): () => void
           ${deps.email() || "Account"}
         </button>
         <div id="user-menu-list" class="user-menu-list" role="menu" aria-label="Account" ?hidden=${!open}>
+          ${deps.email() ? html`<p class="user-menu-email muted small">${deps.email()}</p><hr role="separator" />` : nothing}
           <button
             type="button"
             role="menuitemcheckbox"

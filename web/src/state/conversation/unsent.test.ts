@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { addUnsent, forgetWritten, onWritten, setDraft, written, writtenKey } from "./unsent";
+import { smallStorage } from "../../test/small-storage";
+import { addUnsent, draftKeptHereOnly, forgetWritten, onWritten, setDraft, written, writtenKey } from "./unsent";
 
 const KEY = writtenKey("u1", "o1", "c1");
 const HUGE = "x".repeat(5_000);
@@ -25,6 +26,8 @@ describe("what was written, when the storage cannot take the draft", () => {
     // The other windows and a reload still find the message.
     expect(JSON.parse(localStorage.getItem(KEY)!)).toEqual({ draft: "", unsent: [item] });
 
+    expect(draftKeptHereOnly(KEY)).toBe(true);
+
     // Another window stores what it holds (the stored copy): the draft here stays.
     window.dispatchEvent(new StorageEvent("storage", { key: KEY }));
     expect(written(KEY)).toEqual({ draft: HUGE, unsent: [item] });
@@ -33,6 +36,23 @@ describe("what was written, when the storage cannot take the draft", () => {
     setItem(KEY, JSON.stringify({ draft: "short", unsent: [item] }));
     window.dispatchEvent(new StorageEvent("storage", { key: KEY }));
     expect(written(KEY)).toEqual({ draft: "short", unsent: [item] });
+    expect(draftKeptHereOnly(KEY)).toBe(false);
+  });
+
+  it("is stored once this window made room and shows that conversation again", () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const OTHER = writtenKey("u1", "o1", "c2");
+    // Room for one huge draft.
+    smallStorage(8_000);
+    setDraft(OTHER, HUGE, "now");
+    setDraft(KEY, HUGE, "now");
+    expect(draftKeptHereOnly(KEY)).toBe(true);
+
+    // Sent or emptied in the other conversation.
+    setDraft(OTHER, "", "now");
+    onWritten(KEY, () => undefined)();
+    expect(draftKeptHereOnly(KEY)).toBe(false);
+    expect(JSON.parse(localStorage.getItem(KEY)!)).toEqual({ draft: HUGE, unsent: [] });
   });
 });
 

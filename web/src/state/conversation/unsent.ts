@@ -64,6 +64,17 @@ function tell(key: string, elsewhere = false): void {
 // Conversations whose draft was too large for the storage: only this window holds it.
 const draftHereOnly = new Set<string>();
 
+// Whether the draft of `key` is too large for the storage, so it goes when this window does:
+// the view says so beside its box while the user can still copy it.
+export function draftKeptHereOnly(key: string): boolean {
+  return draftHereOnly.has(key);
+}
+
+// Room was made in the storage: the drafts it could not take are tried again.
+function retryHereOnly(except: string | null): void {
+  for (const key of Array.from(draftHereOnly)) if (key !== except) store(key, written(key));
+}
+
 function write(key: string, value: Written): void {
   if (value.draft === "" && value.unsent.length === 0) localStorage.removeItem(key);
   else localStorage.setItem(key, JSON.stringify(value));
@@ -72,6 +83,7 @@ function write(key: string, value: Written): void {
 function store(key: string, value: Written): void {
   clearTimeout(draftWrites.get(key));
   draftWrites.delete(key);
+  const hereOnly = draftHereOnly.has(key);
   try {
     write(key, value);
     draftHereOnly.delete(key);
@@ -80,7 +92,8 @@ function store(key: string, value: Written): void {
     // the draft while it runs, and the unsent messages stay stored without it, so the other
     // windows and a reload keep them. An older stored copy must not come back in their place.
     console.error("[workers] what was written is kept only while Tavix runs:", error);
-    draftHereOnly.add(key);
+    if (value.draft !== "") draftHereOnly.add(key);
+    else draftHereOnly.delete(key);
     try {
       write(key, { ...value, draft: "" });
     } catch {
@@ -91,6 +104,7 @@ function store(key: string, value: Written): void {
       }
     }
   }
+  if (draftHereOnly.has(key) !== hereOnly) tell(key);
 }
 
 // Another window changed what is written in a conversation: this window follows, if it shows
@@ -102,6 +116,9 @@ function follow(): void {
   following = true;
   window.addEventListener("storage", (event) => {
     if (event.key === null || !event.key.startsWith(PREFIX)) return;
+    // Another window sent, emptied or shortened what it had written: a draft only this window
+    // holds may fit now.
+    if (draftHereOnly.size > 0 && (event.newValue?.length ?? 0) < (event.oldValue?.length ?? 0)) retryHereOnly(event.key);
     if (!listeners.has(event.key) && !draftWrites.has(event.key) && !draftHereOnly.has(event.key)) {
       held.delete(event.key);
       return;
@@ -110,6 +127,7 @@ function follow(): void {
     // A draft typed here and not yet stored is newer than theirs, and one the storage could
     // not take is not in theirs, unless the user has since written another elsewhere.
     const ours = draftWrites.has(event.key) || (draftHereOnly.has(event.key) && theirs.draft === "");
+    if (!ours) draftHereOnly.delete(event.key);
     const typing = ours ? held.get(event.key)?.draft : undefined;
     held.set(event.key, typing === undefined ? theirs : { ...theirs, draft: typing });
     tell(event.key, true);
@@ -170,6 +188,9 @@ export function removeUnsent(key: string, id: string): void {
 
 export function onWritten(key: string, listener: (elsewhere: boolean) => void): () => void {
   follow();
+  // Shown again, a draft the storage could not take is tried again: this window may have
+  // made room since, sending or emptying another conversation's.
+  if (draftHereOnly.has(key)) store(key, written(key));
   return listeners.on(key, listener);
 }
 
