@@ -13,6 +13,7 @@ import { openAppLink } from "../../state/web-app/app-link";
 import { apiJson, orgPath } from "../../state/hosted-api";
 import { onWorkspaceView, workspaceView } from "../../state/workspace/view";
 import { keepClearOfToasts } from "../../ui/toast-placement";
+import { onBeforeExit } from "../../bridge/events";
 import { addUnsent, DRAFT_PAUSE_MS, onWritten, removeUnsent, setDraft, written, writtenKey, type UnsentMessage } from "../../state/conversation/unsent";
 import { cutText, firstLink, readMessages, shownParts, SHOWN_CHARS, wholeMessageFileName, type Message, type MessageFile } from "./messages";
 import { onSendOutcome, problemOf, problemText, sendKept, SENDING_MS, shownAs, SIGNED_OUT, type ConversationTarget } from "./sending";
@@ -177,7 +178,8 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
     boxLength = value.length;
     setDraft(key, value, when);
   };
-  // A read still waiting is done now: when the box loses the keyboard, the view goes or the page goes.
+  // A read still waiting is done now: when the box loses the keyboard, the view goes, the page
+  // goes or the program ends.
   const keepBoxNow = () => {
     if (readLater !== undefined) keepBox("now");
   };
@@ -199,6 +201,7 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
   };
   window.addEventListener("focus", turnedTo);
   window.addEventListener("pagehide", keepBoxNow);
+  const stopExit = onBeforeExit(keepBoxNow);
 
   const keydown = (event: KeyboardEvent) => {
     if (event.key !== "Enter" || event.shiftKey || event.isComposing) return;
@@ -405,6 +408,7 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
     window.removeEventListener("click", onClick, true);
     window.removeEventListener("focus", turnedTo);
     window.removeEventListener("pagehide", keepBoxNow);
+    stopExit();
     stopView();
     stopWritten();
     stopOutcomes();
