@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <tuple>
@@ -197,16 +198,69 @@ void Shell::request_exit(std::optional<int> code) {
     RunEvent request(RunEventKind::ExitRequested, code);
     deliver_run_event(request);
     if (request.exit_prevented()) return;
-    exit_now(code.value_or(0));
+    {
+      std::lock_guard lock(mutex_);
+      exiting_ = true;
+      exit_code_ = code.value_or(0);
+    }
+    before_exit(code.value_or(0));
   });
 }
 
-void Shell::exit_now(int code) {
-  {
-    std::lock_guard lock(mutex_);
-    exiting_ = true;
-    exit_code_ = code;
+// The pages' moment before an exit. Main thread only, but for the cap's timer and its wake-up.
+struct Shell::BeforeExit {
+  int code = 0;
+  std::vector<std::string> reached;
+  std::set<std::string> answered;
+  bool sending = true;
+  bool ended = false;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool over = false;  // guarded by `mutex`: tells the timer to stop waiting
+};
+
+// What the user typed in the last moment may still wait in a page for a pause in typing: every
+// page is told and stores it now. A page that does not answer (hung, busy for long) must not
+// keep the program alive, so the wait is capped; a program without pages does not wait at all.
+void Shell::before_exit(int code) {
+  auto wait = std::make_shared<BeforeExit>();
+  wait->code = code;
+  wait->reached = deliver_awaited_event_impl(kBeforeExitEvent, nullptr, [this, wait](const std::string& label) {
+    wait->answered.insert(label);
+    if (!wait->sending && wait->answered.size() >= wait->reached.size()) end_before_exit(wait);
+  });
+  wait->sending = false;
+  if (wait->answered.size() >= wait->reached.size()) {
+    end_before_exit(wait);
+    return;
   }
+  spawn([this, wait, cap = before_exit_cap_] {
+    {
+      std::unique_lock lock(wait->mutex);
+      if (wait->wake.wait_for(lock, cap, [&] { return wait->over; })) return;
+    }
+    (void)queue_.post([this, wait] { end_before_exit(wait); });
+  });
+}
+
+void Shell::end_before_exit(const std::shared_ptr<BeforeExit>& wait) {
+  if (wait->ended) return;
+  wait->ended = true;
+  {
+    std::lock_guard lock(wait->mutex);
+    wait->over = true;
+  }
+  wait->wake.notify_all();
+  for (const std::string& label : wait->reached) {
+    if (wait->answered.contains(label)) continue;
+    std::fprintf(stderr, "[workers] exit: window %s did not answer within %lld ms: what it held may be lost\n",
+                 label.c_str(), static_cast<long long>(before_exit_cap_.count()));
+  }
+  std::fflush(stderr);
+  exit_now(wait->code);
+}
+
+void Shell::exit_now(int code) {
   RunEvent exit(RunEventKind::Exit, code);
   deliver_run_event(exit);
   bool restart;
@@ -221,6 +275,8 @@ void Shell::exit_now(int code) {
 void Shell::restart() {
   {
     std::lock_guard lock(mutex_);
+    // An exit already under way stays the exit it was: the program does not come back.
+    if (exiting_) return;
     restart_ = true;
   }
   // The restart's own code lets the exit request go ahead; the process then ends with 0.

@@ -9,6 +9,7 @@
 // it runs at once. Methods answer a value or an error text (Result / Status).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -170,6 +171,13 @@ class RunEvent {
 };
 
 using RunEventHandler = std::function<void(Shell&, RunEvent&)>;
+
+// Sent to every page on the app-content origin once an exit goes ahead, before the exit event:
+// each page stores what it holds, and the exit waits until every page has handled the event
+// (a promise its listener returns included), at most kBeforeExitCap in all.
+inline constexpr const char* kBeforeExitEvent = "workers://before-exit";
+inline constexpr std::chrono::milliseconds kBeforeExitCap{1000};
+
 // The set-up routine; runs once, on the main thread, at ready.
 using SetupHook = UniqueFunction<Status(Shell&)>;
 
@@ -383,10 +391,14 @@ class Shell {
   void set_fatal_observer(std::function<void(const std::string&)> observer) { fatal_observer_ = std::move(observer); }
   std::optional<std::string> fatal_message() const;
 
-  // Exit and restart. An exit request goes through the run-event handler, which may refuse it.
+  // Exit and restart. An exit request goes through the run-event handler, which may refuse it;
+  // one that goes ahead gives the pages their moment (kBeforeExitEvent), then the exit event
+  // runs and the loop ends. Requests made meanwhile are dropped: an exit happens once.
   void request_exit(std::optional<int> code);
   void restart();
   bool restart_requested() const;
+  // How long an exit waits at most for the pages to answer kBeforeExitEvent (tests shorten it).
+  void set_before_exit_cap(std::chrono::milliseconds cap) { before_exit_cap_ = cap; }
 
   // Windows, by label.
   Status create_window(WindowOptions options);
@@ -495,6 +507,12 @@ class Shell {
 
   // Pushes an event into the pages: one label, or every window when label is empty.
   virtual Status deliver_event_impl(const std::string& label, const std::string& event, const Json& payload) = 0;
+  // Pushes an event into every page on the app origin and answers the labels of the windows it
+  // reached. `handled` runs on the main thread once per reached window, after this returns, when
+  // that page's listeners are done with the event (the promises they return settled), or when
+  // the page can no longer answer (it went, its web process ended); never for a page that hangs.
+  virtual std::vector<std::string> deliver_awaited_event_impl(const std::string& event, const Json& payload,
+                                                              std::function<void(const std::string& label)> handled) = 0;
 
   virtual Status open_url_impl(const std::string& url) = 0;
 
@@ -530,6 +548,9 @@ class Shell {
   Facility* find_facility(std::type_index type);
   void run_namespace_command(Invocation& invocation);
   void deliver_run_event(RunEvent& event);
+  struct BeforeExit;
+  void before_exit(int code);
+  void end_before_exit(const std::shared_ptr<BeforeExit>& wait);
   void exit_now(int code);
 
   MainQueue queue_;
@@ -562,7 +583,8 @@ class Shell {
   std::optional<std::string> fatal_;
   std::optional<int> exit_code_;
   bool restart_ = false;
-  bool exiting_ = false;
+  bool exiting_ = false;  // an exit went ahead: the pages' moment or the exit itself
+  std::chrono::milliseconds before_exit_cap_ = kBeforeExitCap;
 };
 
 // Runs `body` on the main thread and blocks for its answer. A post the loop no longer

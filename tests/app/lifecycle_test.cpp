@@ -125,6 +125,76 @@ TEST(Lifecycle, PluginsAndStatesAreRegisteredOnceInOrder) {
             R"("shortcut":false,"attention":"badge"},"revealed":true})");
 }
 
+// The program with its windows, counting its exit events.
+class ExitTest : public ::testing::Test {
+ protected:
+  void start(std::chrono::milliseconds cap) {
+    auto id = std::string("com.tavix.workers.test.") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_FALSE(build_app(sim, test_options(setup_app, id)).has_value());
+    sim.set_before_exit_cap(cap);
+    ::testing::internal::CaptureStderr();
+    sim.begin([this](shell::Shell& app, shell::RunEvent& event) {
+      if (event.kind() == shell::RunEventKind::Exit) ++exits;
+      handle_run_event(app, event);
+    });
+    sim.settle();
+    (void)::testing::internal::GetCapturedStderr();
+  }
+  int told(const std::string& label) {
+    int n = 0;
+    for (const auto& [event, payload] : sim.window(label)->events) n += event == shell::kBeforeExitEvent;
+    return n;
+  }
+  shell::sim::SimShell sim;
+  int exits = 0;
+};
+
+// Every window with a page is told and stores what it holds before the exit event; the exit
+// goes ahead once the last page answered, however long the cap, and only once: a second Quit,
+// a signal's exit request or a restart asked meanwhile changes nothing.
+TEST_F(ExitTest, AnExitWaitsForEveryPageToStoreWhatItHoldsAndHappensOnce) {
+  // Long enough that only the page's answer can end the wait here.
+  start(std::chrono::seconds(30));
+  sim.window("main")->answers_events = false;
+  sim.request_exit(0);
+  sim.pump();
+  EXPECT_EQ(told("main"), 1);
+  EXPECT_EQ(told("palette"), 1);
+  EXPECT_EQ(told("floating"), 0) << "the dock's windows hold no page until it is shown";
+  EXPECT_EQ(exits, 0);
+  EXPECT_FALSE(sim.loop_ended());
+
+  sim.request_exit(0);
+  sim.request_exit(3);
+  sim.restart();
+  sim.pump();
+  EXPECT_EQ(told("main"), 1);
+  EXPECT_EQ(exits, 0);
+
+  sim.answer_held_events("main");
+  sim.pump();
+  EXPECT_TRUE(sim.loop_ended());
+  EXPECT_EQ(exits, 1);
+  EXPECT_FALSE(sim.relaunched());
+  EXPECT_EQ(sim.end(), 0);
+}
+
+// A page that never answers holds the exit for the cap and no longer, and the program says
+// which window it was.
+TEST_F(ExitTest, APageThatNeverAnswersHoldsTheExitOnlyForTheCap) {
+  start(std::chrono::milliseconds(50));
+  sim.window("palette")->answers_events = false;
+  ::testing::internal::CaptureStderr();
+  sim.request_exit(0);
+  sim.settle();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[workers] exit: window palette did not answer within 50 ms: what it held may be lost\n");
+  EXPECT_TRUE(sim.loop_ended());
+  EXPECT_EQ(exits, 1);
+}
+
+TEST(Lifecycle, AnExitGivesThePagesASecondAtMost) { EXPECT_EQ(shell::kBeforeExitCap, std::chrono::milliseconds(1000)); }
+
 TEST(Lifecycle, SecondLaunchHandsItsArgumentsToTheRunningInstanceAndEndsZero) {
   const std::string id = "com.tavix.workers.second-launch";
   shell::sim::SimShell first;

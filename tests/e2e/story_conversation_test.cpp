@@ -7,8 +7,9 @@
 // a message the web app does not take stays written, with what happened, until it is sent, and
 // with the draft beside it stays with its conversation while the user goes elsewhere; a long
 // draft pasted in main reaches the dock's conversation window when the user turns to it, and
-// one the storage has no room for is said above its box until it fits. A message or an answer
-// of megabytes does not stall window main.
+// one the storage has no room for is said above its box until it fits. What was typed just
+// before Quit is there after the next start. A message or an answer of megabytes does not
+// stall window main.
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -542,6 +543,59 @@ TEST_F(ConversationStory, ADraftTooLargeToKeepIsSaidAboveItsBoxUntilItFits) {
   ASSERT_TRUE(eventually([&] { return box_length("floating-chat") == 0; }, 60s));
   EXPECT_TRUE(eventually([&] { return note() == ""; })) << note();
   EXPECT_EQ(p.driver().execute(stored_length, {StandInServices::kLaunchPlansId}), kPasted);
+}
+
+// What the user typed in window main's box just before choosing "Quit Tavix" in the tray is in
+// the box after the next start in the same home: a short draft, and a pasted one of 12,000
+// characters with a few keys typed after the paste, each with Quit chosen as soon as the box
+// holds it, long before typing would have paused long enough for the draft to be stored.
+TEST_F(ConversationStory, WhatWasTypedJustBeforeQuitIsInTheBoxAfterTheNextStart) {
+  auto& p = product();
+  if (auto why = p.unavailable()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(p.start()) << p.error();
+  ASSERT_TRUE(p.sign_in()) << p.error();
+  open_launch_plans();
+
+  std::string pasted;
+  while (pasted.size() < 12'000) pasted += "The launch moves to Tuesday; the brief follows. ";
+  pasted.resize(12'000);
+  CopiedText copied(p.display(), pasted);
+  ASSERT_TRUE(copied.ok());
+  const auto box_holds = [&](const std::string& text) {
+    return p.wait_for("main", "document.querySelector('.conversation-composer textarea')?.value === " + Json(text).dump());
+  };
+  // The user clicks into the box and presses each step's keys, waiting until the box holds its
+  // text; as soon as it holds the last one, they choose Quit. Then they start the program again.
+  const auto write_and_quit = [&](const std::vector<std::pair<std::string, std::string>>& steps) {
+    ASSERT_TRUE(tray().wait_item()) << "no tray icon";
+    const Json quit = menu_entry(tray().menu_layout(), "Quit Tavix");
+    ASSERT_TRUE(quit.is_object()) << tray().menu_layout().dump();
+    const auto main = main_window();
+    ASSERT_TRUE(main && main->pid > 0);
+    xdotool("windowfocus --sync " + std::to_string(main->id));
+    xdotool("mousemove " + on_screen(view()["fieldCentre"]) + " click 1");
+    ASSERT_TRUE(p.wait_for("main", "document.activeElement?.matches('.conversation-composer textarea')"));
+    for (const auto& [keys, text] : steps) {
+      xdotool(keys);
+      ASSERT_TRUE(box_holds(text)) << keys;
+    }
+    tray().click(quit["id"]);
+    ASSERT_TRUE(wait_gone(static_cast<pid_t>(main->pid), 10s)) << "the program did not end";
+    // The next start in the same home, with a panel of its own that the new icon registers with.
+    tray_.reset();
+    tray_ = std::make_unique<StatusWatcher>(p.bus_address());
+    ASSERT_TRUE(p.start()) << p.error();
+    ASSERT_TRUE(p.wait_for("main", "document.querySelector('button.place-link') && !document.querySelector('.launch-screen')"))
+        << p.text_of("main");
+    open_launch_plans();
+    const Json draft = unsent("main")["draft"];
+    EXPECT_TRUE(box_holds(steps.back().second))
+        << "the box holds " << (draft.is_string() ? draft.get<std::string>().size() : 0) << " characters";
+  };
+
+  write_and_quit({{"type --delay 20 'Budget is final'", "Budget is final"}});
+  p.screenshot("conversation-draft-after-quit");
+  write_and_quit({{"key ctrl+a ctrl+v", pasted}, {"type --delay 20 ' TAIL'", pasted + " TAIL"}});
 }
 
 // The longest the page of the current window went without running its timers since the last

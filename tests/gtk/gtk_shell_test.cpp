@@ -494,6 +494,54 @@ TEST_F(GtkShellTest, CloseRequestsCanBeRefusedAndExitsCarryTheirCode) {
   EXPECT_EQ(harness->wait_exit(), 3);
 }
 
+// An exit gives each page its moment: the exit goes ahead once the page has stored what it
+// holds, long before the cap, and what it stored is there at the next start in the same home.
+// A window whose page was never loaded holds nothing and is not waited for.
+TEST_F(GtkShellTest, AnExitWaitsUntilThePagesHaveStoredWhatTheyHold) {
+  pages({{"index.html", page(R"js(
+    if (location.hash === "#read") {
+      const kept = localStorage.getItem("draft") || "";
+      report({kept: {length: kept.length, end: kept.slice(-5)}});
+    } else {
+      bridge.listen("workers://before-exit", () => new Promise((resolve) => setTimeout(() => {
+        localStorage.setItem("draft", "x".repeat(200000) + " TAIL");
+        resolve();
+      }, 300)));
+      report({listening: true});
+    }
+  )js")}});
+  auto harness = start({{"windows", {{{"label", "main"}}, {{"label", "unused"}, {"load_page", false}, {"visible", false}}}},
+                        {"before_exit_cap_ms", 60000}});
+  ASSERT_TRUE(wait_report(*harness, "main", "listening"));
+  ASSERT_TRUE(harness->request({{"op", "exit"}, {"code", 5}}));
+  EXPECT_EQ(harness->wait_exit(20s), 5) << "the exit waited for more than the page";
+
+  auto again = start({{"windows", {{{"label", "main"}, {"route", "index.html#read"}}}}});
+  auto kept = wait_report(*again, "main", "kept");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ((*kept)["kept"], Json({{"length", 200005}, {"end", " TAIL"}}));
+}
+
+// A page that never answers (its handler busy for good) holds the exit no longer than the cap,
+// and a program whose windows hold no page does not wait at all.
+TEST_F(GtkShellTest, AnExitWaitsForAPageThatNeverAnswersNoLongerThanTheCapAndForNoPageNotAtAll) {
+  pages({{"index.html", page(R"js(
+    bridge.listen("workers://before-exit", () => { for (;;) {} });
+    report({listening: true});
+  )js")}});
+  auto stuck = start({{"windows", {{{"label", "main"}}}}});
+  ASSERT_TRUE(wait_report(*stuck, "main", "listening"));
+  ASSERT_TRUE(stuck->request({{"op", "exit"}, {"code", 4}}));
+  EXPECT_EQ(stuck->wait_exit(10s), 4) << "the exit waited past its cap";
+  // The busy page's web process would outlive the program until the engine's watchdog ends it.
+  ::kill(-stuck->pid(), SIGKILL);
+
+  auto empty = start({{"windows", {{{"label", "main"}, {"load_page", false}, {"visible", false}}}},
+                      {"before_exit_cap_ms", 60000}});
+  ASSERT_TRUE(empty->request({{"op", "exit"}, {"code", 0}}));
+  EXPECT_EQ(empty->wait_exit(10s), 0) << "the exit waited with no page to wait for";
+}
+
 TEST_F(GtkShellTest, WindowOptionsGeometryMonitorsAndFolders) {
   pages({{"index.html", page("")}});
   write_file(dir_ / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");

@@ -2,7 +2,8 @@
 //
 // HARNESS_CONFIG names a JSON file: {"identifier", "pages" (folder served on the app origin),
 // "windows" (options of the windows made at ready), "refuse_close" (labels whose close is
-// refused), "register_scheme" (a scheme to register at ready)}.
+// refused), "register_scheme" (a scheme to register at ready), "before_exit_cap_ms" (how long
+// an exit waits at most for the pages)}.
 // Everything the shell reports is written to standard output, one JSON object a line.
 // Standard input takes requests, one JSON object a line, each answered with {"reply": id, ...}.
 #include <unistd.h>
@@ -110,6 +111,7 @@ sh::WindowOptions window_options(const Json& spec) {
   o.all_workspaces = spec.value("all_workspaces", false);
   o.shadow = spec.value("shadow", true);
   o.focused = spec.value("focused", true);
+  o.load_page = spec.value("load_page", true);
   return o;
 }
 
@@ -336,6 +338,9 @@ int main(int argc, char** argv) {
     harness->ready(s);
     return {};
   });
+
+  if (config.contains("before_exit_cap_ms"))
+    app.set_before_exit_cap(std::chrono::milliseconds(config["before_exit_cap_ms"].get<int>()));
 
   auto built = app.build(harness->context());
   if (!built.ok()) {

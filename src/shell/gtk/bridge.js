@@ -10,6 +10,7 @@
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const encode = encodeURIComponent;
+  const settleAll = Promise.allSettled.bind(Promise);
 
   const listeners = new Map();
   let nextListener = 1;
@@ -149,20 +150,33 @@
     });
   }
 
-  // The shell pushes events here as one JSON literal: {event, payload}.
+  // The shell pushes events here as one JSON literal: {event, payload}. The answer settles once
+  // every listener is done with the event, the promises they returned included; the shell waits
+  // for it where it waits for the pages (before the program exits).
   function deliver(message) {
     if (message.event === CHANNEL_EVENT) {
       if (typeof message.payload === "string") pumpChannel(message.payload);
-      return;
+      return null;
     }
+    const pending = [];
     for (const entry of Array.from(listeners.values())) {
       if (entry.event !== message.event) continue;
       try {
-        entry.handler(message.payload, message.event);
+        const answer = entry.handler(message.payload, message.event);
+        if (answer && typeof answer.then === "function") {
+          pending.push(
+            answer.then(null, function (error) {
+              console.error("[workers] event handler failed:", error);
+            }),
+          );
+        }
       } catch (error) {
         console.error("[workers] event handler failed:", error);
       }
     }
+    return settleAll(pending).then(function () {
+      return null;
+    });
   }
 
   // ---- The page's standard Notification interface, on the shell's notification commands ----

@@ -109,12 +109,18 @@ class GtkShell final : public Shell {
   std::function<Result<PhysicalPosition>()> off_loop_pointer_impl() override;
 
   Status deliver_event_impl(const std::string& label, const std::string& event, const Json& payload) override;
+  std::vector<std::string> deliver_awaited_event_impl(const std::string& event, const Json& payload,
+                                                      std::function<void(const std::string&)> handled) override;
 
   Status open_url_impl(const std::string& url) override;
 
 
  private:
   Result<WindowEntry*> find(const std::string& label);
+  // Whether the window's page is one of the app's own now: only such pages get events.
+  bool shows_app_page(const WindowEntry& entry) const;
+  // The script that hands `event` to a page's bridge, whose answer settles once it is handled.
+  std::string delivery_script(const std::string& event, const Json& payload) const;
   Status init_web_context();
   WebKitWebView* create_web_view(const WindowOptions& options);
   void destroy_window(const std::string& label);

@@ -223,21 +223,65 @@ WindowEntry* GtkShell::entry_for_view(WebKitWebView* view) {
   return nullptr;
 }
 
-Status GtkShell::deliver_event_impl(const std::string& label, const std::string& event, const Json& payload) {
+bool GtkShell::shows_app_page(const WindowEntry& entry) const {
+  const char* current = webkit_web_view_get_uri(entry.view);
+  return context().is_app_page(entry.committed_uri) && context().is_app_page(current ? current : "");
+}
+
+std::string GtkShell::delivery_script(const std::string& event, const Json& payload) const {
   // Payload and name travel as one JSON literal; the page's own origin is checked again inside,
   // in case the view navigated away after the check here.
   Json message = {{"event", event}, {"payload", payload}};
-  std::string script = "window.location.origin===" + Json(context().app_origin()).dump() +
-                       "&&window.__WORKERS__&&window.__WORKERS__.__deliver(" +
-                       message.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
+  return "window.location.origin===" + Json(context().app_origin()).dump() +
+         "&&window.__WORKERS__&&window.__WORKERS__.__deliver(" +
+         message.dump(-1, ' ', true, Json::error_handler_t::replace) + ")";
+}
+
+Status GtkShell::deliver_event_impl(const std::string& label, const std::string& event, const Json& payload) {
+  std::string script = delivery_script(event, payload) + ";";
   for (auto& [window_label, entry] : windows_) {
     if (!label.empty() && window_label != label) continue;
-    const char* current = webkit_web_view_get_uri(entry->view);
-    if (!context().is_app_page(entry->committed_uri) || !context().is_app_page(current ? current : "")) continue;
+    if (!shows_app_page(*entry)) continue;
     webkit_web_view_evaluate_javascript(entry->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   }
   return {};
+}
+
+namespace {
+
+struct AwaitedDelivery {
+  GtkShell* shell;
+  std::string label;
+  std::function<void(const std::string&)> handled;
+};
+
+// The page's answer, or the engine's word that none can come (the page went, its process
+// ended): either way there is nothing more to wait for from this page.
+void on_delivery_handled(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<AwaitedDelivery> delivery(static_cast<AwaitedDelivery*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value) g_object_unref(value);
+  g_clear_error(&error);
+  delivery->shell->guarded([&] { delivery->handled(delivery->label); });
+}
+
+}  // namespace
+
+std::vector<std::string> GtkShell::deliver_awaited_event_impl(const std::string& event, const Json& payload,
+                                                              std::function<void(const std::string&)> handled) {
+  // A function body, so the bridge's answer (a promise) is what the engine waits for.
+  const std::string body = "return " + delivery_script(event, payload) + ";";
+  std::vector<std::string> reached;
+  for (auto& [label, entry] : windows_) {
+    if (!shows_app_page(*entry)) continue;
+    webkit_web_view_call_async_javascript_function(entry->view, body.c_str(), static_cast<gssize>(body.size()),
+                                                   nullptr, nullptr, nullptr, nullptr, on_delivery_handled,
+                                                   new AwaitedDelivery{this, label, handled});
+    reached.push_back(label);
+  }
+  return reached;
 }
 
 void GtkShell::clear_browsing_data_impl(const std::string& label, UniqueFunction<void(Status)> done) {

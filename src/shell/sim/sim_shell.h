@@ -35,6 +35,10 @@ struct SimWindow {
   // window created without its page has not loaded it.
   std::string page_origin;
   std::vector<std::pair<std::string, Json>> events;  // events delivered to the page
+  // Whether the page answers an event the shell waits for (before an exit) as soon as the loop
+  // turns; one that does not holds its answers until the test gives them (answer_held_events).
+  bool answers_events = true;
+  std::vector<std::function<void()>> held_answers;
 };
 
 struct SimAnswer {
@@ -92,6 +96,8 @@ class SimShell final : public Shell {
   // ---- Scripted input ----
   // A window event as the platform would report it; answers whether a close went ahead.
   bool send_window_event(const std::string& label, WindowEvent event);
+  // The page of window `label` answers the events it held (answers_events false).
+  void answer_held_events(const std::string& label);
   // A page request: command from the page of window `label` with the given origin.
   std::shared_ptr<SimAnswer> invoke(const std::string& label, const std::string& origin, const std::string& command,
                                     InvokeBody body = Json::object(), Headers headers = {});
@@ -142,6 +148,8 @@ class SimShell final : public Shell {
   std::function<Result<PhysicalPosition>()> off_loop_pointer_impl() override;
 
   Status deliver_event_impl(const std::string& label, const std::string& event, const Json& payload) override;
+  std::vector<std::string> deliver_awaited_event_impl(const std::string& event, const Json& payload,
+                                                      std::function<void(const std::string&)> handled) override;
 
   Status open_url_impl(const std::string& url) override;
 

@@ -1,8 +1,8 @@
-import { beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell, ShellRejection } from "../test/fake-shell";
 import { desktopBridge, fileNameHeader } from "./desktop-bridge";
 import { getDesktopAPI, FILE_PICKER_FAILED } from "./desktop-api";
-import { emitConversationsUpdated, onConversationsUpdated } from "./events";
+import { emitConversationsUpdated, onBeforeExit, onConversationsUpdated } from "./events";
 import { isDesktopShell } from "./shell";
 
 const shell = new FakeShell("main");
@@ -130,5 +130,33 @@ describe("events between windows", () => {
       payload: { conversationId: "c1", source: "main" },
     });
     expect(heard).toEqual([{ conversationId: "c2", source: "floating-chat" }]);
+  });
+});
+
+describe("the program's exit", () => {
+  it("is answered once every window's handler is done, a failing one included, and at once without one", async () => {
+    await expect(shell.deliverAwaited("workers://before-exit", null)).resolves.toBeNull();
+
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    let finish: () => void = () => undefined;
+    const done: string[] = [];
+    const stops = [
+      onBeforeExit(() => void done.push("at once")),
+      onBeforeExit(() => new Promise<void>((resolve) => (finish = resolve)).then(() => void done.push("later"))),
+      onBeforeExit(() => Promise.reject(new Error("storage gone"))),
+      onBeforeExit(() => {
+        throw new Error("broken");
+      }),
+    ];
+    let answered = false;
+    const answer = shell.deliverAwaited("workers://before-exit", null).then(() => (answered = true));
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(done).toEqual(["at once"]);
+    expect(answered).toBe(false);
+    finish();
+    await answer;
+    expect(done).toEqual(["at once", "later"]);
+    for (const stop of stops) stop();
+    vi.restoreAllMocks();
   });
 });

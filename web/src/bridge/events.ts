@@ -26,6 +26,7 @@ export const EVENTS = {
   wakeWord: "workers://wake-word",
   wakeWordCancel: "workers://wake-word-cancel",
   conversationsUpdated: "rpz:conversations-updated",
+  beforeExit: "workers://before-exit",
 } as const;
 
 // Each event's payload is read before its handler runs; one that does not read is dropped.
@@ -55,6 +56,11 @@ export const onPauseShortcut = (handler: () => void): Unlisten => listen(EVENTS.
 export const onWakeWord = (handler: (signal: WakeWordSignal) => void): Unlisten => listenRead(EVENTS.wakeWord, wakeWordSignal, handler);
 export const onWakeWordCancel = (handler: (workerId: string) => void): Unlisten =>
   listenRead(EVENTS.wakeWordCancel, (value) => shellString(value, EVENTS.wakeWordCancel), handler);
+
+// The program is about to end on its own terms (Quit, the end of the desktop session): what the
+// handler stores now, or by the promise it returns, is kept. The program waits about a second
+// in all for every window, so this is for storing what is held, nothing slow.
+export const onBeforeExit = (handler: () => void | Promise<void>): Unlisten => listen(EVENTS.beforeExit, () => handler());
 
 export const emitWakeWord = (signal: WakeWordSignal): Promise<void> => emit(EVENTS.wakeWord, signal);
 export const emitWakeWordCancel = (workerId: string): Promise<void> => emit(EVENTS.wakeWordCancel, workerId);

@@ -6,7 +6,8 @@ export interface ShellIpc {
   // Test builds only: the stand-in service addresses (see config/settings.ts).
   readonly testServices?: unknown;
   invoke(command: string, args?: unknown, options?: { headers?: Record<string, string> }): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown, event: string) => void): () => void;
+  // A promise the handler returns is waited for where the program waits for the page (its exit).
+  listen(event: string, handler: (payload: unknown, event: string) => void | Promise<void>): () => void;
   emit(event: string, payload?: unknown): Promise<null>;
   // A channel for a command's streamed results; passed as an argument it travels as {channel: id}.
   channel(handler: (message: unknown) => void): ShellChannel;
@@ -47,7 +48,7 @@ export function invoke(command: string, args?: unknown, options?: { headers?: Re
   return ipc.invoke(command, args, options);
 }
 
-export function listen(event: string, handler: (payload: unknown) => void): Unlisten {
+export function listen(event: string, handler: (payload: unknown) => void | Promise<void>): Unlisten {
   const ipc = shellIpc();
   if (!ipc) return noop;
   return ipc.listen(event, (payload) => handler(payload));

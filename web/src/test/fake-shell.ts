@@ -61,8 +61,14 @@ export class FakeShell {
 
   // What the program does when it pushes an event into the page.
   deliver(event: string, payload: unknown): void {
-    const ipc = (window as unknown as { __WORKERS__: { __deliver(message: object): void } }).__WORKERS__;
-    ipc.__deliver(JSON.parse(JSON.stringify({ event, payload })));
+    void this.deliverAwaited(event, payload);
+  }
+
+  // The same, settling once the page's listeners are done with the event: what the program
+  // waits for before it exits.
+  deliverAwaited(event: string, payload: unknown): Promise<unknown> {
+    const ipc = (window as unknown as { __WORKERS__: { __deliver(message: object): Promise<unknown> } }).__WORKERS__;
+    return ipc.__deliver(JSON.parse(JSON.stringify({ event, payload })));
   }
 
   private async answer(command: string, init: RequestInit): Promise<Response> {

@@ -344,6 +344,17 @@ describe("conversation view", () => {
       expect(field().value).toBe("mine, then more in the dock");
     });
 
+    it("stores what was typed just before the program ends before it answers the program, short or large", async () => {
+      await mount(json(200, { messages: [] }));
+      for (const draft of ["half a thought", `${"x".repeat(12_000)} TAIL`]) {
+        type(draft.slice(0, -1));
+        await new Promise((resolve) => setTimeout(resolve, 450));
+        type(draft);
+        await shell.deliverAwaited("workers://before-exit", null);
+        expect(JSON.parse(localStorage.getItem(KEY)!)).toEqual({ draft, unsent: [] });
+      }
+    });
+
     describe("a large draft", () => {
       const LARGE = "x".repeat(20_000);
       const stored = () => (JSON.parse(localStorage.getItem(KEY) ?? "null") as { draft: string } | null)?.draft;

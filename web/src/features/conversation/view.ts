@@ -13,6 +13,7 @@ import { openAppLink } from "../../state/web-app/app-link";
 import { apiJson, orgPath } from "../../state/hosted-api";
 import { onWorkspaceView, workspaceView } from "../../state/workspace/view";
 import { keepClearOfToasts } from "../../ui/toast-placement";
+import { onBeforeExit } from "../../bridge/events";
 import {
   addUnsent,
   DRAFT_PAUSE_MS,
@@ -194,7 +195,8 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
     boxLength = value.length;
     setDraft(key, value, when);
   };
-  // A read still waiting is done now: when the box loses the keyboard, the view goes or the page goes.
+  // A read still waiting is done now: when the box loses the keyboard, the view goes, the page
+  // goes or the program ends.
   const keepBoxNow = () => {
     if (readLater !== undefined) keepBox("now");
   };
@@ -216,6 +218,7 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
   };
   window.addEventListener("focus", turnedTo);
   window.addEventListener("pagehide", keepBoxNow);
+  const stopExit = onBeforeExit(keepBoxNow);
 
   const keydown = (event: KeyboardEvent) => {
     if (event.key !== "Enter" || event.shiftKey || event.isComposing) return;
@@ -430,6 +433,7 @@ export function mountConversationView(host: HTMLElement, target: ConversationTar
     window.removeEventListener("click", onClick, true);
     window.removeEventListener("focus", turnedTo);
     window.removeEventListener("pagehide", keepBoxNow);
+    stopExit();
     stopView();
     stopWritten();
     stopOutcomes();

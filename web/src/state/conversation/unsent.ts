@@ -5,6 +5,7 @@
 // Signing out forgets all of it.
 
 import * as v from "valibot";
+import { onBeforeExit } from "../../bridge/events";
 import { readStored } from "../../outside/read";
 import { keyedListeners } from "./listeners";
 
@@ -132,10 +133,12 @@ function follow(): void {
     held.set(event.key, typing === undefined ? theirs : { ...theirs, draft: typing });
     tell(event.key, true);
   });
-  // A draft typed just before the page goes is not lost for want of a pause.
-  window.addEventListener("pagehide", () => {
+  // A draft typed just before the page goes, or the program ends, is not lost for want of a pause.
+  const storeWaiting = () => {
     for (const key of Array.from(draftWrites.keys())) store(key, written(key));
-  });
+  };
+  window.addEventListener("pagehide", storeWaiting);
+  onBeforeExit(storeWaiting);
 }
 
 export function written(key: string): Written {
