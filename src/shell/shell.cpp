@@ -212,7 +212,6 @@ struct Shell::BeforeExit {
   int code = 0;
   std::vector<std::string> reached;
   std::set<std::string> answered;
-  bool sending = true;
   bool ended = false;
   std::mutex mutex;
   std::condition_variable wake;
@@ -225,12 +224,12 @@ struct Shell::BeforeExit {
 void Shell::before_exit(int code) {
   auto wait = std::make_shared<BeforeExit>();
   wait->code = code;
+  // The answers come only after the delivery returns, so `reached` is complete by the first.
   wait->reached = deliver_awaited_event_impl(kBeforeExitEvent, nullptr, [this, wait](const std::string& label) {
     wait->answered.insert(label);
-    if (!wait->sending && wait->answered.size() >= wait->reached.size()) end_before_exit(wait);
+    if (wait->answered.size() >= wait->reached.size()) end_before_exit(wait);
   });
-  wait->sending = false;
-  if (wait->answered.size() >= wait->reached.size()) {
+  if (wait->reached.empty()) {
     end_before_exit(wait);
     return;
   }
