@@ -130,6 +130,13 @@ class ConversationStory : public Story {
     xdotool("mousemove " + std::to_string(w->x + at[0].get<int>()) + " " + std::to_string(w->y + at[1].get<int>()) + " click 1");
     return true;
   }
+  // A text of `size` characters, such as the user copies elsewhere to paste into a box.
+  static std::string pasted_text(std::size_t size) {
+    std::string text;
+    while (text.size() < size) text += "The launch moves to Tuesday; the brief follows. ";
+    text.resize(size);
+    return text;
+  }
   // What the box of window `label` holds, by its length.
   Json box_length(const std::string& label) {
     product_->driver().switch_to(label);
@@ -446,9 +453,7 @@ TEST_F(ConversationStory, ALargeDraftReachesTheDocksConversationWindowWhenTheUse
   ASSERT_TRUE(p.wait_for("floating-chat", "document.querySelector('.conversation-composer textarea')")) << p.text_of("floating-chat");
 
   // Back in main, the user pastes 50,000 characters copied elsewhere into the box.
-  std::string pasted;
-  while (pasted.size() < 50'000) pasted += "The launch moves to Tuesday; the brief follows. ";
-  pasted.resize(50'000);
+  const std::string pasted = pasted_text(50'000);
   CopiedText copied(p.display(), pasted);
   ASSERT_TRUE(copied.ok());
   auto main = main_window();
@@ -491,10 +496,7 @@ TEST_F(ConversationStory, ADraftTooLargeToKeepIsSaidAboveItsBoxUntilItFits) {
   };
   // The user copies `size` characters elsewhere, clicks into window `label`'s box and pastes them.
   const auto paste = [&](const std::string& label, std::size_t size) {
-    std::string text;
-    while (text.size() < size) text += "The launch moves to Tuesday; the brief follows. ";
-    text.resize(size);
-    CopiedText copied(p.display(), text);
+    CopiedText copied(p.display(), pasted_text(size));
     ASSERT_TRUE(copied.ok());
     const auto w = label == "main" ? main_window() : chat();
     ASSERT_TRUE(w);
@@ -556,9 +558,7 @@ TEST_F(ConversationStory, WhatWasTypedJustBeforeQuitIsInTheBoxAfterTheNextStart)
   ASSERT_TRUE(p.sign_in()) << p.error();
   open_launch_plans();
 
-  std::string pasted;
-  while (pasted.size() < 12'000) pasted += "The launch moves to Tuesday; the brief follows. ";
-  pasted.resize(12'000);
+  const std::string pasted = pasted_text(12'000);
   CopiedText copied(p.display(), pasted);
   ASSERT_TRUE(copied.ok());
   const auto box_holds = [&](const std::string& text) {
